@@ -1,0 +1,209 @@
+// Sharing a 32 MiB file through the application: the attach popover is opened and listed, the
+// file is picked, and the window loop runs frames (sync, layout, draw) every 2 ms until the
+// message naming the stored bytes is posted. Reports the time from pick to posted message and
+// the longest time the pick, a sync or a whole frame held the UI thread, in wall and CPU time.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "actions/typed_action.h"
+#include "app/chat_app.h"
+#include "platform/crdt/document.h"
+#include "platform/strata/blob_store.h"
+#include "platform/strata/fs_blob_store.h"
+#include "platform/zarn_ui/launch.h"
+#include "platform/zarn_ui/painter.h"
+#include "platform/zarn_ui/text_renderer.h"
+#include "platform/zarn_ui/widget.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using K = chat::views::ControlKind;
+
+constexpr std::size_t k32MiB = 33554432;
+constexpr double kWidth = 1280;
+constexpr double kHeight = 800;
+
+double ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double thread_cpu_ms() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+struct Longest {
+  double wall_ms = 0;
+  double cpu_ms = 0;
+  template <typename F>
+  void time(F&& f) {
+    const auto t0 = Clock::now();
+    const double c0 = thread_cpu_ms();
+    f();
+    cpu_ms = std::max(cpu_ms, thread_cpu_ms() - c0);
+    wall_ms = std::max(wall_ms, ms(Clock::now() - t0));
+  }
+};
+
+struct TempFolder {
+  TempFolder() {
+    char tmpl[] = "/tmp/zarn-import-bench-XXXXXX";
+    if (::mkdtemp(tmpl) != nullptr) path = tmpl;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+// A file a person picks was written long before: flush it and let writeback settle.
+void write_settled(const fs::path& file, const std::vector<char>& bytes) {
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  const int fd = ::open(file.c_str(), O_RDONLY);
+  if (fd >= 0) {
+    (void)::fdatasync(fd);
+    ::close(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+struct Rig {
+  Rig() {
+    chat::actions::register_chat_action(registry);
+    host.doc = &doc;
+    host.registry = &registry;
+    host.theme_value = zarn_ui::launch::shot_theme({});
+    surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(kWidth),
+                                         static_cast<int>(kHeight));
+  }
+  ~Rig() { cairo_surface_destroy(surface); }
+
+  void sync() {
+    host.time = Clock::now();
+    zarn_ui::FrameCtx ctx(host);
+    app.sync(ctx);
+  }
+  void layout_and_draw() {
+    zarn_ui::FrameCtx ctx(host);
+    (void)app.build_layout(zarn_ui::Constraints::tight({kWidth, kHeight}), ctx);
+    app.apply_layout({0, 0, kWidth, kHeight}, ctx);
+    cairo_t* cr = cairo_create(surface);
+    {
+      zarn_ui::Painter painter(cr, 1, text);
+      painter.clear(host.theme_value.surface_base);
+      app.draw_with_presence(painter, ctx, zarn_ui::PresenceCtx{});
+    }
+    cairo_destroy(cr);
+  }
+  void activate(const chat::views::ControlId& id) {
+    zarn_ui::FrameCtx ctx(host);
+    app.activate(id, ctx);
+  }
+
+  crdt::Document doc;
+  zarn_actions::ActionRegistry registry;
+  zarn_ui::BasicHost host;
+  zarn_ui::TextRenderer text;
+  cairo_surface_t* surface = nullptr;
+  chat::app::ChatApp app;
+};
+
+void BM_ChatAppImport32MiB(benchmark::State& state) {
+  TempFolder tmp;
+  if (tmp.path.empty()) {
+    state.SkipWithError("mkdtemp failed");
+    return;
+  }
+  const fs::path folder = tmp.path / "workspace";
+  fs::create_directories(folder);
+  ::setenv("ZARN_CHAT_ATTACH_DIR", folder.c_str(), 1);
+  auto store = std::make_shared<strata::blobstore::FsBlobStore>(
+      tmp.path / "store", std::uint64_t{64} << 20, std::uint64_t{1} << 30, 1000, 10000);
+  strata::blobstore::set_store(store);
+
+  std::vector<char> bytes(k32MiB);
+  std::mt19937_64 rng(7);
+  for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+    const std::uint64_t v = rng();
+    std::memcpy(bytes.data() + i, &v, 8);
+  }
+  const fs::path file = folder / "recording.mp4";
+
+  Rig rig;
+  rig.sync();
+  rig.layout_and_draw();
+
+  Longest pick;
+  Longest syncs;
+  Longest frames;
+  std::uint64_t n = 0;
+  std::uint64_t frame_count = 0;
+  for (auto _ : state) {
+    ++n;
+    std::memcpy(bytes.data(), &n, sizeof n);  // new bytes each round, so the store writes them
+    write_settled(file, bytes);
+    rig.activate(chat::views::ControlId::of(K::Attach));
+    while (rig.app.view().attach.outstanding_listing) {
+      rig.sync();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const std::size_t before = rig.app.model().messages.size();
+
+    const auto picked = Clock::now();
+    pick.time([&] { rig.activate(chat::views::ControlId::of(K::AttachPick, file.string())); });
+    if (!rig.app.view().attach.import_running) {
+      state.SkipWithError("import refused");
+      break;
+    }
+    while (rig.app.view().attach.import_running) {
+      frames.time([&] {
+        syncs.time([&] { rig.sync(); });
+        rig.layout_and_draw();
+      });
+      ++frame_count;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - picked).count());
+    if (rig.app.model().messages.size() != before + 1) {
+      state.SkipWithError(rig.app.view().attach.status.c_str());
+      break;
+    }
+    rig.activate(chat::views::ControlId::of(K::Dismiss));
+    (void)store->evict_unreferenced({}, std::chrono::seconds(0));
+  }
+  state.counters["pick_ms"] = pick.wall_ms;
+  state.counters["longest_sync_ms"] = syncs.wall_ms;
+  state.counters["longest_sync_cpu_ms"] = syncs.cpu_ms;
+  state.counters["longest_frame_ms"] = frames.wall_ms;
+  state.counters["longest_frame_cpu_ms"] = frames.cpu_ms;
+  state.counters["frames_per_import"] =
+      benchmark::Counter(static_cast<double>(frame_count), benchmark::Counter::kAvgIterations);
+  strata::blobstore::set_store(nullptr);
+  ::unsetenv("ZARN_CHAT_ATTACH_DIR");
+}
+BENCHMARK(BM_ChatAppImport32MiB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+
+}  // namespace
+
+BENCHMARK_MAIN();
