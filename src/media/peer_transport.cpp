@@ -94,4 +94,9 @@ std::vector<MediaFrame> PeerTransport::drain() {
   return out;
 }
 
+bool PeerTransport::peer_connected(const std::string& ticket) const {
+  auto it = peers_.find(ticket);
+  return it != peers_.end() && !it->second.queue->closed();
+}
+
 }  // namespace chat::media
