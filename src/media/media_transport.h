@@ -31,16 +31,16 @@ class MediaTransport {
   // Arrived frames, oldest first, at most kMaxDrainFrames per call.
   virtual std::vector<MediaFrame> drain() = 0;
 
-  // Diagnostics: whether a connection to the participant behind `ticket` is up or being set up.
-  virtual bool peer_connected(const std::string& ticket) const {
-    (void)ticket;
-    return false;
-  }
-
   // Bookkeeping only: neither sending nor receiving consults these lists.
   const std::vector<MediaKind>& published() const { return published_; }
   const std::vector<std::pair<std::string, MediaKind>>& subscriptions() const {
     return subscriptions_;
+  }
+
+  // Diagnostics: whether a connection to the participant behind `ticket` is up or being set up.
+  virtual bool peer_connected(const std::string& ticket) const {
+    (void)ticket;
+    return false;
   }
 
  protected:

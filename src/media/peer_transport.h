@@ -47,12 +47,12 @@ class PeerTransport final : public MediaTransport {
   }
   bool send(const MediaFrame& frame) override;
   std::vector<MediaFrame> drain() override;
-  // A sender task runs for `ticket` (dialling or streaming) and its queue is still open.
-  bool peer_connected(const std::string& ticket) const override;
 
   std::size_t peer_count() const { return peers_.size(); }
   // Frames arrived and not yet drained.
   std::size_t pending() const { return incoming_->size(); }
+  // A sender task runs for `ticket` (dialling or streaming) and its queue is still open.
+  bool peer_connected(const std::string& ticket) const override;
 
  private:
   PeerTransport() = default;
