@@ -319,6 +319,10 @@ void CallSession::discard(PeerCounters* peer, DiscardReason reason) {
 }
 
 void CallSession::receive(const media::MediaFrame& frame) {
+  if (!media::is_valid(frame)) {
+    discard(nullptr, DiscardReason::Invalid);
+    return;
+  }
   if (frame.source == host_.local_user()) {
     discard(nullptr, DiscardReason::Own);
     return;

@@ -66,6 +66,8 @@ const char* discard_reason_key(DiscardReason reason) {
       return "bad_audio";
     case DiscardReason::NoPlayback:
       return "no_playback";
+    case DiscardReason::Invalid:
+      return "invalid";
   }
   return "unknown";
 }

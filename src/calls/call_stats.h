@@ -32,8 +32,9 @@ enum class DiscardReason : std::uint8_t {
   Deafened,    // audio while the local user is deafened
   BadAudio,    // not an Opus packet
   NoPlayback,  // the playback pipeline could not be started
+  Invalid,     // breaks the frame rules (source or payload size); no transport yields these
 };
-inline constexpr std::size_t kDiscardReasons = 6;
+inline constexpr std::size_t kDiscardReasons = 7;
 const char* discard_reason_key(DiscardReason reason);
 
 struct PeerStats {

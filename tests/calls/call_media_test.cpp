@@ -5,6 +5,7 @@
 #include <limits>
 #include <random>
 
+#include <nlohmann/json.hpp>
 #include "calls/call_fixture.h"
 #include "calls/opus_packet.h"
 
@@ -352,10 +353,57 @@ TEST_F(CallFixture, GarbageFromPeersIsDiscarded) {
     }
     frame();
   }
+  transport.inbound.push_back(
+      incoming("u_ann", MediaKind::Camera, 999, 0, std::vector<std::uint8_t>(2'097'153, 1)));
+  transport.inbound.push_back(incoming(std::string(257, 'u'), MediaKind::Microphone, 1000, 0));
+  transport.inbound.push_back(incoming("", MediaKind::Microphone, 1001, 0));
+  const auto video_frames = video.received.size();
+  frame();
+  EXPECT_EQ(video.received.size(), video_frames);
+  EXPECT_EQ(session.stats().discarded_by.at("invalid"), 3u);
   for (const auto& p : audio.log.pushed) EXPECT_TRUE(is_well_formed_opus_packet(p));
   const auto s = session.stats();
   EXPECT_GT(s.discarded_by.at("bad_audio"), 0u);
   EXPECT_EQ(s.discarded_by.at("own") + s.discarded_by.at("not_member"), 40u * 64u * 3u / 4u);
+}
+
+}  // namespace
+}  // namespace chat::calls::testing
+
+namespace chat::calls::testing {
+namespace {
+
+TEST_F(CallFixture, StatsJsonForScripts) {
+  auto out = nlohmann::json::parse(to_json(session.stats()));
+  EXPECT_EQ(out["in_call"], false);
+  EXPECT_TRUE(out["channel"].is_null());
+  EXPECT_TRUE(out["status"].is_null());
+  EXPECT_TRUE(out["peers"].empty());
+
+  add_member("u_ann", kVoice, "ticket:ann");
+  join();
+  transport.inbound.push_back(incoming("u_ann", media::MediaKind::Microphone, 2, 40));
+  transport.inbound.push_back(incoming("u_ann", media::MediaKind::Microphone, 1, 20));
+  audio.log.waiting = {opus_packet()};
+  frame();
+  session.send_media(kMe, media::MediaKind::Camera, {}, std::vector<std::uint8_t>(2'097'153));
+  out = nlohmann::json::parse(to_json(session.stats()));
+  EXPECT_EQ(out["in_call"], true);
+  EXPECT_EQ(out["channel"], kVoice);
+  EXPECT_EQ(
+      out["status"],
+      "Camera stopped: encoded frame (2097153 bytes) exceeds Chat's 2097152 byte media limit");
+  ASSERT_EQ(out["peers"].size(), 1u);
+  const auto& p = out["peers"][0];
+  EXPECT_EQ(p["user"], "u_ann");
+  EXPECT_EQ(p["connected"], true);
+  EXPECT_EQ(p["sent"], (nlohmann::json{{"microphone", 1}, {"camera", 0}, {"screen_share", 0}}));
+  EXPECT_EQ(p["received"]["microphone"], 2);
+  EXPECT_EQ(p["discarded"], 1);
+  EXPECT_EQ(p["discarded_by"], (nlohmann::json{{"sequence", 1}}));
+  EXPECT_EQ(p["audio_buffers_decoded"], 1);
+  EXPECT_EQ(p["pictures_decoded"], (nlohmann::json{{"camera", 0}, {"screen_share", 0}}));
+  EXPECT_NE(tooltip_text(session.stats()).find("u_ann: connected"), std::string::npos);
 }
 
 }  // namespace
