@@ -106,7 +106,12 @@ void CallSession::share_screen() {
 }
 
 void CallSession::toggle_expanded() {
-  state_.expanded = !state_.expanded;
+  set_expanded(!state_.expanded);
+}
+
+void CallSession::set_expanded(bool expanded) {
+  if (state_.expanded == expanded) return;
+  state_.expanded = expanded;
   surface_changed_ = true;
 }
 

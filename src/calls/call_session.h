@@ -65,9 +65,12 @@ class CallSession final : private MediaSender {
   // The share control: stops sharing at once, or asks the desktop for a screen.
   void share_screen();
   void toggle_expanded();
+  void set_expanded(bool expanded);
   void toggle_participants();
   void publish_call_state();
   void publish_screen_share();
+  // Screenshot staging: sets the local state as given, dispatching nothing.
+  void stage(const LocalCallState& state) { state_ = state; }
   // A clean shutdown in a call leaves it (no cue) so the saved document does not keep us in.
   void leave_on_exit();
 
