@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,9 @@ class FakeTransport final : public media::MediaTransport {
     return out;
   }
   bool peer_connected(const std::string& t) const override { return t != "bad-ticket"; }
+  // Overrides the transport's arrival waker where the interface has one; nothing arrives here
+  // on its own.
+  void set_arrival_waker(std::function<void()>) {}
 
   bool is_published(media::MediaKind kind) const {
     for (auto k : published_) {

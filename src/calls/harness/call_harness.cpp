@@ -3,8 +3,19 @@
 #include "calls/harness/synthetic_audio.h"
 #include "media/loopback_transport.h"
 #include "media/peer_transport.h"
+#ifdef ZARN_CALLS_HAVE_GST
+#include "calls/gst/gst_audio_media.h"
+#endif
 
 namespace chat::calls::harness {
+
+std::unique_ptr<AudioMedia> make_gstreamer_audio() {
+#ifdef ZARN_CALLS_HAVE_GST
+  return std::make_unique<GstAudioMedia>();
+#else
+  return nullptr;
+#endif
+}
 
 CallMember::CallMember(crdt::Document doc, std::string user,
                        std::unique_ptr<media::MediaTransport> transport,

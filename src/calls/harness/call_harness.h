@@ -17,6 +17,9 @@ namespace chat::calls::harness {
 
 enum class TransportChoice { PeerOnLoopback, Loopback };
 
+// The GStreamer audio pipelines when this build has them; nothing otherwise.
+std::unique_ptr<AudioMedia> make_gstreamer_audio();
+
 class CallMember {
  public:
   CallMember(crdt::Document doc, std::string user, std::unique_ptr<media::MediaTransport> transport,
