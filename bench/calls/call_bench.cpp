@@ -119,7 +119,7 @@ void BM_FourMemberAudioCall(benchmark::State& state) {
     state.counters["packets_sent"] = static_cast<double>(s.sent.microphone);
     state.counters["packets_heard"] = static_cast<double>(heard);
     state.counters["discarded"] = static_cast<double>(s.discarded);
-    state.counters["gstreamer_audio"] = s.playing_audio && !synthetic_audio() ? 1 : 0;
+    state.counters["gstreamer_audio"] = !synthetic_audio() && make_gstreamer_audio() ? 1 : 0;
   }
 }
 BENCHMARK(BM_FourMemberAudioCall)->Iterations(1)->Unit(benchmark::kMillisecond);
