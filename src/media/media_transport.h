@@ -37,6 +37,12 @@ class MediaTransport {
     return subscriptions_;
   }
 
+  // Diagnostics: whether a connection to the participant behind `ticket` is up or being set up.
+  virtual bool peer_connected(const std::string& ticket) const {
+    (void)ticket;
+    return false;
+  }
+
  protected:
   std::vector<MediaKind> published_;
   std::vector<std::pair<std::string, MediaKind>> subscriptions_;

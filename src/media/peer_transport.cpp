@@ -61,6 +61,11 @@ bool PeerTransport::connect(const std::string& ticket) {
   return true;
 }
 
+bool PeerTransport::peer_connected(const std::string& ticket) const {
+  auto it = peers_.find(ticket);
+  return it != peers_.end() && !it->second.queue->closed();
+}
+
 bool PeerTransport::send(const MediaFrame& frame) {
   if (peers_.empty()) return false;
   // Encoded once into a recycled buffer; each peer queue gets a reference, not a copy, so the

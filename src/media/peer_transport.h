@@ -51,6 +51,8 @@ class PeerTransport final : public MediaTransport {
   std::size_t peer_count() const { return peers_.size(); }
   // Frames arrived and not yet drained.
   std::size_t pending() const { return incoming_->size(); }
+  // A sender task runs for `ticket` (dialling or streaming) and its queue is still open.
+  bool peer_connected(const std::string& ticket) const override;
 
  private:
   PeerTransport() = default;

@@ -1,0 +1,111 @@
+// What the call session needs of the media pipelines, as small interfaces, so the session runs
+// the same with GStreamer (the application) or with fakes (tests). Dropping an object stops its
+// pipeline. Every operation is for the UI thread and returns without waiting on media.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "media/media_frame.h"
+
+namespace chat::calls {
+
+// A running microphone capture: Opus packets ready since the last pull, oldest first.
+class AudioCaptureStream {
+ public:
+  virtual ~AudioCaptureStream() = default;
+  virtual std::vector<std::vector<std::uint8_t>> pull_packets() = 0;
+};
+
+// The one playback pipeline that every remote speaker feeds. Each pushed packet takes the next
+// 20 ms slot of the playback clock.
+class AudioPlaybackStream {
+ public:
+  virtual ~AudioPlaybackStream() = default;
+  // An empty packet is ignored and does not advance the clock.
+  virtual void push_packet(std::span<const std::uint8_t> packet) = 0;
+  // The start of the next slot, in milliseconds.
+  virtual std::uint64_t clock_ms() const = 0;
+  // End of the last slot the decoder has put out, in playback-clock milliseconds (0: none yet).
+  virtual std::uint64_t decoded_until_ms() const = 0;
+  // Buffers the decoder has put out so far.
+  virtual std::uint64_t buffers_decoded() const = 0;
+  // True once the pipeline has reported an error; the owner then drops and rebuilds it.
+  virtual bool failed() const = 0;
+};
+
+enum class CallCue { Join, Leave };
+
+class AudioMedia {
+ public:
+  virtual ~AudioMedia() = default;
+  // Nothing when the pipeline cannot be built or started; the caller tries again later.
+  virtual std::unique_ptr<AudioCaptureStream> start_capture() = 0;
+  virtual std::unique_ptr<AudioPlaybackStream> start_playback() = 0;
+  virtual void play_cue(CallCue cue) = 0;
+};
+
+// How the camera and screen steps hand frames to the session.
+class MediaSender {
+ public:
+  virtual ~MediaSender() = default;
+  // The timestamp the next frame of `kind` carries (derived from the sequence counter).
+  virtual media::MediaDuration next_timestamp(media::MediaKind kind) const = 0;
+  // Whether the frame went to the transport; false after a media or sequence limit.
+  virtual bool send_media(std::string_view source, media::MediaKind kind,
+                          media::MediaDuration timestamp, std::vector<std::uint8_t> payload) = 0;
+  virtual const std::string& source() const = 0;
+};
+
+// The desktop's answer to a screen-capture request: the capture stream's node, or why not.
+struct ScreenCaptureAnswer {
+  std::optional<std::uint32_t> node;
+  std::string error;
+};
+
+// Camera, screen and remote pictures. The session owns the call state and the sharing flag;
+// this side owns the pipelines, coders and pictures.
+class VideoMedia {
+ public:
+  virtual ~VideoMedia() = default;
+  // Starts the desktop's screen-capture request; false when none can be made.
+  virtual bool request_screen_capture() = 0;
+  // The answer to the outstanding request once it has come, without waiting.
+  virtual std::optional<ScreenCaptureAnswer> poll_screen_capture() = 0;
+  // Builds the screen pipeline and sender for `node` and publishes the screen on the transport.
+  virtual void start_screen_share(std::uint32_t node) = 0;
+  // Drops the screen pipeline and sender and unpublishes the screen.
+  virtual void stop_screen_share() = 0;
+  // One frame of camera work; `wanted` false drops the camera pipeline and encoder.
+  virtual void pump_camera(bool wanted, MediaSender& sender) = 0;
+  // One frame of screen work; the sender's error text when sharing must end.
+  virtual std::optional<std::string> pump_screen(MediaSender& sender) = 0;
+  // A camera or screen frame that passed the session's checks.
+  virtual void receive(const media::MediaFrame& frame) = 0;
+  virtual void drop_camera() = 0;
+  // Everything: capture, coders, per-participant decoders and pictures.
+  virtual void drop_all() = 0;
+  virtual std::uint64_t pictures_decoded(const std::string& source,
+                                         media::MediaKind kind) const = 0;
+};
+
+// No camera and no screen: the screen request cannot be made, remote video is dropped.
+class NoVideo final : public VideoMedia {
+ public:
+  bool request_screen_capture() override { return false; }
+  std::optional<ScreenCaptureAnswer> poll_screen_capture() override { return std::nullopt; }
+  void start_screen_share(std::uint32_t) override {}
+  void stop_screen_share() override {}
+  void pump_camera(bool, MediaSender&) override {}
+  std::optional<std::string> pump_screen(MediaSender&) override { return std::nullopt; }
+  void receive(const media::MediaFrame&) override {}
+  void drop_camera() override {}
+  void drop_all() override {}
+  std::uint64_t pictures_decoded(const std::string&, media::MediaKind) const override { return 0; }
+};
+
+}  // namespace chat::calls
