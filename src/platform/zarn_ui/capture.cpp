@@ -17,23 +17,20 @@ constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
 
 // One request and, after a successful answer, its session. The worker thread owns every GLib
 // object here and runs `context` until `stop`; the UI thread reads only the atomics and, after
-// `answered`, the answer fields. Destroying the request stops and joins the worker, which
-// closes the session.
-struct Request {
-  explicit Request(const ScreenCaptureOptions& o) : options(o), context(g_main_context_new()) {}
-  ~Request() {
-    stop.store(true);
-    g_main_context_wakeup(context);
-    if (worker.joinable()) worker.join();
+// `answered`, the answer fields. The worker holds it to the end, so dropping the last handle
+// never waits for GLib work.
+struct RequestState {
+  explicit RequestState(const ScreenCaptureOptions& o)
+      : options(o), context(g_main_context_new()) {}
+  ~RequestState() {
     if (fd >= 0) ::close(fd);
     g_main_context_unref(context);
   }
-  Request(const Request&) = delete;
-  Request& operator=(const Request&) = delete;
+  RequestState(const RequestState&) = delete;
+  RequestState& operator=(const RequestState&) = delete;
 
   const ScreenCaptureOptions options;
   GMainContext* const context;
-  std::thread worker;
   std::atomic<bool> stop{false};
   std::atomic<bool> answered{false};
   std::atomic<bool> session_closed{false};
@@ -55,23 +52,36 @@ struct Request {
   GCancellable* cancellable = nullptr;
 };
 
+// What the handle and the session share: when both are gone, the worker is told to stop, closes
+// the session and ends on its own.
+struct Request {
+  explicit Request(std::shared_ptr<RequestState> s) : state(std::move(s)) {}
+  ~Request() {
+    state->stop.store(true);
+    g_main_context_wakeup(state->context);
+  }
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+  std::shared_ptr<RequestState> state;
+};
+
 namespace {
 
-void publish(Request* r) {
+void publish(RequestState* r) {
   r->answered.store(true, std::memory_order_release);
   launch::App::wake();
 }
 
-void answer_error(Request* r, std::string text) {
+void answer_error(RequestState* r, std::string text) {
   if (r->answered.load()) return;
-  r->kind = Request::Kind::Error;
+  r->kind = RequestState::Kind::Error;
   r->error = std::move(text);
   publish(r);
 }
 
-void answer_closed(Request* r) {
+void answer_closed(RequestState* r) {
   if (r->answered.load()) return;
-  r->kind = Request::Kind::Closed;
+  r->kind = RequestState::Kind::Closed;
   publish(r);
 }
 
@@ -80,7 +90,7 @@ bool cancelled(const GError* e) {
 }
 
 void on_started(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* r = static_cast<Request*>(data);
+  auto* r = static_cast<RequestState*>(data);
   GError* e = nullptr;
   if (!xdp_session_start_finish(XDP_SESSION(source), result, &e)) {
     // The user dismissing the dialog arrives as "cancelled" too; only our own cancel is silent.
@@ -107,14 +117,14 @@ void on_started(GObject* source, GAsyncResult* result, gpointer data) {
   r->node_id = node;
   // A sandboxed client sees the node only through the portal's own PipeWire remote.
   r->fd = xdp_session_open_pipewire_remote(r->session);
-  r->kind = Request::Kind::Stream;
+  r->kind = RequestState::Kind::Stream;
   publish(r);
 }
 
 gboolean closed_without_answer(gpointer data) {
-  auto* r = static_cast<Request*>(data);
+  auto* r = static_cast<RequestState*>(data);
   if (r->answered.load()) {
-    if (r->kind == Request::Kind::Stream) r->session_closed.store(true);
+    if (r->kind == RequestState::Kind::Stream) r->session_closed.store(true);
   } else {
     answer_closed(r);
   }
@@ -122,7 +132,7 @@ gboolean closed_without_answer(gpointer data) {
 }
 
 void on_session_closed(XdpSession*, gpointer data) {
-  auto* r = static_cast<Request*>(data);
+  auto* r = static_cast<RequestState*>(data);
   // A refused start closes the session just before its error is delivered: decide at low
   // priority, after any pending answer.
   GSource* idle = g_idle_source_new();
@@ -133,7 +143,7 @@ void on_session_closed(XdpSession*, gpointer data) {
 }
 
 void on_created(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* r = static_cast<Request*>(data);
+  auto* r = static_cast<RequestState*>(data);
   GError* e = nullptr;
   XdpSession* session = xdp_portal_create_screencast_session_finish(XDP_PORTAL(source), result, &e);
   if (session == nullptr) {
@@ -149,7 +159,7 @@ void on_created(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void on_portal_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
-  auto* r = static_cast<Request*>(data);
+  auto* r = static_cast<RequestState*>(data);
   if (r->portal != nullptr) return;
   r->portal_seen = true;
   int outputs = 0;
@@ -165,9 +175,9 @@ void on_portal_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer d
 }
 
 void on_portal_vanished(GDBusConnection*, const gchar*, gpointer data) {
-  auto* r = static_cast<Request*>(data);
+  auto* r = static_cast<RequestState*>(data);
   if (r->answered.load()) {
-    if (r->kind == Request::Kind::Stream) r->session_closed.store(true);
+    if (r->kind == RequestState::Kind::Stream) r->session_closed.store(true);
   } else if (!r->portal_seen) {
     answer_error(r, "the desktop offers no screen-capture portal");
   } else {
@@ -175,7 +185,7 @@ void on_portal_vanished(GDBusConnection*, const gchar*, gpointer data) {
   }
 }
 
-void start(Request* r) {
+void start(RequestState* r) {
   GError* e = nullptr;
   r->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
   if (r->bus == nullptr) {
@@ -192,7 +202,7 @@ void start(Request* r) {
                                      on_portal_appeared, on_portal_vanished, r, nullptr);
 }
 
-void finish(Request* r) {
+void finish(RequestState* r) {
   if (r->cancellable != nullptr) g_cancellable_cancel(r->cancellable);
   if (r->watch_id != 0) g_bus_unwatch_name(r->watch_id);
   if (r->session != nullptr) {
@@ -213,7 +223,7 @@ void finish(Request* r) {
   }
 }
 
-void run(Request* r) {
+void run(RequestState* r) {
   g_main_context_push_thread_default(r->context);
   start(r);
   while (!r->stop.load()) g_main_context_iteration(r->context, TRUE);
@@ -228,7 +238,7 @@ ScreenCaptureSession::ScreenCaptureSession(std::shared_ptr<detail::Request> requ
     : request_(std::move(request)) {}
 
 bool ScreenCaptureSession::closed() const {
-  return request_ == nullptr || request_->session_closed.load();
+  return request_ == nullptr || request_->state->session_closed.load();
 }
 
 ScreenCaptureHandle::ScreenCaptureHandle(std::shared_ptr<detail::Request> request)
@@ -237,36 +247,39 @@ ScreenCaptureHandle::ScreenCaptureHandle(std::shared_ptr<detail::Request> reques
 ScreenCaptureHandle::~ScreenCaptureHandle() = default;
 
 bool ScreenCaptureHandle::answered() const {
-  return request_ != nullptr && request_->answered.load(std::memory_order_acquire);
+  return taken_ ||
+         (request_ != nullptr && request_->state->answered.load(std::memory_order_acquire));
 }
 
 std::optional<ScreenCaptureAnswer> ScreenCaptureHandle::poll() {
   if (taken_ || !answered()) return std::nullopt;
   taken_ = true;
-  detail::Request& r = *request_;
+  // From here on only the session (if any) keeps the desktop's session open.
+  const std::shared_ptr<detail::Request> request = std::move(request_);
+  detail::RequestState& r = *request->state;
   switch (r.kind) {
-    case detail::Request::Kind::Stream: {
+    case detail::RequestState::Kind::Stream: {
       ScreenCaptureStream s;
       s.node_id = r.node_id;
       s.pipewire_fd = zarn::UniqueFd(r.fd);
       r.fd = -1;
       s.width = r.width;
       s.height = r.height;
-      s.session = ScreenCaptureSession(request_);
+      s.session = ScreenCaptureSession(request);
       return ScreenCaptureAnswer{std::move(s)};
     }
-    case detail::Request::Kind::Error:
+    case detail::RequestState::Kind::Error:
       return ScreenCaptureAnswer{zarn::make_error(r.error)};
-    case detail::Request::Kind::Closed:
+    case detail::RequestState::Kind::Closed:
       break;
   }
   return ScreenCaptureAnswer{ScreenCaptureClosed{}};
 }
 
 ScreenCaptureHandle request_screen_capture(const ScreenCaptureOptions& options) {
-  auto request = std::make_shared<detail::Request>(options);
-  request->worker = std::thread(detail::run, request.get());
-  return ScreenCaptureHandle(std::move(request));
+  auto state = std::make_shared<detail::RequestState>(options);
+  std::thread([state] { detail::run(state.get()); }).detach();
+  return ScreenCaptureHandle(std::make_shared<detail::Request>(std::move(state)));
 }
 
 }  // namespace zarn_ui::capture

@@ -2,7 +2,8 @@
 // libportal) for a screen or window stream and answers through a handle the UI thread polls
 // without ever blocking. The answer is a PipeWire node id (plus the portal's PipeWire remote,
 // so that `pipewiresrc fd=F path=N` can reach a node a sandbox would hide), an error text, or
-// "closed without an answer". The portal's GLib work runs on a thread of its own.
+// "closed without an answer". The portal's GLib work runs on a thread of its own that ends by
+// itself once the handle and the session are dropped; nothing here ever waits for it.
 // Handles and sessions are used from one thread (the UI thread) and may be dropped at any time.
 #pragma once
 
@@ -60,6 +61,7 @@ class ScreenCaptureHandle {
   ~ScreenCaptureHandle();
 
   // Never waits. Nothing while the desktop has not answered; then the answer, exactly once.
+  // After that the handle holds nothing: a stream's session lives in the answer.
   std::optional<ScreenCaptureAnswer> poll();
   bool answered() const;
 
@@ -68,7 +70,7 @@ class ScreenCaptureHandle {
   bool taken_ = false;
 };
 
-// Starts the request at once; dropping the handle before the answer cancels it.
+// Starts the request at once; dropping the handle before the answer is taken cancels it.
 ScreenCaptureHandle request_screen_capture(const ScreenCaptureOptions& options);
 
 }  // namespace zarn_ui::capture

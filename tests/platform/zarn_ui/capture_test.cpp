@@ -221,6 +221,7 @@ class ScreenCaptureTest : public ::testing::Test {
   }
 
   std::unique_ptr<Child> start_portal(const std::vector<std::string>& args) {
+    fs::remove(root_ / "portal.log");
     std::vector<std::string> argv = {ZARN_STANDIN_PORTAL};
     argv.insert(argv.end(), args.begin(), args.end());
     auto child = std::make_unique<Child>(argv, root_ / "portal.log");
@@ -302,6 +303,13 @@ TEST_F(ScreenCaptureTest, PortalStreamIsCapturedEncodedAndDecoded) {
   gst_object_unref(sink);
   gst_object_unref(pipeline);
 
+  // Dropping the session ends the capture on the desktop's side.
+  const std::size_t before = read_all(root_ / "portal.log").find("call Close");
+  stream->session = ScreenCaptureSession();
+  EXPECT_EQ(before, std::string::npos);
+  EXPECT_TRUE(wait_for(
+      [] { return read_all(root_ / "portal.log").find("call Close") != std::string::npos; }, 5s));
+
   EXPECT_GE(decoded, 5) << captured << " frames captured from node " << stream->node_id << "; "
                         << read_all(root_ / "wireplumber.log");
   EXPECT_GT(last_psnr, 30.0);
@@ -336,16 +344,17 @@ TEST_F(ScreenCaptureTest, RefusalSilenceAndAbsenceAreAnswered) {
   }
 }
 
-TEST_F(ScreenCaptureTest, DroppingAPendingRequestCancelsIt) {
-  auto portal = start_portal({"close"});
-  {
-    auto handle = request_screen_capture(ScreenCaptureOptions{});
-    // Dropped at once, before any answer: the worker stops and nothing is left running.
-  }
-  auto handle = request_screen_capture(ScreenCaptureOptions{});
-  auto answer = await_answer(handle);
-  ASSERT_TRUE(answer);
-  EXPECT_TRUE(std::holds_alternative<ScreenCaptureClosed>(*answer));
+TEST_F(ScreenCaptureTest, DroppingAPendingRequestClosesItsSession) {
+  auto portal = start_portal({"hold"});
+  auto handle = std::make_unique<ScreenCaptureHandle>(request_screen_capture({}));
+  auto log_has = [](const char* call) {
+    return read_all(root_ / "portal.log").find(call) != std::string::npos;
+  };
+  ASSERT_TRUE(wait_for([&] { return log_has("call Start"); }, 10s));
+  EXPECT_FALSE(handle->poll()) << "the dialog is still open";
+  EXPECT_FALSE(log_has("call Close"));
+  handle.reset();  // the user left the call while the dialog was open
+  EXPECT_TRUE(wait_for([&] { return log_has("call Close"); }, 5s));
 }
 
 }  // namespace

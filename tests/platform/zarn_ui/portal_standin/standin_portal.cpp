@@ -5,8 +5,9 @@
 //   standin_portal ok NODE   Start answers with one stream, PipeWire node NODE
 //   standin_portal error     Start answers "failed"
 //   standin_portal close     Start closes the session and never answers
+//   standin_portal hold      Start never answers (a dialog left open)
 //   standin_portal vanish    the process exits while Start is pending
-// It prints "ready" on standard output once it owns the name.
+// It prints "ready" on standard output once it owns the name, and each call on standard error.
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 #include <sys/socket.h>
@@ -106,6 +107,7 @@ int connect_pipewire() {
 void on_method(GDBusConnection* bus, const gchar* sender, const gchar*, const gchar* iface,
                const gchar* method, GVariant* params, GDBusMethodInvocation* call, gpointer data) {
   auto* s = static_cast<Standin*>(data);
+  std::fprintf(stderr, "call %s\n", method);
   const std::string request_prefix =
       "/org/freedesktop/portal/desktop/request/" + sender_part(sender) + "/";
   if (std::strcmp(iface, "org.freedesktop.portal.Session") == 0) {
@@ -157,6 +159,8 @@ void on_method(GDBusConnection* bus, const gchar* sender, const gchar*, const gc
       respond(bus, sender, request, 0, g_variant_builder_end(&results));
     } else if (s->mode == "error") {
       respond(bus, sender, request, 2, empty_results());
+    } else if (s->mode == "hold") {
+      // The user has not decided yet.
     } else if (s->mode == "close") {
       g_dbus_connection_emit_signal(bus, sender, session_path.c_str(),
                                     "org.freedesktop.portal.Session", "Closed",
@@ -205,7 +209,7 @@ void on_name_lost(GDBusConnection*, const gchar*, gpointer) {
 int main(int argc, char** argv) {
   Standin s;
   if (argc < 2) {
-    std::fprintf(stderr, "usage: standin_portal ok NODE | error | close | vanish\n");
+    std::fprintf(stderr, "usage: standin_portal ok NODE | error | close | hold | vanish\n");
     return 2;
   }
   s.mode = argv[1];
