@@ -1,9 +1,7 @@
-// VideoStreamReceiver: the other end of one VideoStreamSender. Payloads go in as they arrive;
-// completed pictures come out. It survives whatever arrives: malformed or foreign payloads are
-// dropped, a gap in the frame numbers (a lost payload) or a late start means nothing is shown
-// until the next keyframe, and a restarted sender (new stream id) starts over. It never
-// crashes and never shows a picture decoded from a broken reference chain. One thread at a
-// time; it may be moved between threads.
+// VideoStreamReceiver: the other end of one VideoStreamSender: payloads in, completed pictures
+// out. Malformed payloads are dropped; after a lost payload, a late start or a restarted sender
+// nothing is shown until the next keyframe, never a picture from a broken reference chain.
+// One thread at a time; it may be moved between threads.
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,8 @@
-// VideoStreamSender: turns captured screen pictures into a stream of payloads for
-// VideoStreamReceiver. Each payload is one H.264 access unit behind a small header (stream id,
-// frame number, size, keyframe flag) and always fits the media payload limit. Keyframes come
-// first, every few seconds, and on request_keyframe() (call it when a peer joins). Rate
-// control is tuned for screens: text stays sharp and frames are skipped rather than blurred,
-// pictures arriving faster than the frame rate are declined, and an unchanged screen is sent
-// only about once a second. One thread at a time; it may be moved between threads.
+// VideoStreamSender: turns captured screen pictures into payloads for VideoStreamReceiver, each
+// one H.264 access unit behind a small header and always within the media payload limit.
+// Keyframes come first, every few seconds and after request_keyframe() (call it when a peer
+// joins); rate control keeps text sharp and skips frames rather than blur them.
+// One thread at a time; it may be moved between threads.
 #pragma once
 
 #include <chrono>
@@ -62,8 +60,10 @@ class VideoStreamSender {
   VideoStreamSender& operator=(VideoStreamSender&&) noexcept;
 
   // `rgba`: width * height * 4 bytes, rows tightly packed; `now`: the current monotonic instant.
-  // A FrameError (wrong picture size, a failing codec, a picture that cannot be made to fit the
-  // payload limit) means the stream cannot go on.
+  // Nothing to send when the picture came sooner than the frame rate allows, equals the last
+  // one sent (repeated about once a second), or the bit budget is spent. A FrameError (wrong
+  // picture size, a failing codec, a picture that cannot be made to fit the payload limit) means
+  // the stream cannot go on.
   OfferResult offer_frame(std::span<const std::uint8_t> rgba, Clock::time_point now);
   void request_keyframe();
 

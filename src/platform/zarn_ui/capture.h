@@ -1,10 +1,8 @@
-// Screen-capture request: asks the desktop's ScreenCast portal (over the session bus, through
-// libportal) for a screen or window stream and answers through a handle the UI thread polls
-// without ever blocking. The answer is a PipeWire node id (plus the portal's PipeWire remote,
-// so that `pipewiresrc fd=F path=N` can reach a node a sandbox would hide), an error text, or
-// "closed without an answer". The portal's GLib work runs on a thread of its own that ends by
-// itself once the handle and the session are dropped; nothing here ever waits for it.
-// Handles and sessions are used from one thread (the UI thread) and may be dropped at any time.
+// Screen-capture request: asks the desktop's ScreenCast portal (libportal, on a GLib thread of
+// its own) for a stream, and answers through a handle the UI thread polls without blocking: a
+// PipeWire node id with the portal's PipeWire remote (for `pipewiresrc fd=F path=N`), an error
+// text, or "closed without an answer". Handles and sessions belong to one thread (the UI
+// thread) and may be dropped at any time; nothing here ever waits for the portal.
 #pragma once
 
 #include <cstdint>
