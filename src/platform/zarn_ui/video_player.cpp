@@ -58,11 +58,17 @@ zarn::Result<void> VideoPlayer::feed(const VideoFrame& frame) {
 }
 
 zarn::Result<void> VideoPlayer::feed_frame(std::span<const std::uint8_t> encoded) {
-  if (!decoder_) return zarn::make_error("video player has no decoder");
-  auto decoded = decoder_(encoded);
+  if (decoder_) {
+    auto decoded = decoder_(encoded);
+    if (!decoded) return std::move(decoded).take_error();
+    if (!decoded.value()) return zarn::ok();
+    return feed(*decoded.value());
+  }
+  auto decoded = h264_.decode(encoded);
   if (!decoded) return std::move(decoded).take_error();
   if (!decoded.value()) return zarn::ok();
-  return feed(*decoded.value());
+  const zarn_callstream::DecodedFrame& frame = *decoded.value();
+  return feed(frame.rgba, frame.width, frame.height);
 }
 
 void VideoPlayer::clear() {

@@ -1,7 +1,9 @@
 // VideoPlayer: shows the latest picture of a video stream. Frames are fed as tightly or
-// loosely packed RGBA (or as encoded bytes through an installed decoder); only the newest
-// picture is kept, as a Cairo image surface drawn aspect-fit. Malformed frames are refused with
-// an error and the previous picture stays. UI thread only (feed, draw and layout alike).
+// loosely packed RGBA, or as encoded camera frames (H.264 access units from
+// zarn_callstream::H264Encoder, decoded by the player's own H264Decoder unless another decoder
+// is installed); only the newest picture is kept, as a Cairo image surface drawn aspect-fit.
+// Malformed frames are refused with an error and the previous picture stays. UI thread only
+// (feed, draw and layout alike).
 #pragma once
 
 #include <cairo.h>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "platform/base/result.h"
+#include "platform/zarn_callstream/h264_decoder.h"
 #include "platform/zarn_ui/geometry.h"
 
 namespace zarn_ui {
@@ -43,9 +46,13 @@ class VideoPlayer {
   zarn::Result<void> feed(std::span<const std::uint8_t> rgba, int width, int height,
                           std::size_t stride = 0);
   zarn::Result<void> feed(const VideoFrame& frame);
+  // Replaces the built-in H.264 decoder (for another kind of stream).
   void set_decoder(Decoder decoder) { decoder_ = std::move(decoder); }
-  // Decodes through the installed decoder and shows the picture it yields, if any.
+  // Decodes one encoded frame and shows the picture it yields, if any. Until the stream's first
+  // keyframe, and again after a broken unit, there is nothing to show and the old picture stays.
   zarn::Result<void> feed_frame(std::span<const std::uint8_t> encoded);
+  // Counters of the built-in decoder, for the call diagnostics.
+  const zarn_callstream::DecoderStats& decoder_stats() const { return h264_.stats(); }
   // Forgets the picture (the stream ended).
   void clear();
 
@@ -68,6 +75,7 @@ class VideoPlayer {
   };
   std::unique_ptr<cairo_surface_t, SurfaceRelease> surface_;
   Decoder decoder_;
+  zarn_callstream::H264Decoder h264_;
   Rect bounds_;
   std::uint64_t frames_shown_ = 0;
 };
