@@ -1,0 +1,116 @@
+#include "platform/zarn_ui/sync/sync_session.h"
+
+#include <algorithm>
+
+#include "platform/zarn_ui/sync/sync_protocol.h"
+
+namespace zarn_ui::sync {
+
+namespace {
+std::string key_of(std::size_t transport, const std::string& name) {
+  return std::to_string(transport) + "/" + name;
+}
+}  // namespace
+
+std::size_t SyncSession::add_transport(std::unique_ptr<SyncTransport> transport) {
+  transports_.push_back(Slot{std::move(transport)});
+  return transports_.size() - 1;
+}
+
+SyncSession::Peer* SyncSession::find(std::size_t transport, std::uint64_t connection) {
+  for (auto& [key, p] : peers_)
+    if (p.transport == transport && p.connection == connection && p.connected) return &p;
+  return nullptr;
+}
+
+void SyncSession::answer(Peer& peer, PollResult& result) {
+  auto message = generate_sync_message(doc_, peer.state);
+  if (!message) return;
+  if (!transports_[peer.transport].transport->send(peer.connection,
+                                                    encode_sync_message(*message))) {
+    // The connection is gone or was dropped for a full queue; its reconnect starts over.
+    peer.connected = false;
+    result.errors.push_back("sync: a message could not be queued; reconnecting");
+  }
+}
+
+PollResult SyncSession::poll(std::size_t max_events) {
+  PollResult result;
+  std::vector<TransportEvent> events;
+  for (std::size_t t = 0; t < transports_.size() && events.size() < max_events; ++t) {
+    const std::size_t before = events.size();
+    transports_[t].transport->drain(events, max_events - events.size());
+    for (std::size_t i = before; i < events.size(); ++i) {
+      TransportEvent& e = events[i];
+      switch (e.kind) {
+        case TransportEvent::Kind::PeerUp: {
+          Peer& p = peers_[key_of(t, e.name)];
+          p.transport = t;
+          p.connection = e.peer;
+          p.connected = true;
+          p.unavailable = false;
+          p.state = p.state.restarted();
+          break;
+        }
+        case TransportEvent::Kind::PeerDown:
+          if (Peer* p = find(t, e.peer)) p->connected = false;
+          break;
+        case TransportEvent::Kind::DocUnavailable:
+          if (Peer* p = find(t, e.peer)) p->unavailable = true;
+          break;
+        case TransportEvent::Kind::Error:
+          result.errors.push_back(e.text);
+          break;
+        case TransportEvent::Kind::Message: {
+          Peer* p = find(t, e.peer);
+          if (!p) break;  // a late message of a connection already replaced
+          auto decoded = decode_sync_message(e.data);
+          if (!decoded) {
+            result.errors.push_back("sync: " + decoded.error());
+            break;
+          }
+          p->unavailable = false;
+          auto before = doc_.heads();
+          auto received = receive_sync_message(doc_, p->state, *decoded);
+          if (!received) {
+            result.errors.push_back("sync: changes from a peer were refused: " + received.error());
+            break;
+          }
+          if (doc_.heads() != before) result.document_changed = true;
+          break;
+        }
+      }
+    }
+  }
+  for (auto& [key, p] : peers_)
+    if (p.connected) answer(p, result);
+  return result;
+}
+
+std::vector<PeerStatus> SyncSession::peers() const {
+  std::vector<PeerStatus> out;
+  auto ours = doc_.heads();
+  for (const auto& [key, p] : peers_) {
+    PeerStatus s;
+    s.name = key.substr(key.find('/') + 1);
+    s.connected = p.connected;
+    s.unavailable = p.unavailable;
+    if (p.state.their_heads) s.their_heads = *p.state.their_heads;
+    s.in_sync = p.connected && p.state.their_heads && *p.state.their_heads == ours &&
+                p.state.last_sent_heads == ours;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+bool SyncSession::in_sync() const {
+  bool any = false;
+  for (const auto& s : peers()) {
+    if (!s.connected) continue;
+    any = true;
+    if (!s.in_sync) return false;
+  }
+  return any;
+}
+
+}  // namespace zarn_ui::sync

@@ -1,0 +1,71 @@
+// SyncSession: the UI thread's side of sync. It owns the transports and one SyncState per peer
+// name, drains the transports' events, applies what peers send through the SyncDocument and
+// answers them; after a local commit, `poll` tells every peer. A peer that reconnects resumes
+// from the shared heads of its last connection. Nothing here waits on the network.
+// UI thread only (the thread that owns the document).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/zarn_ui/sync/sync_document.h"
+#include "platform/zarn_ui/sync/sync_state.h"
+#include "platform/zarn_ui/sync/sync_transport.h"
+
+namespace zarn_ui::sync {
+
+struct PeerStatus {
+  std::string name;
+  bool connected = false;
+  bool unavailable = false;  // the peer said it does not have the document
+  std::vector<crdt::ChangeHash> their_heads;
+  // They told us they hold our heads, and we told them ours.
+  bool in_sync = false;
+};
+
+struct PollResult {
+  bool document_changed = false;  // changes from peers were applied
+  std::vector<std::string> errors;  // one line each, for a status line or a log
+};
+
+class SyncSession {
+ public:
+  explicit SyncSession(SyncDocument& doc) : doc_(doc) {}
+  SyncSession(const SyncSession&) = delete;
+  SyncSession& operator=(const SyncSession&) = delete;
+
+  // Returns the transport's index.
+  std::size_t add_transport(std::unique_ptr<SyncTransport> transport);
+  SyncTransport& transport(std::size_t index) { return *transports_[index].transport; }
+
+  // Drains at most `max_events` events in all, applies and answers them, then offers every
+  // connected peer what changed locally since it last heard from us.
+  PollResult poll(std::size_t max_events = 64);
+
+  std::vector<PeerStatus> peers() const;
+  // Every connected peer in sync and at least one connected.
+  bool in_sync() const;
+
+ private:
+  struct Peer {
+    std::size_t transport = 0;
+    std::uint64_t connection = 0;
+    bool connected = false;
+    bool unavailable = false;
+    SyncState state;
+  };
+  struct Slot {
+    std::unique_ptr<SyncTransport> transport;
+  };
+  Peer* find(std::size_t transport, std::uint64_t connection);
+  void answer(Peer& peer, PollResult& result);
+
+  SyncDocument& doc_;
+  std::vector<Slot> transports_;
+  std::map<std::string, Peer> peers_;  // by transport index and peer name
+};
+
+}  // namespace zarn_ui::sync
