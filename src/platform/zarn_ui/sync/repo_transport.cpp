@@ -321,8 +321,10 @@ zarn::Result<std::unique_ptr<RepoTransport>> RepoTransport::start(RepoTransportO
   } else {
     return zarn::make_error("sync server URL must start with ws:// or wss://: " + url);
   }
-  if (!GPtr<SoupMessage>(soup_message_new("GET", http.c_str())))
-    return zarn::make_error("not a valid sync server URL: " + url);
+  GUri* uri = g_uri_parse(http.c_str(), SOUP_HTTP_URI_FLAGS, nullptr);
+  const bool has_host = uri && g_uri_get_host(uri) && *g_uri_get_host(uri) != '\0';
+  if (uri) g_uri_unref(uri);
+  if (!has_host) return zarn::make_error("not a valid sync server URL: " + url);
   if (options.peer_id.empty()) options.peer_id = random_peer_id();
   auto impl = std::make_shared<Impl>(std::move(options));
   impl->http_url = std::move(http);
