@@ -321,7 +321,7 @@ zarn::Result<std::unique_ptr<RepoTransport>> RepoTransport::start(RepoTransportO
   } else {
     return zarn::make_error("sync server URL must start with ws:// or wss://: " + url);
   }
-  GUri* uri = g_uri_parse(http.c_str(), SOUP_HTTP_URI_FLAGS, nullptr);
+  GUri* uri = g_uri_parse(http.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr);
   const bool has_host = uri && g_uri_get_host(uri) && *g_uri_get_host(uri) != '\0';
   if (uri) g_uri_unref(uri);
   if (!has_host) return zarn::make_error("not a valid sync server URL: " + url);
