@@ -1,0 +1,122 @@
+// Two devices syncing directly over QUIC on loopback: convergence, a peer killed mid-sync and
+// brought back under the same ticket, and a peer holding another document.
+#include <gtest/gtest.h>
+
+#include "platform/p2p/endpoint_addr.h"
+#include "platform/p2p/runtime.h"
+#include "platform/zarn_ui/sync/node_support.h"
+#include "platform/zarn_ui/sync/quic_transport.h"
+#include "platform/zarn_ui/sync/sync_session.h"
+
+namespace zarn_ui::sync {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Device {
+  crdt::Document doc;
+  CrdtSyncDocument sync{doc};
+  std::unique_ptr<SyncSession> session;
+  QuicTransport* quic = nullptr;
+
+  void start(asio::io_context& io, const DocumentId& id, p2p::EndpointConfig config) {
+    session = std::make_unique<SyncSession>(sync);
+    QuicTransportOptions o;
+    o.min_backoff = 50ms;
+    o.max_backoff = 200ms;
+    auto t = QuicTransport::bind(io, std::move(config), id, o);
+    ASSERT_TRUE(t) << t.error();
+    quic = t->get();
+    session->add_transport(std::move(*t));
+  }
+  void stop() {
+    session.reset();
+    quic = nullptr;
+  }
+  void write(int from, int count) {
+    for (int i = from; i < from + count; ++i) {
+      ASSERT_TRUE(doc.put(crdt::ObjId::root(), "k" + std::to_string(i), std::int64_t{i}));
+      doc.commit();
+    }
+  }
+};
+
+p2p::EndpointConfig loopback(std::uint16_t port = 0, std::optional<p2p::SecretKey> key = {}) {
+  p2p::EndpointConfig c;
+  c.bind = "127.0.0.1:" + std::to_string(port);
+  c.secret_key = key;
+  return c;
+}
+
+bool converged(Device& a, Device& b) {
+  return a.doc.heads() == b.doc.heads() && a.session->in_sync() && b.session->in_sync();
+}
+
+TEST(SyncOverQuic, PeersConvergeAndSurviveOneBeingKilled) {
+  auto runtime = p2p::Runtime::start(2);
+  ASSERT_TRUE(runtime);
+  const DocumentId id = DocumentId::random();
+  const p2p::SecretKey key = p2p::generate_secret_key();
+  Device a, b;
+  a.start((*runtime)->io(), id, loopback(0, key));
+  b.start((*runtime)->io(), id, loopback());
+  const std::string ticket = a.quic->ticket();
+  auto parsed = p2p::parse_endpoint_addr(ticket);
+  ASSERT_TRUE(parsed);
+  const auto port = p2p::parse_socket_addr(std::get<p2p::IpAddr>(parsed->addrs.at(0)).text)->port;
+
+  EXPECT_FALSE(b.quic->connect(b.quic->ticket()));
+  EXPECT_FALSE(b.quic->connect("not a ticket"));
+  ASSERT_TRUE(b.quic->connect(ticket));
+  a.write(0, 40);
+  b.write(100, 10);
+  auto both = [&] {
+    if (a.session) a.session->poll();
+    if (b.session) b.session->poll();
+  };
+  ASSERT_TRUE(testing::wait_until([&] { return converged(a, b); }, 20s, both));
+  EXPECT_EQ(a.doc.change_count(), 50u);
+
+  // Kill a in the middle of a burst from b; bring it back on the same address and key. b
+  // redials by itself, and nothing either side committed is lost.
+  b.write(200, 300);
+  for (int i = 0; i < 3; ++i) both();
+  a.stop();
+  a.write(600, 2);  // a keeps working offline
+  a.start((*runtime)->io(), id, loopback(port, key));
+  ASSERT_TRUE(testing::wait_until([&] { return converged(a, b); }, 30s, both));
+  EXPECT_EQ(a.doc.change_count(), 352u);
+  EXPECT_EQ(a.doc.get(crdt::ObjId::root(), "k499")->as_int(), 499);
+  EXPECT_EQ(b.doc.get(crdt::ObjId::root(), "k601")->as_int(), 601);
+  // b still knows a as one peer: the same name after the reconnect.
+  EXPECT_EQ(b.session->peers().size(), 1u);
+}
+
+TEST(SyncOverQuic, PeerWithAnotherDocumentIsRefused) {
+  auto runtime = p2p::Runtime::start(2);
+  ASSERT_TRUE(runtime);
+  Device a, b;
+  a.start((*runtime)->io(), DocumentId::random(), loopback());
+  b.start((*runtime)->io(), DocumentId::random(), loopback());
+  a.write(0, 3);
+  ASSERT_TRUE(b.quic->connect(a.quic->ticket()));
+  std::vector<std::string> errors;
+  auto both = [&] {
+    for (auto* d : {&a, &b}) {
+      auto r = d->session->poll();
+      errors.insert(errors.end(), r.errors.begin(), r.errors.end());
+    }
+  };
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        return std::any_of(errors.begin(), errors.end(), [](const std::string& e) {
+          return e.find("different document") != std::string::npos;
+        });
+      },
+      10s, both));
+  EXPECT_EQ(b.doc.change_count(), 0u);
+  EXPECT_TRUE(b.session->peers().empty());
+}
+
+}  // namespace
+}  // namespace zarn_ui::sync
