@@ -85,6 +85,8 @@ zarn::Result<BloomFilter> BloomFilter::decode(std::span<const std::uint8_t> byte
   if (bytes.empty()) return f;
   wire::Reader r(bytes);
   auto entries = r.uleb();
+  // A filter of no entries holds nothing whatever its parameters say; keep the canonical one.
+  if (entries && *entries == 0) return f;
   auto bits = r.uleb();
   auto probes = r.uleb();
   if (!entries || !bits || !probes) return zarn::make_error("bloom filter: truncated header");
