@@ -60,7 +60,9 @@ std::string DocumentId::text() const {
   return base58_encode(buf, sizeof buf);
 }
 
-std::string DocumentId::url() const { return std::string(kScheme) + text(); }
+std::string DocumentId::url() const {
+  return std::string(kScheme) + text();
+}
 
 zarn::Result<DocumentId> parse_document_url(std::string_view text) {
   if (text.starts_with(kScheme)) text.remove_prefix(kScheme.size());

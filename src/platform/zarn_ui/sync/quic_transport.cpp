@@ -14,7 +14,8 @@ namespace {
 Bytes framed(std::span<const std::uint8_t> payload) {
   Bytes out(4 + payload.size());
   const auto n = static_cast<std::uint32_t>(payload.size());
-  for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
   std::copy(payload.begin(), payload.end(), out.begin() + 4);
   return out;
 }
@@ -62,7 +63,8 @@ struct QuicTransport::Core : std::enable_shared_from_this<QuicTransport::Core> {
     auto stream = conn->open_uni_stream();
     if (!stream) return std::move(stream).take_error();
     const std::string h = hello();
-    ZARN_TRY(conn->write(*stream, framed({reinterpret_cast<const std::uint8_t*>(h.data()), h.size()})));
+    ZARN_TRY(
+        conn->write(*stream, framed({reinterpret_cast<const std::uint8_t*>(h.data()), h.size()})));
     std::lock_guard lock(mu);
     const std::uint64_t id = next_id++;
     links[id] = Link{conn, *stream, false};
@@ -167,7 +169,8 @@ class SyncProtocol final : public p2p::ProtocolHandler {
  public:
   explicit SyncProtocol(std::weak_ptr<QuicTransport::Core> core) : core_(std::move(core)) {}
   void attach(std::weak_ptr<QuicTransport::Core> core) { core_ = std::move(core); }
-  std::unique_ptr<p2p::StreamHandler> accept(const std::shared_ptr<p2p::Connection>& conn) override {
+  std::unique_ptr<p2p::StreamHandler> accept(
+      const std::shared_ptr<p2p::Connection>& conn) override {
     auto core = core_.lock();
     if (!core) return nullptr;
     return std::make_unique<SyncStream>(core, conn, 0);
@@ -200,8 +203,8 @@ void QuicTransport::Core::dial(const std::string& ticket, std::chrono::milliseco
     auto core = weak.lock();
     if (!core) return;
     if (!result) {
-      core->events.push({TransportEvent::Kind::Error, 0, {}, {},
-                         "sync peer unreachable: " + result.error()});
+      core->events.push(
+          {TransportEvent::Kind::Error, 0, {}, {}, "sync peer unreachable: " + result.error()});
       core->redial_later(ticket, backoff);
       return;
     }
@@ -213,13 +216,13 @@ void QuicTransport::Core::dial(const std::string& ticket, std::chrono::milliseco
       return;
     }
     conn->set_stream_handler(std::make_unique<SyncStream>(core, conn, *id));
-    conn->set_closed_callback([weak, id = *id, ticket, min = core->options.min_backoff](
-                                  const std::string& why) {
-      if (auto c = weak.lock()) {
-        c->link_closed(id, why);
-        c->redial_later(ticket, min);
-      }
-    });
+    conn->set_closed_callback(
+        [weak, id = *id, ticket, min = core->options.min_backoff](const std::string& why) {
+          if (auto c = weak.lock()) {
+            c->link_closed(id, why);
+            c->redial_later(ticket, min);
+          }
+        });
   });
 }
 
@@ -294,6 +297,19 @@ bool QuicTransport::send(std::uint64_t peer, Bytes sync_message) {
     if (auto r = c->write(stream, std::move(bytes)); !r) c->close(r.error());
   });
   return true;
+}
+
+void QuicTransport::close(std::uint64_t peer, const std::string& reason) {
+  std::weak_ptr<p2p::Connection> conn;
+  {
+    std::lock_guard lock(core_->mu);
+    auto it = core_->links.find(peer);
+    if (it == core_->links.end()) return;
+    conn = it->second.conn;
+  }
+  endpoint_->post([conn, reason] {
+    if (auto c = conn.lock()) c->close(reason);
+  });
 }
 
 void QuicTransport::set_waker(std::function<void()> waker) {

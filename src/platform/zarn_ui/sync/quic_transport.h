@@ -48,6 +48,7 @@ class QuicTransport final : public SyncTransport {
 
   std::size_t drain(std::vector<TransportEvent>& out, std::size_t max) override;
   bool send(std::uint64_t peer, Bytes sync_message) override;
+  void close(std::uint64_t peer, const std::string& reason) override;
   void set_waker(std::function<void()> waker) override;
 
   struct Core;

@@ -81,8 +81,8 @@ zarn::Result<RepoMessage> decode_repo_message(std::span<const std::uint8_t> byte
   if (!cbor_well_formed(bytes, 32)) return fail("malformed CBOR");
   // No exceptions: a parse failure yields a discarded value. Tags (which cbor-x may use for
   // typed arrays) are kept as their content.
-  Json j = Json::from_cbor(bytes.begin(), bytes.end(), true, false,
-                           Json::cbor_tag_handler_t::ignore);
+  Json j =
+      Json::from_cbor(bytes.begin(), bytes.end(), true, false, Json::cbor_tag_handler_t::ignore);
   if (j.is_discarded()) return fail("not CBOR");
   if (!j.is_object()) return fail("not a map");
   RepoMessage m;

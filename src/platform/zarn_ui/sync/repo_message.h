@@ -22,12 +22,12 @@ struct RepoMessage {
   std::string type_name;  // as received; the only field kept for Other
   std::string sender_id;
   std::string target_id;
-  std::string document_id;  // bare base58check id
-  std::vector<std::uint8_t> data;  // sync message bytes, or an ephemeral payload
-  std::string error_message;  // "message" of an error
+  std::string document_id;                // bare base58check id
+  std::vector<std::uint8_t> data;         // sync message bytes, or an ephemeral payload
+  std::string error_message;              // "message" of an error
   std::string selected_protocol_version;  // peer
   std::vector<std::string> supported_protocol_versions;  // join
-  bool ephemeral_peer = true;  // peerMetadata.isEphemeral of join/peer
+  bool ephemeral_peer = true;                            // peerMetadata.isEphemeral of join/peer
 };
 
 std::vector<std::uint8_t> encode_repo_message(const RepoMessage& message);

@@ -115,8 +115,8 @@ void RepoTransport::Impl::run() {
   }
   if (cancel) g_cancellable_cancel(cancel.get());
   if (socket) {
-    g_signal_handlers_disconnect_matched(socket.get(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr,
-                                         nullptr, this);
+    g_signal_handlers_disconnect_matched(socket.get(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                         this);
     if (soup_websocket_connection_get_state(socket.get()) == SOUP_WEBSOCKET_STATE_OPEN)
       soup_websocket_connection_close(socket.get(), SOUP_WEBSOCKET_CLOSE_GOING_AWAY, nullptr);
     socket.reset();
@@ -171,15 +171,15 @@ void RepoTransport::Impl::on_connected(SoupWebsocketConnection* conn) {
   socket.reset(conn);
   soup_websocket_connection_set_max_incoming_payload_size(conn, options.max_message_bytes);
   soup_websocket_connection_set_keepalive_interval(conn, 10);
-  g_signal_connect(conn, "message",
-                   G_CALLBACK(+[](SoupWebsocketConnection*, gint type, GBytes* message,
-                                  gpointer self) {
-                     if (type == SOUP_WEBSOCKET_DATA_BINARY)
-                       static_cast<Impl*>(self)->on_frame(message);
-                     else
-                       static_cast<Impl*>(self)->drop("sync server sent a text frame");
-                   }),
-                   this);
+  g_signal_connect(
+      conn, "message",
+      G_CALLBACK(+[](SoupWebsocketConnection*, gint type, GBytes* message, gpointer self) {
+        if (type == SOUP_WEBSOCKET_DATA_BINARY)
+          static_cast<Impl*>(self)->on_frame(message);
+        else
+          static_cast<Impl*>(self)->drop("sync server sent a text frame");
+      }),
+      this);
   g_signal_connect(conn, "closed", G_CALLBACK(+[](SoupWebsocketConnection*, gpointer self) {
                      static_cast<Impl*>(self)->drop("connection closed");
                    }),
@@ -187,7 +187,10 @@ void RepoTransport::Impl::on_connected(SoupWebsocketConnection* conn) {
   g_signal_connect(conn, "error",
                    G_CALLBACK(+[](SoupWebsocketConnection*, GError* error, gpointer self) {
                      static_cast<Impl*>(self)->events.push(
-                         {TransportEvent::Kind::Error, 0, {}, {},
+                         {TransportEvent::Kind::Error,
+                          0,
+                          {},
+                          {},
                           std::string("sync server connection: ") + error->message});
                    }),
                    this);
@@ -210,7 +213,10 @@ void RepoTransport::Impl::on_frame(GBytes* frame) {
   const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(frame, &size));
   auto decoded = decode_repo_message({data, size});
   if (!decoded) {
-    events.push({TransportEvent::Kind::Error, connection, {}, {},
+    events.push({TransportEvent::Kind::Error,
+                 connection,
+                 {},
+                 {},
                  "sync server sent a bad message: " + decoded.error()});
     drop("bad message");
     return;
@@ -234,8 +240,8 @@ void RepoTransport::Impl::on_frame(GBytes* frame) {
     case T::Request:
       if (!joined || m.document_id != document_text) break;
       if (m.data.empty()) break;
-      if (!events.push({TransportEvent::Kind::Message, connection, server_peer,
-                        std::move(m.data), {}})) {
+      if (!events.push(
+              {TransportEvent::Kind::Message, connection, server_peer, std::move(m.data), {}})) {
         // The UI is not keeping up; a dropped message would stall the conversation, so start
         // it over instead.
         drop("inbound queue full");
@@ -246,7 +252,10 @@ void RepoTransport::Impl::on_frame(GBytes* frame) {
         events.push({TransportEvent::Kind::DocUnavailable, connection, server_peer, {}, {}});
       break;
     case T::Error:
-      events.push({TransportEvent::Kind::Error, connection, server_peer, {},
+      events.push({TransportEvent::Kind::Error,
+                   connection,
+                   server_peer,
+                   {},
                    "sync server error: " + m.error_message});
       drop("server error");
       break;
@@ -274,8 +283,7 @@ void RepoTransport::Impl::drop(const std::string& why) {
 
 void RepoTransport::Impl::schedule_retry() {
   if (stopping || retry) return;
-  backoff = backoff.count() == 0 ? options.min_backoff
-                                 : std::min(backoff * 2, options.max_backoff);
+  backoff = backoff.count() == 0 ? options.min_backoff : std::min(backoff * 2, options.max_backoff);
   retry = g_timeout_source_new(static_cast<guint>(backoff.count()));
   g_source_set_callback(
       retry,
@@ -363,10 +371,34 @@ bool RepoTransport::send(std::uint64_t peer, Bytes sync_message) {
   return true;
 }
 
+void RepoTransport::close(std::uint64_t peer, const std::string& reason) {
+  struct Closing {
+    Impl* self;
+    std::uint64_t connection;
+    std::string reason;
+  };
+  {
+    std::lock_guard lock(impl_->mu);
+    if (peer == 0 || peer != impl_->live_connection) return;
+    impl_->live_connection = 0;
+  }
+  g_main_context_invoke_full(
+      impl_->context, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* c = static_cast<Closing*>(data);
+        if (c->self->connection == c->connection) c->self->drop(c->reason);
+        return G_SOURCE_REMOVE;
+      },
+      new Closing{impl_.get(), peer, reason},
+      [](gpointer data) { delete static_cast<Closing*>(data); });
+}
+
 void RepoTransport::set_waker(std::function<void()> waker) {
   impl_->events.set_waker(std::move(waker));
 }
 
-const std::string& RepoTransport::peer_id() const { return impl_->options.peer_id; }
+const std::string& RepoTransport::peer_id() const {
+  return impl_->options.peer_id;
+}
 
 }  // namespace zarn_ui::sync

@@ -35,7 +35,8 @@ Hashes hashes_to_send(SyncDocument& doc, const std::vector<Have>& have, const Ha
   if (have.empty()) return wanted;
 
   Hashes last_sync;
-  for (const Have& h : have) last_sync.insert(last_sync.end(), h.last_sync.begin(), h.last_sync.end());
+  for (const Have& h : have)
+    last_sync.insert(last_sync.end(), h.last_sync.begin(), h.last_sync.end());
   sort_unique(last_sync);
   Hashes since = doc.change_hashes_since(last_sync);
 

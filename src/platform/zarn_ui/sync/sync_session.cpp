@@ -23,11 +23,19 @@ SyncSession::Peer* SyncSession::find(std::size_t transport, std::uint64_t connec
   return nullptr;
 }
 
+void SyncSession::drop(std::size_t transport, Peer& peer, std::string why, PollResult& result) {
+  // The conversation cannot go on after a message we could not take: the peer would wait for
+  // an answer to it. Dropping the connection starts a fresh one; nothing committed is lost.
+  transports_[transport].transport->close(peer.connection, why);
+  peer.connected = false;
+  result.errors.push_back(std::move(why));
+}
+
 void SyncSession::answer(Peer& peer, PollResult& result) {
   auto message = generate_sync_message(doc_, peer.state);
   if (!message) return;
   if (!transports_[peer.transport].transport->send(peer.connection,
-                                                    encode_sync_message(*message))) {
+                                                   encode_sync_message(*message))) {
     // The connection is gone or was dropped for a full queue; its reconnect starts over.
     peer.connected = false;
     result.errors.push_back("sync: a message could not be queued; reconnecting");
@@ -66,17 +74,20 @@ PollResult SyncSession::poll(std::size_t max_events) {
           if (!p) break;  // a late message of a connection already replaced
           auto decoded = decode_sync_message(e.data);
           if (!decoded) {
-            result.errors.push_back("sync: " + decoded.error());
+            drop(t, *p, "sync: " + decoded.error(), result);
             break;
           }
           p->unavailable = false;
           auto before = doc_.heads();
           auto received = receive_sync_message(doc_, p->state, *decoded);
           if (!received) {
-            result.errors.push_back("sync: changes from a peer were refused: " + received.error());
+            drop(t, *p, "sync: changes from a peer were refused: " + received.error(), result);
             break;
           }
           if (doc_.heads() != before) result.document_changed = true;
+          // Answer each message before taking the next: a peer's later message can settle
+          // what we would have said about an earlier one, and then we would never say it.
+          answer(*p, result);
           break;
         }
       }

@@ -27,7 +27,7 @@ struct PeerStatus {
 };
 
 struct PollResult {
-  bool document_changed = false;  // changes from peers were applied
+  bool document_changed = false;    // changes from peers were applied
   std::vector<std::string> errors;  // one line each, for a status line or a log
 };
 
@@ -62,6 +62,7 @@ class SyncSession {
   };
   Peer* find(std::size_t transport, std::uint64_t connection);
   void answer(Peer& peer, PollResult& result);
+  void drop(std::size_t transport, Peer& peer, std::string why, PollResult& result);
 
   SyncDocument& doc_;
   std::vector<Slot> transports_;

@@ -21,9 +21,9 @@ struct SyncState {
   std::optional<std::vector<crdt::ChangeHash>> their_need;
   std::optional<std::vector<Have>> their_have;
   std::set<crdt::ChangeHash> sent_hashes;  // sent this conversation and not yet acknowledged
-  bool in_flight = false;      // a message of ours awaits an answer
-  bool have_responded = false;  // we told them our heads at least once
-  bool peer_sent_flags = false;  // they announced the flags section (and V2 support)
+  bool in_flight = false;                  // a message of ours awaits an answer
+  bool have_responded = false;             // we told them our heads at least once
+  bool peer_sent_flags = false;            // they announced the flags section (and V2 support)
   bool peer_supports_reset = false;
   bool peer_read_only = false;
 

@@ -39,6 +39,9 @@ class SyncTransport {
   // UI thread. Queues one sync message for `peer`. False when that connection is gone, or when
   // its queue was full: then the connection is dropped, and the reconnect resynchronises.
   virtual bool send(std::uint64_t peer, Bytes sync_message) = 0;
+  // UI thread. Drops that connection (a bad message, say); it is re-established as after any
+  // drop, and the conversation starts over.
+  virtual void close(std::uint64_t peer, const std::string& reason) = 0;
   // Runs on a network thread after events arrive; must not block. Set before events flow.
   virtual void set_waker(std::function<void()> waker) = 0;
 };

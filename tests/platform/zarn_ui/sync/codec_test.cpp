@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/zarn_ui/sync/node_support.h"
 #include "platform/zarn_ui/sync/document_url.h"
+#include "platform/zarn_ui/sync/node_support.h"
 #include "platform/zarn_ui/sync/repo_message.h"
 #include "platform/zarn_ui/sync/sync_message.h"
 #include "platform/zarn_ui/sync/sync_state.h"
@@ -153,9 +153,9 @@ TEST(RepoMessage, MalformedInputIsAnError) {
       {"string longer than input", {0xa1, 0x64, 't', 'y', 'p', 'e', 0x7a, 0xff, 0xff, 0xff, 0xff}},
       {"huge array count", {0x9b, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}},
       {"deep nesting", Bytes(100000, 0x81)},
-      {"sync without data",
-       encode_repo_message(repo_message(RepoMessage::Type::DocUnavailable))},
-      {"trailing bytes", [] {
+      {"sync without data", encode_repo_message(repo_message(RepoMessage::Type::DocUnavailable))},
+      {"trailing bytes",
+       [] {
          auto b = encode_repo_message(repo_message(RepoMessage::Type::Leave));
          b.push_back(0);
          return b;

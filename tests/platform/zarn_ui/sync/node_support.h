@@ -15,7 +15,8 @@
 namespace zarn_ui::sync::testing {
 
 // The output of `node <script> args...` run in the interop folder, or nothing when it failed.
-std::optional<std::string> run_node(const std::string& script, const std::vector<std::string>& args = {});
+std::optional<std::string> run_node(const std::string& script,
+                                    const std::vector<std::string>& args = {});
 
 class SyncServer {
  public:

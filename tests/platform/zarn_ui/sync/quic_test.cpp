@@ -18,6 +18,13 @@ struct Device {
   CrdtSyncDocument sync{doc};
   std::unique_ptr<SyncSession> session;
   QuicTransport* quic = nullptr;
+  std::vector<std::string> errors;
+
+  void poll() {
+    if (!session) return;
+    auto r = session->poll();
+    errors.insert(errors.end(), r.errors.begin(), r.errors.end());
+  }
 
   void start(asio::io_context& io, const DocumentId& id, p2p::EndpointConfig config) {
     session = std::make_unique<SyncSession>(sync);
@@ -48,6 +55,16 @@ p2p::EndpointConfig loopback(std::uint16_t port = 0, std::optional<p2p::SecretKe
   return c;
 }
 
+std::string describe(Device& d) {
+  std::string out = "changes " + std::to_string(d.doc.change_count()) + "; peers:";
+  if (d.session)
+    for (const auto& p : d.session->peers())
+      out += " " + p.name.substr(0, 8) + (p.connected ? " up" : " down") +
+             (p.in_sync ? " in-sync" : "");
+  for (const auto& e : d.errors) out += "\n  " + e;
+  return out + "\n";
+}
+
 bool converged(Device& a, Device& b) {
   return a.doc.heads() == b.doc.heads() && a.session->in_sync() && b.session->in_sync();
 }
@@ -71,10 +88,11 @@ TEST(SyncOverQuic, PeersConvergeAndSurviveOneBeingKilled) {
   a.write(0, 40);
   b.write(100, 10);
   auto both = [&] {
-    if (a.session) a.session->poll();
-    if (b.session) b.session->poll();
+    a.poll();
+    b.poll();
   };
-  ASSERT_TRUE(testing::wait_until([&] { return converged(a, b); }, 20s, both));
+  ASSERT_TRUE(testing::wait_until([&] { return converged(a, b); }, 20s, both))
+      << describe(a) << describe(b);
   EXPECT_EQ(a.doc.change_count(), 50u);
 
   // Kill a in the middle of a burst from b; bring it back on the same address and key. b
@@ -84,7 +102,8 @@ TEST(SyncOverQuic, PeersConvergeAndSurviveOneBeingKilled) {
   a.stop();
   a.write(600, 2);  // a keeps working offline
   a.start((*runtime)->io(), id, loopback(port, key));
-  ASSERT_TRUE(testing::wait_until([&] { return converged(a, b); }, 30s, both));
+  ASSERT_TRUE(testing::wait_until([&] { return converged(a, b); }, 30s, both))
+      << describe(a) << describe(b);
   EXPECT_EQ(a.doc.change_count(), 352u);
   EXPECT_EQ(a.doc.get(crdt::ObjId::root(), "k499")->as_int(), 499);
   EXPECT_EQ(b.doc.get(crdt::ObjId::root(), "k601")->as_int(), 601);

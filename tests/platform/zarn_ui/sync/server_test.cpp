@@ -2,6 +2,8 @@
 // are the server dying mid-sync and coming back.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "platform/zarn_ui/sync/node_support.h"
 #include "platform/zarn_ui/sync/repo_transport.h"
 #include "platform/zarn_ui/sync/sync_session.h"
@@ -108,6 +110,33 @@ TEST(SyncThroughServer, TwoSessionsConvergeAndSurviveTheServerDying) {
   }
   EXPECT_EQ(a.doc.heads(), heads);
   EXPECT_TRUE(converged(a, b));
+}
+
+TEST(SyncThroughServer, ReferenceRepoClientSyncsWithUs) {
+  if (!engine_writes_automerge_changes())
+    GTEST_SKIP() << "the document engine does not write Automerge change chunks yet";
+  testing::SyncServer server;
+  ASSERT_TRUE(server.running());
+  const DocumentId id = DocumentId::random();
+  Client a(server.url(), id);
+  a.write(0, 3);
+  auto poll = [&] { a.poll(); };
+  ASSERT_TRUE(testing::wait_until([&] { return a.session.in_sync(); }, 20s, poll)) << describe(a);
+  // A client written with the reference Repo finds our document, adds to it and reads it back.
+  auto js = std::async(std::launch::async, [&] {
+    return testing::run_node("repo_client.mjs", {server.url(), id.url(), "theirs", "yes"});
+  });
+  while (js.wait_for(5ms) != std::future_status::ready) poll();
+  auto out = js.get();
+  ASSERT_TRUE(out);
+  EXPECT_NE(out->find("\"k2\":2"), std::string::npos) << *out;
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        auto v = a.doc.get(crdt::ObjId::root(), "theirs");
+        return v && v->as_str() && *v->as_str() == "yes";
+      },
+      20s, poll))
+      << describe(a);
 }
 
 bool connected(Client& c) {
