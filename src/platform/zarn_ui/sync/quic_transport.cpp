@@ -115,8 +115,11 @@ class SyncStream final : public p2p::StreamHandler {
       const std::uint32_t len = std::uint32_t{buffer_[pos]} | std::uint32_t{buffer_[pos + 1]} << 8 |
                                 std::uint32_t{buffer_[pos + 2]} << 16 |
                                 std::uint32_t{buffer_[pos + 3]} << 24;
-      if (len > core_->options.max_record_bytes)
-        return zarn::make_error("sync record too large: " + std::to_string(len));
+      if (len > core_->options.max_record_bytes) {
+        std::string why = "sync peer sent a record too large: " + std::to_string(len);
+        core_->events.push({TransportEvent::Kind::Error, id_, {}, {}, why});
+        return zarn::make_error(std::move(why));
+      }
       if (buffer_.size() - pos - 4 < len) break;
       std::span<const std::uint8_t> record(buffer_.data() + pos + 4, len);
       pos += 4 + len;

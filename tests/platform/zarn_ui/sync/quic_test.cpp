@@ -2,6 +2,8 @@
 // brought back under the same ticket, and a peer holding another document.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "platform/p2p/endpoint_addr.h"
 #include "platform/p2p/runtime.h"
 #include "platform/zarn_ui/sync/node_support.h"
@@ -135,6 +137,85 @@ TEST(SyncOverQuic, PeerWithAnotherDocumentIsRefused) {
       10s, both));
   EXPECT_EQ(b.doc.change_count(), 0u);
   EXPECT_TRUE(b.session->peers().empty());
+}
+
+// Reads and discards what our transport sends back to a hand-made peer.
+class Ignore final : public p2p::StreamHandler {
+ public:
+  zarn::Result<void> on_stream_data(std::int64_t, std::span<const std::uint8_t>, bool) override {
+    return zarn::ok();
+  }
+};
+
+Bytes record(std::uint32_t len, std::span<const std::uint8_t> body) {
+  Bytes out;
+  for (int shift = 0; shift < 32; shift += 8)
+    out.push_back(static_cast<std::uint8_t>(len >> shift));
+  for (std::uint8_t b : body) out.push_back(b);
+  return out;
+}
+
+Bytes record(std::string_view text) {
+  return record(static_cast<std::uint32_t>(text.size()),
+                {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+TEST(SyncOverQuic, BadInputFromAPeerDropsItsConnectionAndLosesNothing) {
+  auto runtime = p2p::Runtime::start(2);
+  ASSERT_TRUE(runtime);
+  const DocumentId id = DocumentId::random();
+  Device a;
+  a.start((*runtime)->io(), id, loopback());
+  a.write(0, 5);
+  const auto heads = a.doc.heads();
+  auto raw = p2p::Endpoint::bind((*runtime)->io(), loopback(), {});
+  ASSERT_TRUE(raw);
+  const std::string hello = id.text() + " a-hand-made-peer";
+
+  struct Case {
+    const char* name;
+    Bytes bytes;        // sent after the hello
+    const char* error;  // what our side reports
+  };
+  const Bytes garbage = {0x42, 0xff, 0xff};
+  const std::vector<Case> cases = {
+      {"malformed sync message", record(3, garbage), "sync message"},
+      {"change that does not decode",
+       [] {
+         SyncMessage m;
+         m.changes = {Bytes{'Z', 'C', 'R', 'D', 2, 3, 0, 0, 0, 0, 1, 2, 3}};
+         auto b = encode_sync_message(m);
+         return record(static_cast<std::uint32_t>(b.size()), b);
+       }(),
+       "refused"},
+      {"record too large", record(0xffffffffu, {}), "too large: 4294967295"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    a.errors.clear();
+    auto closed = std::make_shared<std::promise<std::string>>();
+    (*raw)->dial(
+        *p2p::parse_endpoint_addr(a.quic->ticket()), kSyncAlpn,
+        [&, closed, bytes = c.bytes](auto conn) {
+          ASSERT_TRUE(conn);
+          auto cn = *conn;
+          cn->set_stream_handler(std::make_unique<Ignore>());
+          cn->set_closed_callback([closed](const std::string& why) { closed->set_value(why); });
+          auto stream = cn->open_uni_stream();
+          ASSERT_TRUE(stream);
+          ASSERT_TRUE(cn->write(*stream, record(hello)));
+          ASSERT_TRUE(cn->write(*stream, bytes));
+        });
+    auto gone = closed->get_future();
+    ASSERT_TRUE(testing::wait_until([&] { return gone.wait_for(0s) == std::future_status::ready; },
+                                    20s, [&] { a.poll(); }))
+        << describe(a);
+    EXPECT_TRUE(std::any_of(a.errors.begin(), a.errors.end(), [&](const std::string& e) {
+      return e.find(c.error) != std::string::npos;
+    })) << describe(a);
+    EXPECT_EQ(a.doc.heads(), heads);
+    EXPECT_EQ(a.doc.change_count(), 5u);
+  }
 }
 
 }  // namespace
