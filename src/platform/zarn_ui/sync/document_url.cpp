@@ -49,6 +49,9 @@ std::string base58_encode(const std::uint8_t* data, std::size_t size) {
 DocumentId DocumentId::random() {
   DocumentId id;
   randombytes_buf(id.bytes.data(), id.bytes.size());
+  // The Repo accepts only ids that are UUIDs; a random one is version 4, RFC 4122 variant.
+  id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0f) | 0x40);
+  id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3f) | 0x80);
   return id;
 }
 

@@ -14,7 +14,7 @@ namespace zarn_ui::sync {
 
 struct DocumentId {
   std::array<std::uint8_t, 16> bytes{};
-  static DocumentId random();
+  static DocumentId random();  // a version-4 UUID, as the Repo mints them
   // "automerge:<id>"
   std::string url() const;
   // The base58check text alone.

@@ -206,6 +206,9 @@ TEST(SyncMessage, EveryTruncationAndCorruptCountIsAnError) {
 
 TEST(DocumentUrl, RoundTripsAndRefusesBadIds) {
   const DocumentId id = DocumentId::random();
+  // The Repo accepts only UUID ids: version 4, RFC 4122 variant.
+  EXPECT_EQ(id.bytes[6] >> 4, 4);
+  EXPECT_EQ(id.bytes[8] >> 6, 2);
   auto parsed = parse_document_url(id.url());
   ASSERT_TRUE(parsed);
   EXPECT_EQ(*parsed, id);

@@ -159,6 +159,19 @@ TEST(SyncThroughServer, JoinsAndReconnectsAfterTheServerDies) {
   EXPECT_EQ(c.session.peers().size(), 1u);  // the same peer again, not a second one
 }
 
+TEST(SyncThroughServer, UnknownDocumentIsReportedUnavailable) {
+  testing::SyncServer server;
+  ASSERT_TRUE(server.running());
+  Client empty(server.url(), DocumentId::random());
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        auto peers = empty.session.peers();
+        return !peers.empty() && peers[0].unavailable;
+      },
+      10s, [&] { empty.poll(); }))
+      << describe(empty);
+}
+
 TEST(SyncThroughServer, BadServerUrlsAreRefused) {
   for (const char* url : {"http://127.0.0.1:1", "", "ws://"}) {
     SCOPED_TRACE(url);
