@@ -72,10 +72,11 @@ int run_sync(const std::filesystem::path& document, std::span<const std::string_
   if (!handle) return fail(handle.error());
   crdt::Document& doc = (*handle)->doc();
   doc.commit();
+  // The runtime outlives the session: the QUIC transport's endpoint and timers live on it.
+  std::unique_ptr<p2p::Runtime> runtime;
   CrdtSyncDocument sync_doc(doc);
   SyncSession session(sync_doc);
 
-  std::unique_ptr<p2p::Runtime> runtime;
   if (!args->server.empty()) {
     RepoTransportOptions o;
     o.server_url = args->server;

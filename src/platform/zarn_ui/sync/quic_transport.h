@@ -33,7 +33,8 @@ struct QuicTransportOptions {
 
 class QuicTransport final : public SyncTransport {
  public:
-  // Binds an endpoint of its own on `io` serving the sync ALPN.
+  // Binds an endpoint of its own on `io` serving the sync ALPN. `io` (its runtime) must
+  // outlive the transport.
   static zarn::Result<std::unique_ptr<QuicTransport>> bind(asio::io_context& io,
                                                            p2p::EndpointConfig config,
                                                            DocumentId document,

@@ -1,6 +1,7 @@
 #include "platform/zarn_ui/sync/sync_session.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "platform/zarn_ui/sync/sync_protocol.h"
 
@@ -13,6 +14,7 @@ std::string key_of(std::size_t transport, const std::string& name) {
 }  // namespace
 
 std::size_t SyncSession::add_transport(std::unique_ptr<SyncTransport> transport) {
+  if (waker_) transport->set_waker(waker_);
   transports_.push_back(Slot{std::move(transport)});
   return transports_.size() - 1;
 }
@@ -31,7 +33,35 @@ void SyncSession::drop(std::size_t transport, Peer& peer, std::string why, PollR
   result.errors.push_back(std::move(why));
 }
 
+void SyncSession::set_waker(std::function<void()> waker) {
+  waker_ = std::move(waker);
+  for (auto& slot : transports_) slot.transport->set_waker(waker_);
+}
+
+std::map<std::string, Bytes> SyncSession::saved_states() const {
+  std::map<std::string, Bytes> out;
+  for (const auto& [key, p] : peers_) out[key] = encode_sync_state(p.state);
+  return out;
+}
+
+void SyncSession::restore_states(const std::map<std::string, Bytes>& states) {
+  for (const auto& [key, bytes] : states) {
+    auto state = decode_sync_state(bytes);
+    if (!state) continue;  // a damaged entry only costs a fuller first exchange
+    const auto slash = key.find('/');
+    if (slash == std::string::npos) continue;
+    Peer& p = peers_[key];
+    if (p.connected) continue;
+    p.transport = static_cast<std::size_t>(std::strtoull(key.c_str(), nullptr, 10));
+    p.state = std::move(*state);
+  }
+}
+
 void SyncSession::answer(Peer& peer, PollResult& result) {
+  auto heads = doc_.heads();
+  if (!peer.heard && heads == peer.tried_at) return;
+  peer.heard = false;
+  peer.tried_at = std::move(heads);
   auto message = generate_sync_message(doc_, peer.state);
   if (!message) return;
   if (!transports_[peer.transport].transport->send(peer.connection,
@@ -58,6 +88,7 @@ PollResult SyncSession::poll(std::size_t max_events) {
           p.connected = true;
           p.unavailable = false;
           p.state = p.state.restarted();
+          p.heard = true;
           break;
         }
         case TransportEvent::Kind::PeerDown:
@@ -78,6 +109,7 @@ PollResult SyncSession::poll(std::size_t max_events) {
             break;
           }
           p->unavailable = false;
+          p->heard = true;
           auto before = doc_.heads();
           auto received = receive_sync_message(doc_, p->state, *decoded);
           if (!received) {

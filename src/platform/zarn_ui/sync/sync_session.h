@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -39,6 +40,9 @@ class SyncSession {
 
   // Returns the transport's index.
   std::size_t add_transport(std::unique_ptr<SyncTransport> transport);
+  // Runs on a network thread whenever a transport has events for `poll`; must not block (the
+  // UI loop's wake-up). Applies to transports added before and after.
+  void set_waker(std::function<void()> waker);
   SyncTransport& transport(std::size_t index) { return *transports_[index].transport; }
 
   // Drains at most `max_events` events in all, applies and answers them, then offers every
@@ -46,6 +50,10 @@ class SyncSession {
   PollResult poll(std::size_t max_events = 64);
 
   std::vector<PeerStatus> peers() const;
+  // What to keep across runs so that known peers resume from the heads both sides had (by
+  // transport index and peer name), and to give back before the transports connect.
+  std::map<std::string, Bytes> saved_states() const;
+  void restore_states(const std::map<std::string, Bytes>& states);
   // Every connected peer in sync and at least one connected.
   bool in_sync() const;
 
@@ -56,6 +64,10 @@ class SyncSession {
     bool connected = false;
     bool unavailable = false;
     SyncState state;
+    // Generating is a function of our heads and the state, which only a received message
+    // changes: with neither moved since the last try, the answer would be the same.
+    bool heard = true;
+    std::vector<crdt::ChangeHash> tried_at;
   };
   struct Slot {
     std::unique_ptr<SyncTransport> transport;
@@ -66,6 +78,7 @@ class SyncSession {
 
   SyncDocument& doc_;
   std::vector<Slot> transports_;
+  std::function<void()> waker_;
   std::map<std::string, Peer> peers_;  // by transport index and peer name
 };
 

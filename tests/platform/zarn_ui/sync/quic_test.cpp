@@ -111,6 +111,12 @@ TEST(SyncOverQuic, PeersConvergeAndSurviveOneBeingKilled) {
   EXPECT_EQ(b.doc.get(crdt::ObjId::root(), "k601")->as_int(), 601);
   // b still knows a as one peer: the same name after the reconnect.
   EXPECT_EQ(b.session->peers().size(), 1u);
+  // What b keeps for a across runs restores into a new session as the same, disconnected peer.
+  SyncSession later(b.sync);
+  later.restore_states(b.session->saved_states());
+  ASSERT_EQ(later.peers().size(), 1u);
+  EXPECT_EQ(later.peers()[0].name, b.session->peers()[0].name);
+  EXPECT_FALSE(later.peers()[0].connected);
 }
 
 TEST(SyncOverQuic, PeerWithAnotherDocumentIsRefused) {
