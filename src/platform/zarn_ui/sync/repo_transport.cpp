@@ -59,6 +59,9 @@ struct RepoTransport::Impl {
   GPtr<SoupSession> session;
   GPtr<GCancellable> cancel;
   GPtr<SoupWebsocketConnection> socket;
+  // The connection last dropped, kept until the next drop: a drop may run inside one of its
+  // signal handlers, where releasing it would free it under its own emission.
+  GPtr<SoupWebsocketConnection> dropped;
   std::uint64_t connection = 0;  // number of the current attempt
   bool joined = false;
   std::string server_peer;
@@ -124,6 +127,7 @@ void RepoTransport::Impl::run() {
   // Let cancelled operations finish their callbacks before the session goes.
   while (g_main_context_iteration(context, FALSE)) {
   }
+  dropped.reset();
   cancel.reset();
   session.reset();
   while (g_main_context_iteration(context, FALSE)) {
@@ -160,6 +164,10 @@ void RepoTransport::Impl::connect() {
           a->self->events.push(
               {TransportEvent::Kind::Error, 0, {}, {}, "sync server unreachable: " + why});
           a->self->schedule_retry();
+          return;
+        }
+        if (a->self->stopping) {
+          g_object_unref(conn);
           return;
         }
         a->self->on_connected(conn);
@@ -266,11 +274,11 @@ void RepoTransport::Impl::on_frame(GBytes* frame) {
 
 void RepoTransport::Impl::drop(const std::string& why) {
   if (!socket) return;
-  GPtr<SoupWebsocketConnection> old = std::move(socket);
-  g_signal_handlers_disconnect_matched(old.get(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+  dropped = std::move(socket);
+  g_signal_handlers_disconnect_matched(dropped.get(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
                                        this);
-  if (soup_websocket_connection_get_state(old.get()) == SOUP_WEBSOCKET_STATE_OPEN)
-    soup_websocket_connection_close(old.get(), SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
+  if (soup_websocket_connection_get_state(dropped.get()) == SOUP_WEBSOCKET_STATE_OPEN)
+    soup_websocket_connection_close(dropped.get(), SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
   {
     std::lock_guard lock(mu);
     live_connection = 0;
