@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "platform/zarn_ui/sync/change_store.h"
 #include "platform/zarn_ui/sync/node_support.h"
 #include "platform/zarn_ui/sync/repo_transport.h"
 #include "platform/zarn_ui/sync/sync_session.h"
@@ -137,6 +138,108 @@ TEST(SyncThroughServer, ReferenceRepoClientSyncsWithUs) {
       },
       20s, poll))
       << describe(a);
+}
+
+// A client whose document is a store of Automerge changes made by the reference library.
+struct StoreClient {
+  testing::ChangeStore store;
+  SyncSession session{store};
+  std::vector<std::string> errors;
+
+  StoreClient(const std::string& url, const DocumentId& id, const std::string& prefix, int n)
+      : store(testing::ChangeStore::from_reference(
+            testing::run_node("make_changes.mjs", {prefix, std::to_string(n)}).value_or("[]"))) {
+    RepoTransportOptions o;
+    o.server_url = url;
+    o.document = id;
+    o.min_backoff = 50ms;
+    o.max_backoff = 400ms;
+    auto t = RepoTransport::start(o);
+    EXPECT_TRUE(t) << t.error();
+    if (t) session.add_transport(std::move(*t));
+  }
+  void poll() {
+    auto r = session.poll();
+    errors.insert(errors.end(), r.errors.begin(), r.errors.end());
+  }
+  std::string describe() {
+    std::string out = "changes " + std::to_string(store.size()) + ";";
+    for (const auto& p : session.peers())
+      out += std::string(p.connected ? " up" : " down") + (p.in_sync ? " in-sync" : "");
+    for (const auto& e : errors) out += "\n  " + e;
+    return out + "\n";
+  }
+};
+
+TEST(SyncThroughServer, AutomergeChangesMeetThroughTheServerAndSurviveItDying) {
+  testing::SyncServer server;
+  ASSERT_TRUE(server.running());
+  const DocumentId id = DocumentId::random();
+  StoreClient a(server.url(), id, "a", 30);
+  StoreClient b(server.url(), id, "b", 10);
+  ASSERT_EQ(a.store.size(), 30u);
+  auto all_in_sync = [](std::initializer_list<StoreClient*> cs, std::size_t size) {
+    for (auto* c : cs)
+      if (c->store.size() != size || !c->session.in_sync()) return false;
+    return true;
+  };
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        return all_in_sync({&a, &b}, 40);
+      },
+      30s,
+      [&] {
+        a.poll();
+        b.poll();
+      }))
+      << a.describe() << b.describe();
+  EXPECT_EQ(a.store.heads(), b.store.heads());
+
+  // A third client arrives with a burst; the server dies while it is being passed on.
+  StoreClient c(server.url(), id, "c", 200);
+  auto all = [&] {
+    a.poll();
+    b.poll();
+    c.poll();
+  };
+  ASSERT_TRUE(testing::wait_until([&] { return c.store.size() > 200; }, 30s, all)) << c.describe();
+  server.kill();
+  ASSERT_TRUE(server.restart());
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        return all_in_sync({&a, &b, &c}, 240);
+      },
+      60s, all))
+      << a.describe() << b.describe() << c.describe();
+}
+
+TEST(SyncThroughServer, ReferenceRepoClientAndWeShareADocument) {
+  testing::SyncServer server;
+  ASSERT_TRUE(server.running());
+  // The reference client creates the document on the server.
+  auto created = testing::run_node("repo_client.mjs", {server.url(), "create", "hello", "world"});
+  ASSERT_TRUE(created);
+  const std::string url = created->substr(0, created->find('\n'));
+  auto id = parse_document_url(url);
+  ASSERT_TRUE(id) << url;
+  StoreClient ours(server.url(), *id, "z", 5);
+  auto poll = [&] { ours.poll(); };
+  ASSERT_TRUE(testing::wait_until([&] { return ours.store.size() > 5 && ours.session.in_sync(); },
+                                  30s, poll))
+      << ours.describe();
+  const std::size_t merged = ours.store.size();
+  // It finds the document again, sees our changes and adds one of its own.
+  auto js = std::async(std::launch::async, [&] {
+    return testing::run_node("repo_client.mjs", {server.url(), url, "theirs", "yes"});
+  });
+  while (js.wait_for(5ms) != std::future_status::ready) poll();
+  auto out = js.get();
+  ASSERT_TRUE(out);
+  EXPECT_NE(out->find("\"z4\":4"), std::string::npos) << *out;
+  EXPECT_NE(out->find("\"hello\":\"world\""), std::string::npos) << *out;
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return ours.store.size() == merged + 1 && ours.session.in_sync(); }, 30s, poll))
+      << ours.describe();
 }
 
 bool connected(Client& c) {
