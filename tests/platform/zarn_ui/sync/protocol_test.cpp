@@ -21,9 +21,14 @@ struct Side {
   }
 };
 
-// Runs the conversation until neither side has anything to say; returns the messages sent.
-int converse(Side& a, Side& b, int limit = 50) {
-  int sent = 0;
+struct Traffic {
+  int messages = 0;
+  std::size_t changes = 0;
+};
+
+// Runs the conversation until neither side has anything to say.
+Traffic converse(Side& a, Side& b, int limit = 50) {
+  Traffic sent;
   for (int round = 0; round < limit; ++round) {
     bool any = false;
     if (auto m = generate_sync_message(a.sync, a.state)) {
@@ -31,12 +36,14 @@ int converse(Side& a, Side& b, int limit = 50) {
       EXPECT_TRUE(wire);
       EXPECT_TRUE(receive_sync_message(b.sync, b.state, *wire));
       any = true;
-      ++sent;
+      ++sent.messages;
+      sent.changes += m->changes.size();
     }
     if (auto m = generate_sync_message(b.sync, b.state)) {
       EXPECT_TRUE(receive_sync_message(a.sync, a.state, *m));
       any = true;
-      ++sent;
+      ++sent.messages;
+      sent.changes += m->changes.size();
     }
     if (!any) return sent;
   }
@@ -66,10 +73,12 @@ TEST(SyncProtocol, ConvergesAndFallsQuiet) {
     // A quiet connection stays quiet.
     EXPECT_FALSE(generate_sync_message(a.sync, a.state));
     EXPECT_FALSE(generate_sync_message(b.sync, b.state));
-    // One new change travels once, then quiet again.
+    // One new change travels once, then quiet again. (A bloom filter's false positive may cost
+    // a round of asking, never a second copy.)
     a.write("later", 1);
-    const int sent = converse(a, b);
-    EXPECT_LE(sent, 3);
+    const Traffic sent = converse(a, b);
+    EXPECT_EQ(sent.changes, 1u);
+    EXPECT_LE(sent.messages, 5);
     expect_converged(a, b);
     EXPECT_EQ(b.doc.get(crdt::ObjId::root(), "later")->as_int(), 1);
   }
