@@ -8,6 +8,7 @@
 #include "chatctl/sync_url_file.h"
 #include "platform/p2p/runtime.h"
 #include "platform/zarn_ui/persist/persist.h"
+#include "platform/zarn_ui/sync/node_support.h"
 #include "platform/zarn_ui/sync/quic_transport.h"
 #include "platform/zarn_ui/sync/sync_session.h"
 
@@ -92,6 +93,46 @@ TEST(ChatctlSync, SyncsTheFileWithAPeerAndSavesIt) {
   EXPECT_EQ((*reopened)->doc().change_count(), 7u);
   EXPECT_EQ((*reopened)->doc().get(crdt::ObjId::root(), "p4")->as_int(), 4);
   EXPECT_EQ(peer_doc.get(crdt::ObjId::root(), "mine2")->as_int(), 2);
+}
+
+bool engine_writes_automerge_changes() {
+  crdt::Document d;
+  EXPECT_TRUE(d.put(crdt::ObjId::root(), "k", std::int64_t{1}));
+  d.commit();
+  const auto bytes = d.save_incremental();
+  return bytes.size() > 4 && bytes[0] == 0x85 && bytes[1] == 0x6f && bytes[2] == 0x4a &&
+         bytes[3] == 0x83;
+}
+
+TEST(ChatctlSync, TwoDevicesMeetThroughTheServer) {
+  // The server applies what it relays, so it takes only Automerge's change format.
+  if (!engine_writes_automerge_changes())
+    GTEST_SKIP() << "the document engine does not write Automerge change chunks yet";
+  zarn_ui::sync::testing::SyncServer server;
+  ASSERT_TRUE(server.running());
+  TempDir one, two;
+  const fs::path doc1 = one.path / "workspace.automerge", doc2 = two.path / "workspace.automerge";
+  auto id = ensure_document_url(doc1);
+  ASSERT_TRUE(id);
+  fs::copy_file(one.path / kDocumentUrlFileName, two.path / kDocumentUrlFileName);
+  for (const auto& [path, key] : {std::pair{doc1, "one"}, std::pair{doc2, "two"}}) {
+    auto h = zarn_ui::persist::open_migrating({"test"}, {}, path);
+    ASSERT_TRUE(h);
+    ASSERT_TRUE((*h)->doc().put(crdt::ObjId::root(), key, std::int64_t{1}));
+    ASSERT_TRUE((*h)->save());
+  }
+  const std::string url = server.url();
+  std::vector<std::string_view> args = {"--server", url, "--timeout", "30"};
+  // One, two, one again: after the third run both files hold both changes.
+  EXPECT_EQ(run_sync(doc1, args), 0);
+  EXPECT_EQ(run_sync(doc2, args), 0);
+  EXPECT_EQ(run_sync(doc1, args), 0);
+  for (const auto& path : {doc1, doc2}) {
+    auto h = zarn_ui::persist::open_migrating({"test"}, {}, path);
+    ASSERT_TRUE(h);
+    EXPECT_TRUE((*h)->doc().get(crdt::ObjId::root(), "one"));
+    EXPECT_TRUE((*h)->doc().get(crdt::ObjId::root(), "two"));
+  }
 }
 
 TEST(ChatctlSync, TimesOutOrRefusesWithAReason) {
