@@ -29,6 +29,8 @@ struct QuicTransport::Core : std::enable_shared_from_this<QuicTransport::Core> {
     std::weak_ptr<p2p::Connection> conn;
     std::int64_t stream = -1;
     bool up = false;
+    bool dialled = false;  // we dialled it (else the peer did)
+    std::string name;      // the peer's key, once its hello arrived
   };
 
   QuicTransportOptions options;
@@ -59,7 +61,8 @@ struct QuicTransport::Core : std::enable_shared_from_this<QuicTransport::Core> {
   }
 
   // Strand. Opens our stream on `conn`, says hello and records the link.
-  zarn::Result<std::uint64_t> open_link(const std::shared_ptr<p2p::Connection>& conn) {
+  zarn::Result<std::uint64_t> open_link(const std::shared_ptr<p2p::Connection>& conn,
+                                        bool dialled) {
     auto stream = conn->open_uni_stream();
     if (!stream) return std::move(stream).take_error();
     const std::string h = hello();
@@ -67,18 +70,41 @@ struct QuicTransport::Core : std::enable_shared_from_this<QuicTransport::Core> {
         conn->write(*stream, framed({reinterpret_cast<const std::uint8_t*>(h.data()), h.size()})));
     std::lock_guard lock(mu);
     const std::uint64_t id = next_id++;
-    links[id] = Link{conn, *stream, false};
+    links[id] = Link{conn, *stream, false, dialled, {}};
     return id;
   }
 
-  void mark_up(std::uint64_t id, const std::string& name) {
+  // Strand. The peer `name` said hello on link `id`. Two devices that dial each other end up
+  // with two connections; both sides keep the same one (the one dialled by the smaller key, or
+  // the newer when one side dialled both), so neither talks on a connection the other ignores.
+  // False when this link is the one to drop.
+  bool mark_up(std::uint64_t id, const std::string& name) {
+    std::shared_ptr<p2p::Connection> loser;
     {
       std::lock_guard lock(mu);
       auto it = links.find(id);
-      if (it == links.end()) return;
+      if (it == links.end()) return false;
+      it->second.name = name;
+      for (auto& [other_id, other] : links) {
+        if (other_id == id || !other.up || other.name != name) continue;
+        const std::string& mine = it->second.dialled ? own_key : name;
+        const std::string& theirs = other.dialled ? own_key : name;
+        const bool keep_new = mine == theirs ? true : mine < theirs;
+        if (!keep_new) return false;
+        loser = other.conn.lock();
+      }
       it->second.up = true;
     }
+    if (loser) loser->close("replaced by a newer connection to the same peer");
     events.push({TransportEvent::Kind::PeerUp, id, name, {}, {}});
+    return true;
+  }
+
+  bool has_live_link(const std::string& name) {
+    std::lock_guard lock(mu);
+    for (const auto& [id, l] : links)
+      if (l.up && l.name == name) return true;
+    return false;
   }
 
   void link_closed(std::uint64_t id, const std::string& why) {
@@ -142,7 +168,7 @@ class SyncStream final : public p2p::StreamHandler {
       if (id_ == 0) {  // accepting side: answer the hello on a stream of our own
         auto conn = conn_.lock();
         if (!conn) return zarn::make_error("connection gone");
-        auto id = core_->open_link(conn);
+        auto id = core_->open_link(conn, false);
         if (!id) return std::move(id).take_error();
         id_ = *id;
         std::weak_ptr<QuicTransport::Core> weak = core_;
@@ -150,7 +176,8 @@ class SyncStream final : public p2p::StreamHandler {
           if (auto core = weak.lock()) core->link_closed(id, why);
         });
       }
-      core_->mark_up(id_, *name);
+      if (!core_->mark_up(id_, *name))
+        return zarn::make_error("a connection to this peer already exists");
       return zarn::ok();
     }
     if (record.empty()) return zarn::ok();
@@ -199,6 +226,11 @@ void QuicTransport::Core::redial_later(const std::string& ticket,
 void QuicTransport::Core::dial(const std::string& ticket, std::chrono::milliseconds backoff) {
   auto addr = p2p::parse_endpoint_addr(ticket);
   if (!addr) return;
+  // Already connected through the peer's own dial: look again later, in case that one drops.
+  if (has_live_link(p2p::to_text(addr->id))) {
+    redial_later(ticket, options.max_backoff);
+    return;
+  }
   std::lock_guard lock(mu);
   if (!endpoint || !dialled.contains(ticket)) return;
   std::weak_ptr<Core> weak = shared_from_this();
@@ -212,7 +244,7 @@ void QuicTransport::Core::dial(const std::string& ticket, std::chrono::milliseco
       return;
     }
     std::shared_ptr<p2p::Connection> conn = *result;
-    auto id = core->open_link(conn);
+    auto id = core->open_link(conn, true);
     if (!id) {
       conn->close(id.error());
       core->redial_later(ticket, backoff);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include "platform/p2p/endpoint_addr.h"
 #include "platform/p2p/runtime.h"
@@ -117,6 +118,39 @@ TEST(SyncOverQuic, PeersConvergeAndSurviveOneBeingKilled) {
   ASSERT_EQ(later.peers().size(), 1u);
   EXPECT_EQ(later.peers()[0].name, b.session->peers()[0].name);
   EXPECT_FALSE(later.peers()[0].connected);
+}
+
+TEST(SyncOverQuic, DevicesThatDialEachOtherKeepOneConnection) {
+  auto runtime = p2p::Runtime::start(2);
+  ASSERT_TRUE(runtime);
+  const DocumentId id = DocumentId::random();
+  for (int trial = 0; trial < 5; ++trial) {
+    SCOPED_TRACE(trial);
+    Device a, b;
+    a.start((*runtime)->io(), id, loopback());
+    b.start((*runtime)->io(), id, loopback());
+    a.write(0, 20);
+    b.write(100, 20);
+    ASSERT_TRUE(a.quic->connect(b.quic->ticket()));
+    ASSERT_TRUE(b.quic->connect(a.quic->ticket()));
+    auto both = [&] {
+      a.poll();
+      b.poll();
+    };
+    ASSERT_TRUE(testing::wait_until([&] { return converged(a, b); }, 20s, both))
+        << describe(a) << describe(b);
+    // Let any second connection be settled, then check the sides still agree and stay in sync.
+    for (int i = 0; i < 20; ++i) {
+      both();
+      std::this_thread::sleep_for(5ms);
+    }
+    a.write(200, 1);
+    ASSERT_TRUE(testing::wait_until([&] { return converged(a, b); }, 20s, both))
+        << describe(a) << describe(b);
+    EXPECT_EQ(b.doc.change_count(), 41u);
+    EXPECT_EQ(a.session->peers().size(), 1u);
+    EXPECT_EQ(b.session->peers().size(), 1u);
+  }
 }
 
 TEST(SyncOverQuic, PeerWithAnotherDocumentIsRefused) {
