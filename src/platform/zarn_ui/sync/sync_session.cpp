@@ -125,6 +125,7 @@ PollResult SyncSession::poll(std::size_t max_events) {
       }
     }
   }
+  result.more_pending = events.size() >= max_events;
   for (auto& [key, p] : peers_)
     if (p.connected) answer(p, result);
   return result;

@@ -30,6 +30,7 @@ struct PeerStatus {
 struct PollResult {
   bool document_changed = false;    // changes from peers were applied
   std::vector<std::string> errors;  // one line each, for a status line or a log
+  bool more_pending = false;        // the event limit was reached: poll again on the next frame
 };
 
 class SyncSession {
