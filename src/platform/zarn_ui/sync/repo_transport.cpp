@@ -67,6 +67,7 @@ struct RepoTransport::Impl {
   std::string server_peer;
   std::chrono::milliseconds backoff{0};
   GSource* retry = nullptr;
+  GSource* join_timer = nullptr;  // a server that never answers the join is dropped
   bool stopping = false;
 
   explicit Impl(RepoTransportOptions o)
@@ -78,6 +79,7 @@ struct RepoTransport::Impl {
   void on_frame(GBytes* bytes);
   void drop(const std::string& why);
   void schedule_retry();
+  void stop_join_timer();
   void flush();
   void send_repo(const RepoMessage& m);
   void post(void (*fn)(Impl*));
@@ -111,6 +113,7 @@ void RepoTransport::Impl::run() {
   connect();
   g_main_loop_run(loop);
   stopping = true;
+  stop_join_timer();
   if (retry) {
     g_source_destroy(retry);
     g_source_unref(retry);
@@ -182,14 +185,29 @@ void RepoTransport::Impl::on_connected(SoupWebsocketConnection* conn) {
   g_signal_connect(
       conn, "message",
       G_CALLBACK(+[](SoupWebsocketConnection*, gint type, GBytes* message, gpointer self) {
-        if (type == SOUP_WEBSOCKET_DATA_BINARY)
-          static_cast<Impl*>(self)->on_frame(message);
-        else
-          static_cast<Impl*>(self)->drop("sync server sent a text frame");
+        auto* impl = static_cast<Impl*>(self);
+        if (type == SOUP_WEBSOCKET_DATA_BINARY) {
+          impl->on_frame(message);
+        } else {
+          impl->events.push({TransportEvent::Kind::Error,
+                             impl->connection,
+                             {},
+                             {},
+                             "sync server sent a text frame; the protocol is binary CBOR"});
+          impl->drop("text frame");
+        }
       }),
       this);
   g_signal_connect(conn, "closed", G_CALLBACK(+[](SoupWebsocketConnection*, gpointer self) {
-                     static_cast<Impl*>(self)->drop("connection closed");
+                     auto* impl = static_cast<Impl*>(self);
+                     // Once joined, the peer going down says it; before, nothing else would.
+                     if (!impl->joined)
+                       impl->events.push({TransportEvent::Kind::Error,
+                                          impl->connection,
+                                          {},
+                                          {},
+                                          "sync server closed the connection before joining"});
+                     impl->drop("connection closed");
                    }),
                    this);
   g_signal_connect(conn, "error",
@@ -207,6 +225,33 @@ void RepoTransport::Impl::on_connected(SoupWebsocketConnection* conn) {
   join.sender_id = options.peer_id;
   join.supported_protocol_versions = {kRepoProtocolVersion};
   send_repo(join);
+  stop_join_timer();
+  join_timer = g_timeout_source_new(static_cast<guint>(options.join_timeout.count()));
+  g_source_set_callback(
+      join_timer,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<Impl*>(data);
+        g_source_unref(self->join_timer);
+        self->join_timer = nullptr;
+        if (!self->joined) {
+          self->events.push({TransportEvent::Kind::Error,
+                             self->connection,
+                             {},
+                             {},
+                             "sync server did not answer the join"});
+          self->drop("no answer to the join");
+        }
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  g_source_attach(join_timer, context);
+}
+
+void RepoTransport::Impl::stop_join_timer() {
+  if (!join_timer) return;
+  g_source_destroy(join_timer);
+  g_source_unref(join_timer);
+  join_timer = nullptr;
 }
 
 void RepoTransport::Impl::send_repo(const RepoMessage& m) {
@@ -235,6 +280,7 @@ void RepoTransport::Impl::on_frame(GBytes* frame) {
     case T::Peer:
       if (joined) break;
       joined = true;
+      stop_join_timer();
       server_peer = m.sender_id;
       backoff = std::chrono::milliseconds{0};
       {
@@ -274,6 +320,7 @@ void RepoTransport::Impl::on_frame(GBytes* frame) {
 
 void RepoTransport::Impl::drop(const std::string& why) {
   if (!socket) return;
+  stop_join_timer();
   dropped = std::move(socket);
   g_signal_handlers_disconnect_matched(dropped.get(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
                                        this);

@@ -22,6 +22,7 @@ struct RepoTransportOptions {
   std::string peer_id;  // ours; random when empty
   std::chrono::milliseconds min_backoff{500};
   std::chrono::milliseconds max_backoff{30'000};
+  std::chrono::milliseconds join_timeout{10'000};
   std::size_t max_inbound_messages = 256;
   std::size_t max_outbound_messages = 256;
   // Sync messages from a server larger than this close the connection.

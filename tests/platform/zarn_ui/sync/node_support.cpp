@@ -71,7 +71,7 @@ bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds lim
   return cond();
 }
 
-SyncServer::SyncServer() {
+SyncServer::SyncServer(std::string fault) : fault_(std::move(fault)) {
   char tmpl[] = "/tmp/zarn-sync-server-XXXXXX";
   if (!mkdtemp(tmpl)) return;
   data_ = tmpl;
@@ -80,14 +80,18 @@ SyncServer::SyncServer() {
 }
 
 bool SyncServer::launch() {
-  const std::string entry = std::string(ZARN_INTEROP_DIR) +
-                            "/node_modules/@automerge/automerge-repo-sync-server/src/index.js";
+  const std::string entry =
+      std::string(ZARN_INTEROP_DIR) +
+      (fault_.empty() ? "/node_modules/@automerge/automerge-repo-sync-server/src/index.js"
+                      : "/faulty_server.mjs");
   const std::string port_env = "PORT=" + std::to_string(port_);
   const std::string data_env = "DATA_DIR=" + (data_ / "store").string();
-  std::vector<std::string> env_strings = {port_env, data_env};
+  const std::string mode_env = "MODE=" + fault_;
+  std::vector<std::string> env_strings = {port_env, data_env, mode_env};
   for (char** e = environ; *e; ++e) {
     std::string_view v(*e);
-    if (!v.starts_with("PORT=") && !v.starts_with("DATA_DIR=")) env_strings.emplace_back(v);
+    if (!v.starts_with("PORT=") && !v.starts_with("DATA_DIR=") && !v.starts_with("MODE="))
+      env_strings.emplace_back(v);
   }
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());

@@ -20,8 +20,9 @@ std::optional<std::string> run_node(const std::string& script,
 
 class SyncServer {
  public:
-  // Starts the server and waits until it accepts connections.
-  SyncServer();
+  // Starts the sync server and waits until it accepts connections. With `fault`, starts
+  // tests/interop/faulty_server.mjs in that mode instead.
+  explicit SyncServer(std::string fault = {});
   ~SyncServer();
   SyncServer(const SyncServer&) = delete;
   SyncServer& operator=(const SyncServer&) = delete;
@@ -36,6 +37,7 @@ class SyncServer {
 
  private:
   bool launch();
+  std::string fault_;
   int port_ = 0;
   pid_t pid_ = -1;
   std::filesystem::path data_;

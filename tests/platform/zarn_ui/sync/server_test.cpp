@@ -275,6 +275,40 @@ TEST(SyncThroughServer, UnknownDocumentIsReportedUnavailable) {
       << describe(empty);
 }
 
+TEST(SyncThroughServer, MisbehavingServersGetAClearErrorAndARetry) {
+  struct Case {
+    const char* mode;
+    const char* error;
+  };
+  for (const Case& c :
+       {Case{"silent", "did not answer the join"},
+        Case{"garbage", "bad message: repo message: malformed CBOR"}, Case{"text", "text frame"},
+        Case{"cut", "closed the connection before joining"}}) {
+    SCOPED_TRACE(c.mode);
+    testing::SyncServer server(c.mode);
+    ASSERT_TRUE(server.running());
+    crdt::Document doc;
+    CrdtSyncDocument sync(doc);
+    SyncSession session(sync);
+    RepoTransportOptions o;
+    o.server_url = server.url();
+    o.document = DocumentId::random();
+    o.min_backoff = 50ms;
+    o.join_timeout = 300ms;
+    auto transport = RepoTransport::start(o);
+    ASSERT_TRUE(transport);
+    session.add_transport(std::move(*transport));
+    // The fault repeats on every retry: seeing it twice shows the client came back for more.
+    int seen = 0;
+    ASSERT_TRUE(testing::wait_until([&] { return seen >= 2; }, 10s,
+                                    [&] {
+                                      for (const auto& e : session.poll().errors)
+                                        seen += e.find(c.error) != std::string::npos;
+                                    }));
+    EXPECT_TRUE(session.peers().empty());
+  }
+}
+
 TEST(SyncThroughServer, BadServerUrlsAreRefused) {
   for (const char* url : {"http://127.0.0.1:1", "", "ws://"}) {
     SCOPED_TRACE(url);
