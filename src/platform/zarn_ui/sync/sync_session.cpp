@@ -64,6 +64,7 @@ void SyncSession::answer(Peer& peer, PollResult& result) {
   peer.tried_at = std::move(heads);
   auto message = generate_sync_message(doc_, peer.state);
   if (!message) return;
+  ++peer.sent;
   if (!transports_[peer.transport].transport->send(peer.connection,
                                                    encode_sync_message(*message))) {
     // The connection is gone or was dropped for a full queue; its reconnect starts over.
@@ -110,6 +111,7 @@ PollResult SyncSession::poll(std::size_t max_events) {
           }
           p->unavailable = false;
           p->heard = true;
+          ++p->received;
           auto before = doc_.heads();
           auto received = receive_sync_message(doc_, p->state, *decoded);
           if (!received) {
@@ -139,6 +141,8 @@ std::vector<PeerStatus> SyncSession::peers() const {
     s.name = key.substr(key.find('/') + 1);
     s.connected = p.connected;
     s.unavailable = p.unavailable;
+    s.messages_sent = p.sent;
+    s.messages_received = p.received;
     if (p.state.their_heads) s.their_heads = *p.state.their_heads;
     s.in_sync = p.connected && p.state.their_heads && *p.state.their_heads == ours &&
                 p.state.last_sent_heads == ours;

@@ -25,6 +25,8 @@ struct PeerStatus {
   std::vector<crdt::ChangeHash> their_heads;
   // They told us they hold our heads, and we told them ours.
   bool in_sync = false;
+  std::uint64_t messages_sent = 0;  // over all of this peer's connections
+  std::uint64_t messages_received = 0;
 };
 
 struct PollResult {
@@ -69,6 +71,7 @@ class SyncSession {
     // changes: with neither moved since the last try, the answer would be the same.
     bool heard = true;
     std::vector<crdt::ChangeHash> tried_at;
+    std::uint64_t sent = 0, received = 0;
   };
   struct Slot {
     std::unique_ptr<SyncTransport> transport;

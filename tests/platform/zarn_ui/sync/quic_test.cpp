@@ -97,6 +97,22 @@ TEST(SyncOverQuic, PeersConvergeAndSurviveOneBeingKilled) {
   ASSERT_TRUE(testing::wait_until([&] { return converged(a, b); }, 20s, both))
       << describe(a) << describe(b);
   EXPECT_EQ(a.doc.change_count(), 50u);
+  // A quiet connection stays quiet: once the last answers are in, nothing more crosses.
+  auto traffic = [](Device& d) {
+    const auto p = d.session->peers().at(0);
+    return p.messages_sent + p.messages_received;
+  };
+  for (int i = 0; i < 20; ++i) {
+    both();
+    std::this_thread::sleep_for(2ms);
+  }
+  const auto before_a = traffic(a), before_b = traffic(b);
+  for (int i = 0; i < 50; ++i) {
+    both();
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_EQ(traffic(a), before_a);
+  EXPECT_EQ(traffic(b), before_b);
 
   // Kill a in the middle of a burst from b; bring it back on the same address and key. b
   // redials by itself, and nothing either side committed is lost.
