@@ -43,6 +43,23 @@ class SyncServer {
   std::filesystem::path data_;
 };
 
+// A child process with its standard output on a pipe; killed (SIGKILL) by the destructor.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& argv);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  // The next line of its output, without the newline; nothing at its end or after `limit`.
+  std::optional<std::string> read_line(std::chrono::milliseconds limit);
+  void kill();
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+};
+
 // Polls `cond` until it holds or `limit` passes; calls `step` between looks.
 bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit,
                 const std::function<void()>& step = {});
