@@ -174,7 +174,9 @@ zarn::Result<std::shared_ptr<Connection>> Connection::dial(
   ngtcp2_transport_params params;
   ngtcp2_transport_params_default(&params);
   params.initial_max_streams_bidi = 0;
-  params.initial_max_streams_uni = 0;
+  // The peer may answer on streams of its own (the sync protocol does).
+  params.initial_max_streams_uni = s.max_incoming_uni_streams;
+  params.initial_max_stream_data_uni = kStreamWindow;
   params.initial_max_data = kConnWindow;
   params.max_idle_timeout = s.idle_timeout_ns;
 
@@ -522,8 +524,9 @@ int Connection::on_recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std:
   auto* self = static_cast<Connection*>(user);
   ngtcp2_conn_extend_max_stream_offset(conn, stream, len);
   ngtcp2_conn_extend_max_offset(conn, len);
-  if (self->role_ != Role::Server) return 0;
-  if (!self->ensure_handler()) {
+  if (self->role_ != Role::Server) {
+    if (!self->handler_) return 0;
+  } else if (!self->ensure_handler()) {
     self->callback_error_ = "no handler for the negotiated protocol";
     return NGTCP2_ERR_CALLBACK_FAILURE;
   }

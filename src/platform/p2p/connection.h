@@ -113,6 +113,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     on_closed_ = std::move(cb);
   }
   void set_handshake_callback(std::function<void()> cb) { on_handshake_ = std::move(cb); }
+  // A dialled connection reads the streams its peer opens through this handler (accepted ones
+  // get theirs from the router). Without one, a dialler ignores incoming stream data.
+  void set_stream_handler(std::unique_ptr<StreamHandler> handler) { handler_ = std::move(handler); }
   void close(std::string reason);
 
   // --- for the endpoint ---

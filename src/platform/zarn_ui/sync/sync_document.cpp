@@ -1,0 +1,137 @@
+#include "platform/zarn_ui/sync/sync_document.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/zarn_ui/sync/wire.h"
+
+namespace zarn_ui::sync {
+
+namespace {
+
+// Length of the chunk at the front of `bytes`, for the two chunk frames the engine may write:
+// Automerge's (magic, 4 check bytes, type, LEB128 length) and the engine's own earlier one
+// ("ZCRD", kind, LEB128 length, 4 check bytes).
+std::optional<std::size_t> chunk_length(std::span<const std::uint8_t> bytes) {
+  static constexpr std::uint8_t kAutomerge[4] = {0x85, 0x6f, 0x4a, 0x83};
+  static constexpr std::uint8_t kOwn[4] = {'Z', 'C', 'R', 'D'};
+  if (bytes.size() < 4) return std::nullopt;
+  wire::Reader r(bytes);
+  std::size_t header = 0;
+  std::optional<std::uint64_t> len;
+  if (std::memcmp(bytes.data(), kAutomerge, 4) == 0) {
+    if (!r.take(9)) return std::nullopt;
+    len = r.uleb();
+    header = bytes.size() - r.remaining();
+  } else if (std::memcmp(bytes.data(), kOwn, 4) == 0) {
+    if (!r.take(5)) return std::nullopt;
+    len = r.uleb();
+    if (!r.take(4)) return std::nullopt;
+    header = bytes.size() - r.remaining();
+  } else {
+    return std::nullopt;
+  }
+  if (!len || *len > r.remaining()) return std::nullopt;
+  return header + static_cast<std::size_t>(*len);
+}
+
+}  // namespace
+
+std::size_t CrdtSyncDocument::HashKey::operator()(const crdt::ChangeHash& h) const {
+  std::size_t v;
+  std::memcpy(&v, h.bytes.data(), sizeof v);
+  return v;
+}
+
+void CrdtSyncDocument::refresh() {
+  if (seen_revision_ == doc_.revision()) return;
+  // Reading the changes commits nothing on its own, but encoding them does; the host commits
+  // before it syncs, so this sees only sealed changes.
+  std::vector<crdt::ChangeInfo> infos = doc_.changes();
+  chunks_ = doc_.changes_since({});
+  order_.clear();
+  nodes_.clear();
+  index_.clear();
+  order_.reserve(infos.size());
+  nodes_.resize(infos.size());
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < infos.size(); ++i) {
+    order_.push_back(infos[i].hash);
+    index_.emplace(infos[i].hash, i);
+    for (const auto& d : infos[i].deps) {
+      auto it = index_.find(d);
+      if (it != index_.end()) nodes_[i].deps.push_back(it->second);
+    }
+    auto len = chunk_length(std::span(chunks_).subspan(offset));
+    nodes_[i].chunk_begin = offset;
+    nodes_[i].chunk_end = len ? offset + *len : offset;
+    offset = nodes_[i].chunk_end;
+  }
+  seen_revision_ = doc_.revision();
+}
+
+std::vector<crdt::ChangeHash> CrdtSyncDocument::heads() {
+  auto h = doc_.heads();
+  std::sort(h.begin(), h.end());
+  return h;
+}
+
+bool CrdtSyncDocument::has_change(const crdt::ChangeHash& hash) {
+  refresh();
+  return index_.contains(hash);
+}
+
+std::vector<crdt::ChangeHash> CrdtSyncDocument::missing_deps(
+    std::span<const crdt::ChangeHash> heads) {
+  refresh();
+  std::vector<crdt::ChangeHash> out;
+  for (const auto& h : heads)
+    if (!index_.contains(h)) out.push_back(h);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::vector<crdt::ChangeHash> CrdtSyncDocument::change_hashes_since(
+    std::span<const crdt::ChangeHash> heads) {
+  refresh();
+  std::vector<bool> ancestor(order_.size(), false);
+  std::vector<std::size_t> stack;
+  for (const auto& h : heads)
+    if (auto it = index_.find(h); it != index_.end()) stack.push_back(it->second);
+  while (!stack.empty()) {
+    const std::size_t i = stack.back();
+    stack.pop_back();
+    if (ancestor[i]) continue;
+    ancestor[i] = true;
+    for (std::size_t d : nodes_[i].deps) stack.push_back(d);
+  }
+  std::vector<crdt::ChangeHash> out;
+  for (std::size_t i = 0; i < order_.size(); ++i)
+    if (!ancestor[i]) out.push_back(order_[i]);
+  return out;
+}
+
+std::vector<crdt::ChangeHash> CrdtSyncDocument::deps_of(const crdt::ChangeHash& hash) {
+  refresh();
+  std::vector<crdt::ChangeHash> out;
+  if (auto it = index_.find(hash); it != index_.end())
+    for (std::size_t d : nodes_[it->second].deps) out.push_back(order_[d]);
+  return out;
+}
+
+std::optional<Bytes> CrdtSyncDocument::encoded_change(const crdt::ChangeHash& hash) {
+  refresh();
+  auto it = index_.find(hash);
+  if (it == index_.end()) return std::nullopt;
+  const Node& n = nodes_[it->second];
+  if (n.chunk_end == n.chunk_begin) return std::nullopt;
+  return Bytes(chunks_.begin() + static_cast<std::ptrdiff_t>(n.chunk_begin),
+               chunks_.begin() + static_cast<std::ptrdiff_t>(n.chunk_end));
+}
+
+zarn::Result<void> CrdtSyncDocument::apply_changes(std::span<const std::uint8_t> bytes) {
+  return doc_.apply_changes(bytes);
+}
+
+}  // namespace zarn_ui::sync

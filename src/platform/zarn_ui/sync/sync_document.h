@@ -1,0 +1,70 @@
+// SyncDocument: what the sync protocol needs of a document, so the protocol can be driven by
+// the document engine or by anything else holding change hashes. CrdtSyncDocument adapts a
+// crdt::Document. Calls come from the thread that owns the document (the UI thread).
+#pragma once
+
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/base/result.h"
+#include "platform/crdt/document.h"
+
+namespace zarn_ui::sync {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class SyncDocument {
+ public:
+  virtual ~SyncDocument() = default;
+  virtual std::vector<crdt::ChangeHash> heads() = 0;  // sorted
+  virtual bool has_change(const crdt::ChangeHash& hash) = 0;
+  // Hashes reachable from `heads` that are not here (following queued changes' deps), sorted.
+  virtual std::vector<crdt::ChangeHash> missing_deps(std::span<const crdt::ChangeHash> heads) = 0;
+  // Every change that is not an ancestor of `heads` (unknown heads ignored), in causal order.
+  virtual std::vector<crdt::ChangeHash> change_hashes_since(
+      std::span<const crdt::ChangeHash> heads) = 0;
+  virtual std::vector<crdt::ChangeHash> deps_of(const crdt::ChangeHash& hash) = 0;
+  // One change chunk as Automerge encodes it.
+  virtual std::optional<Bytes> encoded_change(const crdt::ChangeHash& hash) = 0;
+  // Applies change chunks (concatenated); changes already present are skipped.
+  virtual zarn::Result<void> apply_changes(std::span<const std::uint8_t> bytes) = 0;
+};
+
+// The adapter over the document engine. It caches the change graph and rebuilds it whenever the
+// document's revision moves, so each protocol step costs one pass over the history at most.
+class CrdtSyncDocument final : public SyncDocument {
+ public:
+  explicit CrdtSyncDocument(crdt::Document& doc) : doc_(doc) {}
+
+  std::vector<crdt::ChangeHash> heads() override;
+  bool has_change(const crdt::ChangeHash& hash) override;
+  std::vector<crdt::ChangeHash> missing_deps(std::span<const crdt::ChangeHash> heads) override;
+  std::vector<crdt::ChangeHash> change_hashes_since(
+      std::span<const crdt::ChangeHash> heads) override;
+  std::vector<crdt::ChangeHash> deps_of(const crdt::ChangeHash& hash) override;
+  std::optional<Bytes> encoded_change(const crdt::ChangeHash& hash) override;
+  zarn::Result<void> apply_changes(std::span<const std::uint8_t> bytes) override;
+
+  crdt::Document& document() { return doc_; }
+
+ private:
+  struct Node {
+    std::vector<std::size_t> deps;
+    std::size_t chunk_begin = 0, chunk_end = 0;  // within chunks_
+  };
+  struct HashKey {
+    std::size_t operator()(const crdt::ChangeHash& h) const;
+  };
+  void refresh();
+
+  crdt::Document& doc_;
+  std::optional<std::uint64_t> seen_revision_;
+  std::vector<crdt::ChangeHash> order_;  // causal order
+  std::vector<Node> nodes_;
+  std::unordered_map<crdt::ChangeHash, std::size_t, HashKey> index_;
+  Bytes chunks_;  // every change, concatenated in causal order
+};
+
+}  // namespace zarn_ui::sync

@@ -1,0 +1,25 @@
+// The Automerge sync protocol over a SyncDocument: generate the next message for a peer and
+// take in the peer's message, following Automerge's rules so that we converge with any
+// Automerge peer and never repeat ourselves on a quiet connection. Call both from the thread
+// that owns the document; `state` belongs to one peer.
+#pragma once
+
+#include <optional>
+
+#include "platform/base/result.h"
+#include "platform/zarn_ui/sync/sync_document.h"
+#include "platform/zarn_ui/sync/sync_message.h"
+#include "platform/zarn_ui/sync/sync_state.h"
+
+namespace zarn_ui::sync {
+
+// Nothing when the peer already holds everything we would say, or a message of ours still
+// awaits its answer.
+std::optional<SyncMessage> generate_sync_message(SyncDocument& doc, SyncState& state);
+
+// Applies the message's changes and updates what we know of the peer. A failure (changes that
+// do not decode) leaves the document as the engine left it and the state untouched.
+zarn::Result<void> receive_sync_message(SyncDocument& doc, SyncState& state,
+                                        const SyncMessage& message);
+
+}  // namespace zarn_ui::sync

@@ -1,0 +1,176 @@
+// The sync state machine between two of our own documents, over a simulated link that can
+// lose, duplicate and reorder messages.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <random>
+
+#include "platform/zarn_ui/sync/sync_protocol.h"
+
+namespace zarn_ui::sync {
+namespace {
+
+struct Side {
+  crdt::Document doc;
+  CrdtSyncDocument sync{doc};
+  SyncState state;
+
+  void write(const std::string& key, std::int64_t value) {
+    ASSERT_TRUE(doc.put(crdt::ObjId::root(), key, value));
+    doc.commit();
+  }
+};
+
+struct Traffic {
+  int messages = 0;
+  std::size_t changes = 0;
+};
+
+// Runs the conversation until neither side has anything to say.
+Traffic converse(Side& a, Side& b, int limit = 50) {
+  Traffic sent;
+  for (int round = 0; round < limit; ++round) {
+    bool any = false;
+    if (auto m = generate_sync_message(a.sync, a.state)) {
+      auto wire = decode_sync_message(encode_sync_message(*m));
+      EXPECT_TRUE(wire);
+      EXPECT_TRUE(receive_sync_message(b.sync, b.state, *wire));
+      any = true;
+      ++sent.messages;
+      sent.changes += m->changes.size();
+    }
+    if (auto m = generate_sync_message(b.sync, b.state)) {
+      EXPECT_TRUE(receive_sync_message(a.sync, a.state, *m));
+      any = true;
+      ++sent.messages;
+      sent.changes += m->changes.size();
+    }
+    if (!any) return sent;
+  }
+  ADD_FAILURE() << "no quiet after " << limit << " rounds";
+  return sent;
+}
+
+void expect_converged(Side& a, Side& b) {
+  EXPECT_EQ(a.doc.heads(), b.doc.heads());
+  EXPECT_EQ(a.doc.keys(crdt::ObjId::root()), b.doc.keys(crdt::ObjId::root()));
+}
+
+TEST(SyncProtocol, ConvergesAndFallsQuiet) {
+  struct Case {
+    const char* name;
+    int a_only, b_only;
+  };
+  for (const Case& c : {Case{"both empty", 0, 0}, Case{"one side empty", 30, 0},
+                        Case{"other side empty", 0, 30}, Case{"diverged", 25, 17}}) {
+    SCOPED_TRACE(c.name);
+    Side a, b;
+    for (int i = 0; i < c.a_only; ++i) a.write("a" + std::to_string(i), i);
+    for (int i = 0; i < c.b_only; ++i) b.write("b" + std::to_string(i), i);
+    converse(a, b);
+    expect_converged(a, b);
+    EXPECT_EQ(a.doc.change_count(), static_cast<std::size_t>(c.a_only + c.b_only));
+    // A quiet connection stays quiet.
+    EXPECT_FALSE(generate_sync_message(a.sync, a.state));
+    EXPECT_FALSE(generate_sync_message(b.sync, b.state));
+    // One new change travels once, then quiet again. (A bloom filter's false positive may cost
+    // a round of asking, never a second copy.)
+    a.write("later", 1);
+    const Traffic sent = converse(a, b);
+    EXPECT_EQ(sent.changes, 1u);
+    EXPECT_LE(sent.messages, 5);
+    expect_converged(a, b);
+    EXPECT_EQ(b.doc.get(crdt::ObjId::root(), "later")->as_int(), 1);
+  }
+}
+
+TEST(SyncProtocol, SharedHistoryIsNotSentAgain) {
+  Side a, b;
+  for (int i = 0; i < 50; ++i) a.write("k" + std::to_string(i), i);
+  converse(a, b);
+  // A new conversation resumed from the persisted state carries only the new change.
+  a.state = *decode_sync_state(encode_sync_state(a.state));
+  b.state = *decode_sync_state(encode_sync_state(b.state));
+  b.write("new", 1);
+  std::size_t changes_sent = 0;
+  for (int round = 0; round < 10; ++round) {
+    auto m1 = generate_sync_message(a.sync, a.state);
+    if (m1) {
+      changes_sent += m1->changes.size();
+      ASSERT_TRUE(receive_sync_message(b.sync, b.state, *m1));
+    }
+    auto m2 = generate_sync_message(b.sync, b.state);
+    if (m2) {
+      changes_sent += m2->changes.size();
+      ASSERT_TRUE(receive_sync_message(a.sync, a.state, *m2));
+    }
+    if (!m1 && !m2) break;
+  }
+  EXPECT_EQ(changes_sent, 1u);
+  expect_converged(a, b);
+}
+
+TEST(SyncProtocol, DuplicatedAndReorderedMessagesStillConverge) {
+  std::mt19937 rng(7);
+  for (int trial = 0; trial < 20; ++trial) {
+    SCOPED_TRACE(trial);
+    Side a, b;
+    for (int i = 0; i < 12; ++i) a.write("a" + std::to_string(i), i);
+    for (int i = 0; i < 9; ++i) b.write("b" + std::to_string(i), i);
+    std::deque<SyncMessage> to_a, to_b;
+    for (int step = 0; step < 400; ++step) {
+      if (auto m = generate_sync_message(a.sync, a.state)) to_b.push_back(*m);
+      if (auto m = generate_sync_message(b.sync, b.state)) to_a.push_back(*m);
+      for (auto* q : {&to_a, &to_b}) {
+        if (q->empty()) continue;
+        // Deliver a random queued message, sometimes leaving a copy behind to arrive again.
+        std::size_t i = rng() % q->size();
+        SyncMessage m = (*q)[i];
+        if (rng() % 3 != 0) q->erase(q->begin() + static_cast<std::ptrdiff_t>(i));
+        Side& dest = q == &to_a ? a : b;
+        ASSERT_TRUE(receive_sync_message(dest.sync, dest.state, m));
+      }
+      // New writes land in the middle of the exchange.
+      if (step == 5) a.write("mid", 1);
+      if (step > 5 && to_a.empty() && to_b.empty() && a.doc.heads() == b.doc.heads()) break;
+    }
+    // Whatever the network did, a fresh conversation finishes the job.
+    a.state = a.state.restarted();
+    b.state = b.state.restarted();
+    converse(a, b);
+    expect_converged(a, b);
+    EXPECT_EQ(a.doc.change_count(), 22u);
+  }
+}
+
+TEST(SyncProtocol, PeerThatLostItsDataIsServedAgain) {
+  Side a, b;
+  for (int i = 0; i < 10; ++i) a.write("k" + std::to_string(i), i);
+  converse(a, b);
+  // b comes back empty but with the old conversation state on a's side.
+  Side fresh;
+  converse(a, fresh);
+  expect_converged(a, fresh);
+  EXPECT_EQ(fresh.doc.change_count(), 10u);
+}
+
+TEST(SyncProtocol, ChangesThatDoNotDecodeAreRefused) {
+  Side a, b;
+  a.write("k", 1);
+  auto m = generate_sync_message(a.sync, a.state);
+  ASSERT_TRUE(m);
+  ASSERT_TRUE(receive_sync_message(b.sync, b.state, *m));
+  auto reply = generate_sync_message(b.sync, b.state);
+  ASSERT_TRUE(reply);
+  ASSERT_TRUE(receive_sync_message(a.sync, a.state, *reply));
+  auto with_changes = generate_sync_message(a.sync, a.state);
+  ASSERT_TRUE(with_changes);
+  ASSERT_FALSE(with_changes->changes.empty());
+  for (auto& c : with_changes->changes) c[c.size() / 2] ^= 0xff;
+  const auto heads_before = b.doc.heads();
+  EXPECT_FALSE(receive_sync_message(b.sync, b.state, *with_changes));
+  EXPECT_EQ(b.doc.heads(), heads_before);
+}
+
+}  // namespace
+}  // namespace zarn_ui::sync
