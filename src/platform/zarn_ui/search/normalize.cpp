@@ -23,6 +23,11 @@ std::string normalize_text(std::string_view text) {
   for (const gchar* p = decomposed.get(); *p != '\0'; p = g_utf8_next_char(p)) {
     const gunichar c = g_utf8_get_char(p);
     if (g_unichar_type(c) == G_UNICODE_NON_SPACING_MARK) continue;
+    // Control characters separate words like spaces (and never reach the index).
+    if (c < 0x20 || c == 0x7F) {
+      stripped += ' ';
+      continue;
+    }
     char buf[6];
     stripped.append(buf, static_cast<std::size_t>(g_unichar_to_utf8(c, buf)));
   }

@@ -1,5 +1,6 @@
-// Search text normalisation: valid UTF-8, diacritics removed, case-folded, composed. Indexed
-// texts and queries pass through the same function so that "Élan" finds "elan".
+// Search text normalisation: valid UTF-8, diacritics removed, case-folded, composed, control
+// characters turned into spaces. Indexed texts and queries pass through the same function so
+// that "Élan" finds "elan".
 // Pure; any thread.
 #pragma once
 
