@@ -126,6 +126,7 @@ void CatalogUpdater::apply(Op& op) {
         fresh_.reset();
         return;
       }
+      (void)fresh_->optimize();  // slower lookups without it, but still right
       provider_->replace_catalog(std::move(fresh_));
       fresh_.reset();
       if (on_published_) on_published_();

@@ -27,6 +27,6 @@ std::vector<std::string> query_terms(std::string_view normalised);
 
 // The quoted FTS5 strings whose rows are candidates for `term` (every row holding the term is
 // among them). Long terms give at most `max_triples` triples spread over the term.
-std::vector<std::string> term_tokens(std::string_view term, std::size_t max_triples = 8);
+std::vector<std::string> term_tokens(std::string_view term, std::size_t max_triples = 3);
 
 }  // namespace zarn_ui::search::provider

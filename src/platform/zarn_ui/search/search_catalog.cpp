@@ -230,6 +230,14 @@ zarn::Result<void> SearchCatalog::end_batch() {
   return zarn::ok();
 }
 
+zarn::Result<void> SearchCatalog::optimize() {
+  if (sqlite3_exec(db_->db, "INSERT INTO fts(fts) VALUES('optimize')", nullptr, nullptr, nullptr) !=
+      SQLITE_OK) {
+    return db_error(db_->db, "optimize");
+  }
+  return zarn::ok();
+}
+
 namespace {
 
 // Runs a prepared one-shot statement with one integer argument.
@@ -369,6 +377,12 @@ zarn::Result<SearchPage> SearchCatalog::query_page(std::string_view text,
   SearchPage page;
   const std::vector<std::string> terms = query_terms(q);
   if (terms.empty() || offset >= args.limit || args.page_size == 0) return page;
+  // A term of up to three characters is one index token, matched exactly; longer ones are
+  // looked up by some of their triples and then checked in the text.
+  std::vector<std::string> checked;
+  for (const auto& t : terms) {
+    if (scalar_count(t) > 3) checked.push_back(t);
+  }
   const std::size_t want = std::min(args.page_size, args.limit - offset);
   sqlite3* db = db_->db;
   const std::string match = match_expression(terms);
@@ -376,8 +390,8 @@ zarn::Result<SearchPage> SearchCatalog::query_page(std::string_view text,
   const auto bind_common = [&](sqlite3_stmt* s) {
     bind_text(s, 1, match);
     sqlite3_bind_int64(s, 2, kNamedBase);
-    for (std::size_t i = 0; i < terms.size(); ++i) {
-      bind_text(s, first_term_param + static_cast<int>(i), terms[i]);
+    for (std::size_t i = 0; i < checked.size(); ++i) {
+      bind_text(s, first_term_param + static_cast<int>(i), checked[i]);
     }
   };
 
@@ -385,7 +399,7 @@ zarn::Result<SearchPage> SearchCatalog::query_page(std::string_view text,
   std::vector<Row> named;
   {
     const std::string sql =
-        std::string(kColumns) + " AND fts.rowid >= ?2" + term_checks(terms.size(), 3);
+        std::string(kColumns) + " AND fts.rowid >= ?2" + term_checks(checked.size(), 3);
     auto stmt = prepare(db, sql);
     if (!stmt) return std::move(stmt).take_error();
     bind_common(stmt->get());
@@ -418,9 +432,9 @@ zarn::Result<SearchPage> SearchCatalog::query_page(std::string_view text,
   }
   if (!more && page.results.size() < want) {
     const std::size_t room = want - page.results.size();
-    const int limit_param = first_term_param + static_cast<int>(terms.size());
+    const int limit_param = first_term_param + static_cast<int>(checked.size());
     const std::string sql = std::string(kColumns) + " AND fts.rowid < ?2" +
-                            term_checks(terms.size(), 3) + " ORDER BY fts.rowid DESC LIMIT ?" +
+                            term_checks(checked.size(), 3) + " ORDER BY fts.rowid DESC LIMIT ?" +
                             std::to_string(limit_param) + " OFFSET ?" +
                             std::to_string(limit_param + 1);
     auto stmt = prepare(db, sql);

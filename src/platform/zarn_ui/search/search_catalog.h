@@ -86,6 +86,9 @@ class SearchCatalog {
   // Groups many inserts into one transaction; much faster for bulk builds.
   zarn::Result<void> begin_batch();
   zarn::Result<void> end_batch();
+  // Merges the index into one segment after a bulk build, so a lookup reads each term's rows
+  // from one place.
+  zarn::Result<void> optimize();
 
   // Best matches first (see above; ties in insertion order). A cursor from another catalogue,
   // older contents or another query is refused.
