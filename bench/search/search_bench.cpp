@@ -110,6 +110,26 @@ void BM_IncrementalMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_IncrementalMessage)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The worker's share of one new message: its entry written into the 100k-message catalogue.
+void BM_CatalogInsertOne(benchmark::State& state) {
+  const auto& provider = built().live->provider();
+  int n = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    const std::string key = "chat.message:m_bench_" + std::to_string(n);
+    const double t0 = thread_cpu_ms();
+    provider->update([&](zarn_ui::search::provider::SearchCatalog& c) {
+      (void)c.insert(key, "User 3 inserted words number " + std::to_string(n),
+                     {"inserted", "Messages", key + "#open", "User 3", std::uint8_t{83}},
+                     1800000000 + n);
+    });
+    cpu += thread_cpu_ms() - t0;
+    ++n;
+  }
+  state.counters["cpu_ms_per_insert"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_CatalogInsertOne)->Unit(benchmark::kMicrosecond);
+
 // Latency of each query of a set, run round-robin; percentiles over every run.
 void BM_QueryLatency(benchmark::State& state, std::vector<const char*> queries) {
   const auto& provider = built().live->provider();

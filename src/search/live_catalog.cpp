@@ -54,7 +54,10 @@ void LiveCatalog::pump(const crdt::Document& doc, const document::ReadModel& mod
     revision_ = doc.revision();
   }
   apply_hints(doc);
-  read_slices(doc, deadline);
+  // The worker sets the pace: while it has a backlog, reading further would only pile up
+  // entries in memory here.
+  hand_over(false);
+  if (ready_.empty()) read_slices(doc, deadline);
   if (!built_ && reads_.empty()) {
     hand_over(true);
     if (ready_.empty() && updater_->try_finish_rebuild()) built_ = true;
@@ -91,6 +94,7 @@ std::string LiveCatalog::author_name(const std::string& id) const {
 }
 
 void LiveCatalog::put(sp::CatalogWrite write) {
+  if (pending_.empty()) pending_.reserve(options_.batch_entries);
   pending_.push_back(std::move(write));
   ++counters_.writes;
   if (pending_.size() >= options_.batch_entries) hand_over(false);
@@ -255,9 +259,11 @@ void LiveCatalog::check_count(const crdt::Document& doc, Track& track) {
 void LiveCatalog::rescan(const crdt::Document& doc, Track& track) {
   ++counters_.rescans;
   const auto list = list_of(doc, track.channel.id);
+  std::vector<crdt::Value> elements;
   std::vector<std::optional<crdt::Value>> ids;
   std::vector<std::optional<crdt::Value>> authors;
   if (list) {
+    elements = doc.list_values(*list);
     ids = doc.list_field(*list, "id");
     authors = doc.list_field(*list, "author");
   }
@@ -267,15 +273,15 @@ void LiveCatalog::rescan(const crdt::Document& doc, Track& track) {
   }
   std::vector<Slot> now(ids.size());
   std::unordered_set<std::string> after;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    const auto map = document::map_at(doc, *list, i);
+  for (std::size_t i = 0; i < ids.size() && i < elements.size(); ++i) {
+    const auto map = elements[i].as_obj(crdt::ObjType::Map);
     if (!map) continue;
     Slot& slot = now[i];
     slot.message = true;
     slot.id = document::str_of(ids[i] ? &*ids[i] : nullptr).value_or(std::string());
     slot.author = document::str_of(authors[i] ? &*authors[i] : nullptr).value_or(std::string());
     after.insert(slot.id);
-    if (before.count(slot.id) == 0) index_message(doc, track, *list, i, slot);
+    if (before.count(slot.id) == 0) index_message(doc, track, *map, slot);
   }
   for (const auto& id : before) {
     if (after.count(id) == 0) remove(message_key(id));
@@ -312,23 +318,23 @@ void LiveCatalog::apply_hints(const crdt::Document& doc) {
         at = find();
       }
     }
-    if (at && list) index_message(doc, t, *list, *at, t.slots[*at]);
+    if (at && list) {
+      if (const auto map = document::map_at(doc, *list, *at))
+        index_message(doc, t, *map, t.slots[*at]);
+    }
     it = hints_.erase(it);
   }
 }
 
 void LiveCatalog::index_message(const crdt::Document& doc, const Track& track,
-                                const crdt::ObjId& list, std::size_t index, Slot& slot) {
-  slot = Slot{};
-  const auto map = document::map_at(doc, list, index);
-  if (!map) return;
+                                const crdt::ObjId& map, Slot& slot) {
   // Only what an entry shows is read: a fraction of a full message read.
   document::MessageRecord m;
-  m.id = document::str_or_empty(doc, *map, "id");
-  m.author = document::str_or_empty(doc, *map, "author");
-  m.ts = document::int_or_zero(doc, *map, "ts");
-  if (auto text = document::get_text(doc, *map, "text")) m.text = doc.text(*text);
-  m.attachment = document::read_attachment(doc, *map);
+  m.id = document::str_or_empty(doc, map, "id");
+  m.author = document::str_or_empty(doc, map, "author");
+  m.ts = document::int_or_zero(doc, map, "ts");
+  if (auto text = document::get_text(doc, map, "text")) m.text = doc.text(*text);
+  m.attachment = document::read_attachment(doc, map);
   slot.message = true;
   slot.id = m.id;
   slot.author = m.author;
@@ -338,6 +344,7 @@ void LiveCatalog::index_message(const crdt::Document& doc, const Track& track,
 }
 
 void LiveCatalog::read_slices(const crdt::Document& doc, Clock::time_point deadline) {
+  bool read_any = false;
   while (!reads_.empty()) {
     auto found = tracks_.find(reads_.front());
     if (found == tracks_.end()) {
@@ -347,13 +354,18 @@ void LiveCatalog::read_slices(const crdt::Document& doc, Clock::time_point deadl
     Track& track = found->second;
     const auto list = list_of(doc, track.channel.id);
     const std::size_t len = list ? doc.length(*list) : 0;
+    track.reading.reserve(len);
     while (track.read_at < len) {
+      // A clock read costs little next to a message read. Checked before reading, so a read
+      // whose last message fits is finished in the same pump.
+      if (read_any && (!ready_.empty() || Clock::now() >= deadline)) return;
+      read_any = true;
       Slot slot;
-      index_message(doc, track, *list, track.read_at, slot);
+      if (const auto map = document::map_at(doc, *list, track.read_at)) {
+        index_message(doc, track, *map, slot);
+      }
       track.reading.push_back(std::move(slot));
       ++track.read_at;
-      // A clock read costs little next to a message read.
-      if (Clock::now() >= deadline) return;
     }
     if (track.full_read) {
       std::unordered_set<std::string> kept;

@@ -99,8 +99,9 @@ class LiveCatalog {
   void apply_hints(const crdt::Document& doc);
   void read_slices(const crdt::Document& doc, Clock::time_point deadline);
   void start_full_read(Track& track);
-  void index_message(const crdt::Document& doc, const Track& track, const crdt::ObjId& list,
-                     std::size_t index, Slot& slot);
+  // Reads one message map and queues its entry; `slot` records it.
+  void index_message(const crdt::Document& doc, const Track& track, const crdt::ObjId& map,
+                     Slot& slot);
   void upsert(CatalogEntry entry);
   void put(zarn_ui::search::provider::CatalogWrite write);
   void remove(std::string key);
