@@ -48,6 +48,16 @@ TEST(NormalizeTest, FoldsCaseAndDiacritics) {
   }
 }
 
+TEST(NormalizeTest, MatchRangesMarkTheOriginalBytes) {
+  using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
+  EXPECT_EQ(match_ranges("Café Zürich", "zur"), (Ranges{{6, 10}}));
+  EXPECT_EQ(match_ranges("#design-crit", "crit DES"), (Ranges{{1, 4}, {8, 12}}));
+  EXPECT_EQ(match_ranges("aaaa", "aa"), (Ranges{{0, 4}}));      // overlapping hits merge
+  EXPECT_EQ(match_ranges("\uFB01le", "fi"), (Ranges{{0, 3}}));  // a ligature matched whole
+  EXPECT_EQ(match_ranges("plain", ""), Ranges{});
+  EXPECT_EQ(match_ranges("bad \xff", "bad"), Ranges{});  // offsets would not line up
+}
+
 TEST(SearchCatalogTest, FindsSubstringsAcrossCaseAndAccents) {
   const SearchCatalog c = make_catalog({{"k_cafe", "Meet at the Café Zürich"},
                                         {"k_other", "nothing related"},
