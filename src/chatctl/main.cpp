@@ -16,6 +16,7 @@
 #include "actions/dispatch.h"
 #include "actions/typed_action.h"
 #include "app/data_dir.h"
+#include "chatctl/action_commands.h"
 #include "document/dump.h"
 #include "document/seed.h"
 #include "platform/zarn_ui/persist/persist.h"
@@ -43,7 +44,7 @@ constexpr std::string_view kUsageText =
 
 int usage(std::string_view problem) {
   if (!problem.empty()) std::cerr << "chatctl: " << problem << "\n";
-  std::cerr << kUsageText;
+  std::cerr << kUsageText << chatctl::action_commands_usage();
   return kUsage;
 }
 
@@ -194,7 +195,7 @@ int main(int argc, char** argv) {
   if (args.empty()) return usage("");
   const std::string_view command = args[0];
   if (command == "--help" || command == "-h" || command == "help") {
-    std::cout << kUsageText;
+    std::cout << kUsageText << chatctl::action_commands_usage();
     return kOk;
   }
   if (command == "decode" && args.size() == 1) return cmd_decode();
@@ -203,6 +204,12 @@ int main(int argc, char** argv) {
   if (!doc_path) {
     std::cerr << "chatctl: no data directory (set ZARN_CHAT_DATA or HOME, or pass --doc)\n";
     return kFailed;
+  }
+  // The action host's commands; apply too when the running application serves the document.
+  if (chatctl::is_action_command(command) &&
+      (command != "apply" || chatctl::app_serves(*doc_path))) {
+    return chatctl::run_action_command(command, {args.begin() + 1, args.end()}, *doc_path,
+                                       {std::cin, std::cout, std::cerr});
   }
   if (command == "apply" && args.size() == 1) return cmd_apply(*doc_path);
   if (command == "seed" && args.size() >= 2) {

@@ -85,14 +85,17 @@ zarn::Result<zarn::UniqueFd> connect_to(const fs::path& path) {
 
 }  // namespace
 
-std::filesystem::path action_socket_path(const std::filesystem::path& runtime_dir,
-                                         const std::filesystem::path& document) {
+std::string document_key(const std::filesystem::path& document) {
   std::error_code ec;
   fs::path absolute = fs::weakly_canonical(fs::absolute(document, ec), ec);
-  if (absolute.empty()) absolute = document;
+  return absolute.empty() ? document.string() : absolute.string();
+}
+
+std::filesystem::path action_socket_path(const std::filesystem::path& runtime_dir,
+                                         const std::filesystem::path& document) {
   char name[32];
   std::snprintf(name, sizeof name, "%016llx.sock",
-                static_cast<unsigned long long>(fnv1a(absolute.string())));
+                static_cast<unsigned long long>(fnv1a(document_key(document))));
   return runtime_dir / "zarn-actions" / name;
 }
 

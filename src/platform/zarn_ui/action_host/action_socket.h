@@ -26,8 +26,11 @@ inline constexpr std::size_t kMaxRequestBytes = 256 * 1024;
 inline constexpr std::size_t kMaxResponseBytes = 64 * 1024 * 1024;
 inline constexpr std::string_view kBusy = "the application is busy; try again";
 
-// $XDG_RUNTIME_DIR/zarn-actions/<hash of the document's absolute path>.sock, or none without a
-// runtime directory (an unset or relative XDG_RUNTIME_DIR).
+// How requests and servers name a document: its absolute path with "." and ".." resolved.
+std::string document_key(const std::filesystem::path& document);
+
+// $XDG_RUNTIME_DIR/zarn-actions/<hash of the document key>.sock, or none without a runtime
+// directory (an unset or relative XDG_RUNTIME_DIR).
 std::optional<std::filesystem::path> action_socket_path(const std::filesystem::path& document);
 std::filesystem::path action_socket_path(const std::filesystem::path& runtime_dir,
                                          const std::filesystem::path& document);
