@@ -65,7 +65,9 @@ OperationOutcome OfflineActionHost::perform_operation(
   const auto& m = model();
   const ca::OperationRun run =
       ca::run_chat_operation(type, operation, ca::OperationInputs{doc_, m, m.context_workspace});
-  if (run.outcome.kind != OperationOutcome::Kind::Handled || !run.change.import) {
+  if (run.outcome.kind != OperationOutcome::Kind::Handled) return run.outcome;
+  if (!run.change.import) {
+    if (view_) view_(run.change);
     return run.outcome;
   }
   // Without a window there is no worker to hand the import to: it runs here, and its failure

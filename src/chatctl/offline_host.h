@@ -1,12 +1,14 @@
 // The action host over a workspace document with no window: what chatctl answers when no
 // application runs. Resources, search and operations come from the same code the application
 // uses; chat actions are dispatched with the application's context and committed; navigation
-// has no view to change, so a valid one just succeeds; an attachment import runs at once.
+// changes the view it is given (none: a valid one just succeeds); an attachment import runs
+// at once.
 // The caller saves. Single-threaded.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "actions/dispatch.h"
+#include "actions/operations.h"
 #include "document/read_model.h"
 #include "platform/crdt/document.h"
 #include "platform/strata/blob_store.h"
@@ -36,6 +39,11 @@ class OfflineActionHost : public zarn_ui::action_host::ActionHostTarget {
   zarn::Result<void> dispatch(const zarn_actions::EncodedAction& action) override;
 
   const chat::document::ReadModel& model();
+  // Where navigation goes when there is a view to change; without one a valid navigation
+  // simply succeeds.
+  void set_view(std::function<void(const chat::actions::ViewChange&)> view) {
+    view_ = std::move(view);
+  }
 
  private:
   crdt::Document& doc_;
@@ -43,6 +51,7 @@ class OfflineActionHost : public zarn_ui::action_host::ActionHostTarget {
   std::shared_ptr<strata::blobstore::BlobStore> store_;
   chat::actions::DispatchState dispatch_;
   chat::document::ReadModelCache cache_;
+  std::function<void(const chat::actions::ViewChange&)> view_;
   std::shared_ptr<zarn_ui::search::provider::CatalogProvider> provider_;
   std::optional<std::uint64_t> provider_revision_;
 };
