@@ -54,6 +54,7 @@ void BM_LiveBuild(benchmark::State& state) {
   crdt::Document& doc = built().doc;  // built once; its own catalogue is not used here
   const auto model = zarn_bench::big_model(doc);
   for (auto _ : state) {
+    const auto sqlite_before = sqlite3_memory_used();
     chat::search::LiveCatalog live(nullptr);
     double ui_total = 0;
     double ui_max = 0;
@@ -76,7 +77,9 @@ void BM_LiveBuild(benchmark::State& state) {
     state.counters["ui_cpu_max_pump_ms"] = ui_max;
     state.counters["pumps"] = pumps;
     state.counters["published_after_ms"] = wall;
-    state.counters["sqlite_MB"] = static_cast<double>(sqlite3_memory_used()) / (1 << 20);
+    // SQLite's allocations for this catalogue alone.
+    state.counters["catalogue_MB"] =
+        static_cast<double>(sqlite3_memory_used() - sqlite_before) / (1 << 20);
   }
 }
 BENCHMARK(BM_LiveBuild)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
