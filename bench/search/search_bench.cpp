@@ -59,13 +59,19 @@ void BM_LiveBuild(benchmark::State& state) {
     double ui_total = 0;
     double ui_max = 0;
     int pumps = 0;
+    int over_2ms = 0;
     const auto start = Clock::now();
     while (live.busy()) {
       const double t0 = thread_cpu_ms();
       live.pump(doc, model);
       const double d = thread_cpu_ms() - t0;
       ui_total += d;
-      ui_max = std::max(ui_max, d);
+      if (pumps == 0) {
+        state.counters["ui_cpu_first_pump_ms"] = d;
+      } else {
+        ui_max = std::max(ui_max, d);
+      }
+      if (d > 2) ++over_2ms;
       ++pumps;
       // A frame's worth of pause, as the window loop would leave between pumps.
       std::this_thread::sleep_for(std::chrono::milliseconds(4));
@@ -74,8 +80,9 @@ void BM_LiveBuild(benchmark::State& state) {
     const double wall = ms(Clock::now() - start);
     if (!live.provider()->has_catalog()) state.SkipWithError("nothing published");
     state.counters["ui_cpu_total_ms"] = ui_total;
-    state.counters["ui_cpu_max_pump_ms"] = ui_max;
+    state.counters["ui_cpu_max_later_pump_ms"] = ui_max;
     state.counters["pumps"] = pumps;
+    state.counters["pumps_over_2ms"] = over_2ms;
     state.counters["published_after_ms"] = wall;
     // SQLite's allocations for this catalogue alone.
     state.counters["catalogue_MB"] =

@@ -32,7 +32,7 @@ namespace chat::search {
 
 struct LiveCatalogOptions {
   // UI-thread time one pump may spend reading the document.
-  std::chrono::microseconds budget{1500};
+  std::chrono::microseconds budget{1000};
   std::size_t batch_entries = 512;
   // Runs on the worker when a rebuilt catalogue is published (wake the loop).
   std::function<void()> on_published;
