@@ -16,6 +16,8 @@
 #include "actions/dispatch.h"
 #include "actions/typed_action.h"
 #include "app/data_dir.h"
+#include "chatctl/action_commands.h"
+#include "chatctl/sync_commands.h"
 #include "document/dump.h"
 #include "document/seed.h"
 #include "platform/zarn_ui/persist/persist.h"
@@ -39,11 +41,14 @@ constexpr std::string_view kUsageText =
     "                   write the starter content for that local user (default: the id in\n"
     "                   the document folder's peer-id file, else u_me; name \"You\")\n"
     "  dump             print the whole document as JSON\n"
+    "  url              print the workspace's document URL (automerge:...)\n"
+    "  sync [--server URL] [--peer TICKET] [--timeout SECONDS]\n"
+    "                   sync once until both sides hold each other's heads; print the heads\n"
     "The document defaults to workspace.automerge in the data directory (ZARN_CHAT_DATA).\n";
 
 int usage(std::string_view problem) {
   if (!problem.empty()) std::cerr << "chatctl: " << problem << "\n";
-  std::cerr << kUsageText;
+  std::cerr << kUsageText << chatctl::action_commands_usage();
   return kUsage;
 }
 
@@ -194,7 +199,7 @@ int main(int argc, char** argv) {
   if (args.empty()) return usage("");
   const std::string_view command = args[0];
   if (command == "--help" || command == "-h" || command == "help") {
-    std::cout << kUsageText;
+    std::cout << kUsageText << chatctl::action_commands_usage();
     return kOk;
   }
   if (command == "decode" && args.size() == 1) return cmd_decode();
@@ -204,10 +209,21 @@ int main(int argc, char** argv) {
     std::cerr << "chatctl: no data directory (set ZARN_CHAT_DATA or HOME, or pass --doc)\n";
     return kFailed;
   }
+  // The action host's commands; apply too when the running application serves the document.
+  if (chatctl::is_action_command(command) &&
+      (command != "apply" || chatctl::app_serves(*doc_path))) {
+    return chatctl::run_action_command(command, {args.begin() + 1, args.end()}, *doc_path,
+                                       {std::cin, std::cout, std::cerr});
+  }
   if (command == "apply" && args.size() == 1) return cmd_apply(*doc_path);
   if (command == "seed" && args.size() >= 2) {
     return cmd_seed(*doc_path, std::vector<std::string_view>(args.begin() + 1, args.end()));
   }
   if (command == "dump" && args.size() == 1) return cmd_dump(*doc_path);
+  if (command == "url" && args.size() == 1) return chat::chatctl::run_url(*doc_path);
+  if (command == "sync") {
+    std::vector<std::string_view> rest(args.begin() + 1, args.end());
+    return chat::chatctl::run_sync(*doc_path, rest);
+  }
   return usage("unknown command or wrong arguments");
 }

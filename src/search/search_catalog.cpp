@@ -14,6 +14,7 @@ namespace sp = zarn_ui::search::provider;
 constexpr std::string_view kSeparator = " \u00B7 ";
 constexpr std::string_view kTextPrefix = "#";
 constexpr std::string_view kVoicePrefix = "\U0001F50A";
+constexpr std::string_view kNoWorkspaceName = "Workspace";
 
 // Decodes one scalar at `i` of valid UTF-8 and returns its length (1 for a stray byte).
 std::size_t decode(std::string_view s, std::size_t i, char32_t& out) {
@@ -60,12 +61,12 @@ std::string join(std::initializer_list<std::string_view> parts, std::string_view
   return out;
 }
 
-const std::string* attachment_name(const document::Message& m) {
+const std::string* attachment_name(const document::MessageRecord& m) {
   if (!m.attachment) return nullptr;
   return std::visit([](const auto& a) { return &a.name; }, *m.attachment);
 }
 
-std::string message_title(const document::Message& m) {
+std::string message_title(const document::MessageRecord& m) {
   const std::string trimmed = trim_unicode_space(m.text);
   if (!trimmed.empty()) return cut_scalars(trimmed, kTitleScalars);
   const std::string* name = attachment_name(m);
@@ -115,73 +116,87 @@ CatalogSource catalog_source(const crdt::Document& doc, const document::ReadMode
                        document::read_all_messages(doc, model.channels), model.users};
 }
 
+CatalogEntry workspace_entry(const document::Workspace& w) {
+  std::string key = "chat.workspace:" + w.id;
+  sp::SearchResult r{w.name, "Workspaces", open_action(key), "Workspace", std::nullopt};
+  return CatalogEntry{std::move(key), w.name, std::move(r), std::nullopt};
+}
+
+CatalogEntry channel_entry(const document::Channel& c, std::string_view workspace) {
+  std::string key = "chat.channel:" + c.id;
+  const std::string topic = trim_unicode_space(c.topic);
+  std::string detail =
+      topic.empty() ? std::string(workspace) : join({workspace, topic}, kSeparator);
+  std::string title = std::string(channel_prefix(c)) + c.name;
+  sp::SearchResult r{std::move(title), "Conversations", open_action(key), std::move(detail),
+                     kNavigableCode};
+  return CatalogEntry{std::move(key), join({c.name, c.topic, workspace}, " "), std::move(r),
+                      std::nullopt};
+}
+
+CatalogEntry category_entry(const document::Category& c, std::string_view workspace) {
+  std::string key = "chat.category:" + c.id;
+  sp::SearchResult r{c.name, "Categories", open_action(key),
+                     join({workspace, c.collapsed ? "collapsed" : "expanded"}, kSeparator),
+                     std::nullopt};
+  return CatalogEntry{std::move(key), join({c.name, workspace}, " "), std::move(r), std::nullopt};
+}
+
+CatalogEntry message_entry(const document::MessageRecord& m, const document::Channel& channel,
+                           std::string_view workspace, std::string_view author) {
+  std::string key = "chat.message:" + m.id;
+  std::string channel_label = std::string(channel_prefix(channel)) + channel.name;
+  sp::SearchResult r{message_title(m), "Messages", open_action(key),
+                     join({author, channel_label, workspace}, kSeparator), kNavigableCode};
+  const std::string* att = attachment_name(m);
+  return CatalogEntry{std::move(key),
+                      join({author, m.text, att ? std::string_view(*att) : ""}, " "), std::move(r),
+                      m.ts};
+}
+
+CatalogEntry person_entry(const document::Person& u) {
+  std::string key = "chat.person:" + u.id;
+  sp::SearchResult r{u.name, "People", open_action(key), u.agent ? "Agent" : "Person",
+                     std::nullopt};
+  return CatalogEntry{std::move(key), join({u.name, u.id}, " "), std::move(r), std::nullopt};
+}
+
+std::string_view workspace_name_of(const std::vector<document::Workspace>& workspaces,
+                                   std::string_view id) {
+  for (const auto& w : workspaces) {
+    if (w.id == id) return w.name;
+  }
+  return kNoWorkspaceName;
+}
+
 std::vector<CatalogEntry> catalog_entries(const CatalogSource& src) {
   std::unordered_map<std::string_view, const std::string*> ws_names;
   for (const auto& w : src.workspaces) ws_names.emplace(w.id, &w.name);
-  static const std::string kNoWorkspace = "Workspace";
-  const auto ws_name = [&](const std::string& id) -> const std::string& {
+  const auto ws_name = [&](const std::string& id) -> std::string_view {
     auto it = ws_names.find(id);
-    return it == ws_names.end() ? kNoWorkspace : *it->second;
+    return it == ws_names.end() ? kNoWorkspaceName : std::string_view(*it->second);
   };
 
   std::vector<CatalogEntry> out;
   out.reserve(src.workspaces.size() + src.channels.size() + src.categories.size() +
               src.messages.size() + src.users.size());
-
-  for (const auto& w : src.workspaces) {
-    std::string key = "chat.workspace:" + w.id;
-    sp::SearchResult r{w.name, "Workspaces", open_action(key), "Workspace", std::nullopt};
-    out.push_back(CatalogEntry{std::move(key), w.name, std::move(r)});
-  }
-
+  for (const auto& w : src.workspaces) out.push_back(workspace_entry(w));
   std::unordered_map<std::string_view, const document::Channel*> channels;
   for (const auto& c : src.channels) {
     channels.emplace(c.id, &c);
-    std::string key = "chat.channel:" + c.id;
-    const std::string& workspace = ws_name(c.workspace);
-    const std::string topic = trim_unicode_space(c.topic);
-    std::string detail = topic.empty() ? workspace : join({workspace, topic}, kSeparator);
-    std::string title = std::string(channel_prefix(c)) + c.name;
-    sp::SearchResult r{std::move(title), "Conversations", open_action(key), std::move(detail),
-                       kNavigableCode};
-    out.push_back(
-        CatalogEntry{std::move(key), join({c.name, c.topic, workspace}, " "), std::move(r)});
+    out.push_back(channel_entry(c, ws_name(c.workspace)));
   }
-
-  for (const auto& c : src.categories) {
-    std::string key = "chat.category:" + c.id;
-    const std::string& workspace = ws_name(c.workspace);
-    sp::SearchResult r{c.name, "Categories", open_action(key),
-                       join({workspace, c.collapsed ? "collapsed" : "expanded"}, kSeparator),
-                       std::nullopt};
-    out.push_back(CatalogEntry{std::move(key), join({c.name, workspace}, " "), std::move(r)});
-  }
-
+  for (const auto& c : src.categories) out.push_back(category_entry(c, ws_name(c.workspace)));
   std::unordered_map<std::string_view, const std::string*> user_names;
   for (const auto& u : src.users) user_names.emplace(u.id, &u.name);
   for (const auto& m : src.messages) {
     auto ch = channels.find(m.channel);
     if (ch == channels.end()) continue;
-    const document::Channel& channel = *ch->second;
     auto user = user_names.find(m.author);
     const std::string& author = user == user_names.end() ? m.author : *user->second;
-    std::string key = "chat.message:" + m.id;
-    std::string channel_label = std::string(channel_prefix(channel)) + channel.name;
-    sp::SearchResult r{message_title(m), "Messages", open_action(key),
-                       join({author, channel_label, ws_name(channel.workspace)}, kSeparator),
-                       kNavigableCode};
-    const std::string* att = attachment_name(m);
-    out.push_back(CatalogEntry{std::move(key),
-                               join({author, m.text, att ? std::string_view(*att) : ""}, " "),
-                               std::move(r)});
+    out.push_back(message_entry(m, *ch->second, ws_name(ch->second->workspace), author));
   }
-
-  for (const auto& u : src.users) {
-    std::string key = "chat.person:" + u.id;
-    sp::SearchResult r{u.name, "People", open_action(key), u.agent ? "Agent" : "Person",
-                       std::nullopt};
-    out.push_back(CatalogEntry{std::move(key), join({u.name, u.id}, " "), std::move(r)});
-  }
+  for (const auto& u : src.users) out.push_back(person_entry(u));
   return out;
 }
 
@@ -190,7 +205,7 @@ zarn::Result<sp::SearchCatalog> build_catalog(const CatalogSource& source) {
   if (!catalog) return catalog;
   ZARN_TRY(catalog->begin_batch());
   for (auto& entry : catalog_entries(source)) {
-    auto inserted = catalog->insert(entry.key, entry.text, std::move(entry.result));
+    auto inserted = catalog->insert(entry.key, entry.text, std::move(entry.result), entry.date);
     if (!inserted) {
       (void)catalog->end_batch();
       return std::move(inserted).take_error();

@@ -5,7 +5,9 @@
 // from any thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@ struct CatalogEntry {
   std::string key;
   std::string text;
   zarn_ui::search::provider::SearchResult result;
+  std::optional<std::int64_t> date;  // messages: their time, so the newest rank first
   bool operator==(const CatalogEntry&) const = default;
 };
 
@@ -40,6 +43,18 @@ CatalogSource catalog_source(const crdt::Document& doc, const document::ReadMode
 
 // Workspaces, conversations, categories, messages, people; each kind in list order.
 std::vector<CatalogEntry> catalog_entries(const CatalogSource& source);
+
+// The entry of one entity, given the names it shows of other entities ("Workspace" stands for
+// a missing workspace; an unknown author is shown by id).
+CatalogEntry workspace_entry(const document::Workspace& workspace);
+CatalogEntry channel_entry(const document::Channel& channel, std::string_view workspace_name);
+CatalogEntry category_entry(const document::Category& category, std::string_view workspace_name);
+CatalogEntry message_entry(const document::MessageRecord& message, const document::Channel& channel,
+                           std::string_view workspace_name, std::string_view author_name);
+CatalogEntry person_entry(const document::Person& person);
+// The name of the workspace with that id, or "Workspace".
+std::string_view workspace_name_of(const std::vector<document::Workspace>& workspaces,
+                                   std::string_view id);
 
 // Leading and trailing Unicode white space removed.
 std::string trim_unicode_space(std::string_view text);

@@ -57,4 +57,24 @@ void CatalogProvider::replace_catalog(std::optional<SearchCatalog> catalog) {
   catalog_ = std::move(catalog);
 }
 
+bool CatalogProvider::update(const std::function<void(SearchCatalog&)>& change) {
+  std::unique_lock lock(mutex_);
+  if (!catalog_) return false;
+  change(*catalog_);
+  return true;
+}
+
+std::optional<std::vector<StoredEntry>> CatalogProvider::entries() const {
+  std::shared_lock lock(mutex_);
+  if (!catalog_) return std::nullopt;
+  auto all = catalog_->entries();
+  if (!all) return std::nullopt;
+  return std::move(all.value());
+}
+
+bool CatalogProvider::has_catalog() const {
+  std::shared_lock lock(mutex_);
+  return catalog_.has_value();
+}
+
 }  // namespace zarn_ui::search::provider

@@ -42,6 +42,12 @@ class CatalogProvider {
 
   // Swaps in a rebuilt catalogue; earlier cursors stop being current.
   void replace_catalog(std::optional<SearchCatalog> catalog);
+  // Changes the catalogue in place under the write lock; false when there is none. Keep it
+  // short: queries wait meanwhile.
+  bool update(const std::function<void(SearchCatalog&)>& change);
+  bool has_catalog() const;
+  // The catalogue's entries; none without a catalogue.
+  std::optional<std::vector<StoredEntry>> entries() const;
 
  private:
   std::string name_;

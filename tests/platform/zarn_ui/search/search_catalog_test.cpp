@@ -48,6 +48,16 @@ TEST(NormalizeTest, FoldsCaseAndDiacritics) {
   }
 }
 
+TEST(NormalizeTest, MatchRangesMarkTheOriginalBytes) {
+  using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
+  EXPECT_EQ(match_ranges("Café Zürich", "zur"), (Ranges{{6, 10}}));
+  EXPECT_EQ(match_ranges("#design-crit", "crit DES"), (Ranges{{1, 4}, {8, 12}}));
+  EXPECT_EQ(match_ranges("aaaa", "aa"), (Ranges{{0, 4}}));      // overlapping hits merge
+  EXPECT_EQ(match_ranges("\uFB01le", "fi"), (Ranges{{0, 3}}));  // a ligature matched whole
+  EXPECT_EQ(match_ranges("plain", ""), Ranges{});
+  EXPECT_EQ(match_ranges("bad \xff", "bad"), Ranges{});  // offsets would not line up
+}
+
 TEST(SearchCatalogTest, FindsSubstringsAcrossCaseAndAccents) {
   const SearchCatalog c = make_catalog({{"k_cafe", "Meet at the Café Zürich"},
                                         {"k_other", "nothing related"},
@@ -67,7 +77,7 @@ TEST(SearchCatalogTest, FindsSubstringsAcrossCaseAndAccents) {
       {"missing", {}},
       {"", {}},
       {"   ", {}},
-      // Shorter than a trigram: substring scan, entries starting with the query first.
+      // Terms of one or two characters are looked up too.
       {"no", {"k_other"}},
       {"ti", {"k_quote"}},
       {"%", {"k_quote"}},
@@ -78,6 +88,70 @@ TEST(SearchCatalogTest, FindsSubstringsAcrossCaseAndAccents) {
     SCOPED_TRACE(cs.query);
     EXPECT_EQ(keys(c, cs.query), cs.expected);
   }
+}
+
+TEST(SearchCatalogTest, EveryTermMustOccurInAnyOrder) {
+  const SearchCatalog c = make_catalog(
+      {{"k_1", "review the new design today"}, {"k_2", "design review"}, {"k_3", "review only"}});
+  EXPECT_EQ(keys(c, "design review"), (std::vector<std::string>{"k_1", "k_2"}));
+  EXPECT_EQ(keys(c, "view des"), (std::vector<std::string>{"k_1", "k_2"}));
+  EXPECT_EQ(keys(c, "review review"), (std::vector<std::string>{"k_1", "k_2", "k_3"}));
+  EXPECT_EQ(keys(c, "design missing"), std::vector<std::string>{});
+  // Long terms are checked in full, not only by the triples the index is asked for.
+  EXPECT_EQ(keys(c, "review the new design todax"), std::vector<std::string>{});
+}
+
+TEST(SearchCatalogTest, NamesRankByTitleMatchThenMessagesNewestFirst) {
+  auto made = SearchCatalog::create("Rank");
+  ASSERT_TRUE(made);
+  SearchCatalog& c = *made;
+  const auto add = [&](const char* key, const char* title, std::optional<std::int64_t> date) {
+    ASSERT_TRUE(c.insert(key, std::string(title) + " extra", result_for(title), date));
+  };
+  add("m_old", "design notes from monday", 100);
+  add("n_contains", "Acme redesigned", std::nullopt);
+  add("n_word", "Acme Design", std::nullopt);
+  add("m_new", "a design question", 300);
+  add("n_prefix", "#design-crit", std::nullopt);
+  add("n_exact", "Design", std::nullopt);
+  add("m_mid", "design again", 200);
+  add("n_text", "Elsewhere", std::nullopt);  // "design" only in its text below
+  ASSERT_TRUE(c.insert("n_text", "Elsewhere design", result_for("Elsewhere"), std::nullopt));
+  EXPECT_EQ(keys(c, "design"),
+            (std::vector<std::string>{"n_exact", "n_prefix", "n_word", "n_contains", "n_text",
+                                      "m_new", "m_mid", "m_old"}));
+  // Paging crosses from names to messages without losing or repeating one.
+  std::vector<std::string> paged;
+  std::optional<SearchCursor> cursor;
+  do {
+    auto page = c.query_page("design", cursor, PageArgs{3, 256});
+    ASSERT_TRUE(page) << page.error();
+    paged.insert(paged.end(), page->keys.begin(), page->keys.end());
+    cursor = page->next;
+  } while (cursor);
+  EXPECT_EQ(paged, keys(c, "design"));
+  // Equal dates keep insertion order, newest insert first; dates before the epoch still rank.
+  ASSERT_TRUE(c.insert("m_same", "design twin", result_for("twin"), 200));
+  ASSERT_TRUE(c.insert("m_neg", "design ancient", result_for("ancient"), -5));
+  const auto all = keys(c, "design");
+  EXPECT_EQ(std::vector<std::string>(all.end() - 5, all.end()),
+            (std::vector<std::string>{"m_new", "m_same", "m_mid", "m_old", "m_neg"}));
+}
+
+TEST(SearchCatalogTest, RemovingAnEntryForgetsIt) {
+  SearchCatalog c = make_catalog({{"k", "apples"}, {"j", "apple pie"}});
+  ASSERT_TRUE(c.insert("d", "apple dated", result_for("d"), 5));
+  auto first = c.query_page("apple", std::nullopt, PageArgs{1, 10});
+  ASSERT_TRUE(first && first->next);
+  auto removed = c.remove("k");
+  ASSERT_TRUE(removed);
+  EXPECT_TRUE(*removed);
+  EXPECT_FALSE(*c.remove("k"));
+  EXPECT_TRUE(*c.remove("d"));
+  EXPECT_EQ(keys(c, "apple"), std::vector<std::string>{"j"});
+  EXPECT_FALSE(c.cursor_is_current(*first->next));
+  EXPECT_EQ(c.stats()->entries, 1u);
+  EXPECT_EQ(c.stats()->text_bytes, std::string("apple pie").size());
 }
 
 TEST(SearchCatalogTest, ReplacingAKeyReindexesIt) {
@@ -173,13 +247,15 @@ TEST(CatalogProviderTest, ConcurrentReadersSeeConsistentResults) {
   for (int i = 0; i < 200; ++i)
     entries.emplace_back("k" + std::to_string(i), "shared text " + std::to_string(i));
   CatalogProvider provider("Chat", make_catalog(entries), nullptr);
+  int with_one = 0;  // entries whose number has a digit 1
+  for (int i = 0; i < 200; ++i) with_one += std::to_string(i).find('1') != std::string::npos;
   std::vector<std::thread> threads;
   std::atomic<int> wrong{0};
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 50; ++i) {
         if (provider.query("shared", 300).size() != 200) ++wrong;
-        if (provider.query("xt 1", 300).size() != 111) ++wrong;  // "1", "10".."19", "100".."199"
+        if (provider.query("xt 1", 300).size() != static_cast<std::size_t>(with_one)) ++wrong;
       }
     });
   }
