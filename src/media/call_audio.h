@@ -1,0 +1,131 @@
+// CallAudio: the local side of call audio, driven by the media pump on the UI thread. It owns the
+// microphone capture, the one playback shared by every remote speaker and the join and leave
+// tones; it applies the per-frame capture and reception rules and counts what became of every
+// packet. GStreamer problems never surface: a pipeline that cannot start, or fails later, is
+// absent and started again at the next opportunity (capture: the next frame; playback: the next
+// received packet).
+//
+// Once per frame, on the UI thread:
+//   outside a call:  stop()
+//   in a call:       capture(local, send); then receive(payload, local) for each received
+//                    Microphone frame that passed the source and sequence checks, in order
+// and play_cue(CallCue::Join) / play_cue(CallCue::Leave) as part of joining and leaving.
+// For a UI loop that sleeps between frames, set_packet_waker() wakes it when a captured packet
+// is ready (the transport's arrival waker does the same for received frames), so packets go out
+// when they are made rather than at the next 60 Hz frame.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "media/audio_capture.h"
+#include "media/audio_playback.h"
+#include "media/call_cues.h"
+#include "media/media_frame.h"
+#include "media/waker.h"
+#include "platform/base/result.h"
+
+namespace chat::media {
+
+// The local call state the audio rules read.
+struct LocalAudio {
+  bool muted = false;
+  bool deafened = false;
+  bool can_write = false;  // the write permission on the workspace
+};
+
+// Why a packet went nowhere.
+enum class AudioDiscard : std::uint8_t {
+  Refused,     // send refused it, or an earlier packet of the same frame
+  Deafened,    // received while deafened
+  Empty,       // received without payload
+  Malformed,   // the received payload is not an Opus packet
+  NoPlayback,  // no playback pipeline could be started for it
+  Backlog,     // the playback pipeline already held a second of audio
+  PushFailed,  // the playback source refused it
+};
+inline constexpr std::size_t kAudioDiscardKinds = 7;
+std::string_view audio_discard_name(AudioDiscard reason);
+
+struct AudioStats {
+  std::uint64_t captured = 0;  // packets pulled from the capture sink
+  std::uint64_t sent = 0;      // packets the send callback accepted
+  // Packets the capture sink received but nobody pulled: dropped by the sink while the UI was
+  // late, left waiting when capture stopped, or (for the running capture) waiting now.
+  std::uint64_t unpulled = 0;
+  std::uint64_t skipped = 0;  // capture samples without readable bytes
+  std::uint64_t pushed = 0;   // packets pushed into playback
+  std::uint64_t decoded = 0;  // decoded buffers that reached the audio sink
+  std::uint64_t played = 0;   // buffers the output element reported rendered
+  std::uint64_t capture_starts = 0, capture_failures = 0;
+  std::uint64_t playback_starts = 0, playback_failures = 0;
+  std::uint64_t cues = 0;
+  std::array<std::uint64_t, kAudioDiscardKinds> discarded{};
+
+  std::uint64_t discards(AudioDiscard reason) const {
+    return discarded[static_cast<std::size_t>(reason)];
+  }
+};
+
+// The timestamp of a microphone frame sent when the sequence counter stands at `counter`:
+// counter × 20 ms, the largest representable value when that overflows.
+MediaDuration microphone_timestamp(std::uint64_t counter);
+
+class CallAudio {
+ public:
+  // Takes GStreamer's initialisation outcome once: call sounds are enabled only if it succeeded.
+  explicit CallAudio(const zarn::Result<void>& gstreamer);
+  CallAudio();  // initialises GStreamer
+  CallAudio(const CallAudio&) = delete;
+  CallAudio& operator=(const CallAudio&) = delete;
+
+  bool call_sounds_enabled() const { return call_sounds_enabled_; }
+
+  // Hands one captured Opus packet on, as send_media does; false refuses it and ends the
+  // frame's capture loop.
+  using SendPacket = std::function<bool(std::vector<std::uint8_t> packet)>;
+  // Capture step of the frame: while capture is wanted (not muted, not deafened, allowed to
+  // write) makes sure the capture runs and sends every packet ready, in order; otherwise drops
+  // the capture with whatever it still holds.
+  void capture(const LocalAudio& local, const SendPacket& send);
+  // Reception of one received microphone payload.
+  void receive(std::span<const std::uint8_t> payload, const LocalAudio& local);
+  // Outside a call: drops capture and playback.
+  void stop();
+
+  // Plays the tone when call sounds are enabled; nothing otherwise.
+  void play_cue(CallCue cue);
+
+  // `wake` runs on a GStreamer thread when a captured packet is ready and the last capture step
+  // left none waiting. Quick and non-blocking (post an event to the UI loop); it takes effect at
+  // once, for the running capture too.
+  void set_packet_waker(std::function<void()> wake) { waker_->set(std::move(wake)); }
+
+  AudioStats stats() const;
+  const AudioCapture* capture_pipeline() const { return capture_ ? &*capture_ : nullptr; }
+  const AudioPlayback* playback_pipeline() const { return playback_ ? &*playback_ : nullptr; }
+  std::size_t cues_playing() const { return cues_.playing(); }
+
+ private:
+  void drop_capture();
+  void drop_playback();
+  void discard(AudioDiscard reason, std::uint64_t n = 1) {
+    stats_.discarded[static_cast<std::size_t>(reason)] += n;
+  }
+
+  bool call_sounds_enabled_;
+  std::shared_ptr<Waker> waker_ = std::make_shared<Waker>();
+  std::optional<AudioCapture> capture_;
+  std::optional<AudioPlayback> playback_;
+  CallCues cues_;
+  // Totals of pipelines already dropped; stats() adds the live ones.
+  AudioStats stats_;
+};
+
+}  // namespace chat::media
