@@ -1,8 +1,8 @@
-// Call audio playback: one live pipeline that decodes received Opus packets and plays them on
-// the default output, shared by every remote speaker. Each pushed packet takes the next 20 ms of
-// the playback clock, so packets play in arrival order and a late one plays late rather than
-// being buffered ahead. Without an output device GStreamer's automatic sink discards the audio in
-// real time, so playback works wherever GStreamer does. UI thread only.
+// Call audio playback: a live pipeline that decodes one remote speaker's Opus packets and plays
+// them on the default output. Each pushed packet takes the next 20 ms of the playback clock, so
+// packets play in arrival order and a late one plays late rather than being buffered ahead.
+// Without an output device GStreamer's automatic sink discards the audio in real time, so
+// playback works wherever GStreamer does. UI thread only.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "media/call_audio.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "media/gst/init.h"
@@ -22,6 +23,8 @@ std::string_view audio_discard_name(AudioDiscard reason) {
       return "backlog";
     case AudioDiscard::PushFailed:
       return "push_failed";
+    case AudioDiscard::Crowded:
+      return "crowded";
   }
   return "unknown";
 }
@@ -32,8 +35,8 @@ MediaDuration microphone_timestamp(std::uint64_t counter) {
   return {ms / 1000, static_cast<std::uint32_t>(ms % 1000) * 1'000'000u};
 }
 
-CallAudio::CallAudio(const zarn::Result<void>& gstreamer)
-    : call_sounds_enabled_(gstreamer.has_value()) {}
+CallAudio::CallAudio(const zarn::Result<void>& gstreamer, SpeakerLimits limits)
+    : call_sounds_enabled_(gstreamer.has_value()), limits_(limits) {}
 
 CallAudio::CallAudio() : CallAudio(gst::initialize()) {}
 
@@ -63,21 +66,12 @@ void CallAudio::capture(const LocalAudio& local, const SendPacket& send) {
   }
 }
 
-void CallAudio::receive(std::span<const std::uint8_t> payload, const LocalAudio& local) {
+void CallAudio::receive(std::string_view source, std::span<const std::uint8_t> payload,
+                        const LocalAudio& local) {
   if (local.deafened) return discard(AudioDiscard::Deafened);
-  if (playback_ && playback_->status().error) {
-    ++stats_.playback_failures;
-    drop_playback();
-  }
-  if (!playback_) {
-    playback_ = start_playback();
-    if (!playback_) {
-      ++stats_.playback_failures;
-      return discard(AudioDiscard::NoPlayback);
-    }
-    ++stats_.playback_starts;
-  }
-  switch (push_packet(*playback_, payload)) {
+  AudioPlayback* playback = ensure_playback(source);
+  if (!playback) return;
+  switch (push_packet(*playback, payload)) {
     case PushResult::Pushed:
       ++stats_.pushed;
       return;
@@ -92,10 +86,46 @@ void CallAudio::receive(std::span<const std::uint8_t> payload, const LocalAudio&
   }
 }
 
+AudioPlayback* CallAudio::ensure_playback(std::string_view source) {
+  const auto now = Clock::now();
+  auto it = speakers_.find(source);
+  if (it != speakers_.end() && it->second.playback.status().error) {
+    ++stats_.playback_failures;
+    drop_playback(it);
+    it = speakers_.end();
+  }
+  if (it == speakers_.end()) {
+    if (speakers_.size() >= limits_.playbacks) {
+      auto idlest = std::min_element(speakers_.begin(), speakers_.end(),
+                                     [](auto& a, auto& b) { return a.second.fed < b.second.fed; });
+      if (now - idlest->second.fed < limits_.idle) {
+        discard(AudioDiscard::Crowded);
+        return nullptr;
+      }
+      drop_playback(idlest);
+    }
+    auto playback = start_playback();
+    if (!playback) {
+      ++stats_.playback_failures;
+      discard(AudioDiscard::NoPlayback);
+      return nullptr;
+    }
+    ++stats_.playback_starts;
+    it = speakers_.emplace(std::string(source), Speaker{std::move(*playback), now}).first;
+  }
+  it->second.fed = now;
+  return &it->second.playback;
+}
+
+const AudioPlayback* CallAudio::playback_pipeline(std::string_view source) const {
+  auto it = speakers_.find(source);
+  return it == speakers_.end() ? nullptr : &it->second.playback;
+}
+
 void CallAudio::stop() {
   cues_.reap();
   drop_capture();
-  drop_playback();
+  while (!speakers_.empty()) drop_playback(speakers_.begin());
 }
 
 void CallAudio::play_cue(CallCue cue) {
@@ -112,11 +142,11 @@ void CallAudio::drop_capture() {
   capture_.reset();
 }
 
-void CallAudio::drop_playback() {
-  if (!playback_) return;
-  stats_.decoded += playback_->decoded_buffers();
-  stats_.played += playback_->played_buffers().value_or(0);
-  playback_.reset();
+void CallAudio::drop_playback(Speakers::iterator it) {
+  const AudioPlayback& playback = it->second.playback;
+  stats_.decoded += playback.decoded_buffers();
+  stats_.played += playback.played_buffers().value_or(0);
+  speakers_.erase(it);
 }
 
 AudioStats CallAudio::stats() const {
@@ -127,9 +157,9 @@ AudioStats CallAudio::stats() const {
     out.unpulled += queued > taken ? queued - taken : 0;
     out.skipped += capture_->skipped();
   }
-  if (playback_) {
-    out.decoded += playback_->decoded_buffers();
-    out.played += playback_->played_buffers().value_or(0);
+  for (const auto& [source, speaker] : speakers_) {
+    out.decoded += speaker.playback.decoded_buffers();
+    out.played += speaker.playback.played_buffers().value_or(0);
   }
   return out;
 }

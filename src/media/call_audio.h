@@ -1,13 +1,18 @@
 // CallAudio: the local side of call audio, driven by the media pump on the UI thread. It owns the
-// microphone capture, the one playback shared by every remote speaker and the join and leave
-// tones; it applies the per-frame capture and reception rules and counts what became of every
-// packet. GStreamer problems never surface: a pipeline that cannot start, or fails later, is
-// absent and started again at the next opportunity (capture: the next frame; playback: the next
-// received packet).
+// microphone capture, a playback per remote speaker and the join and leave tones; it applies the
+// per-frame capture and reception rules and counts what became of every packet. GStreamer
+// problems never surface: a pipeline that cannot start, or fails later, is absent and started
+// again at the next opportunity (capture: the next frame; playback: the speaker's next packet).
+//
+// Each remote speaker has a playback of their own, with its own 20 ms clock and Opus decoder;
+// the output mixes them. (One playback fed by everyone would run its clock as many times faster
+// than real time as there are speakers, fall behind without end and garble every stream in one
+// decoder.) The playbacks are bounded: a new speaker beyond the limit takes the place of one idle
+// for a while, or is not played.
 //
 // Once per frame, on the UI thread:
 //   outside a call:  stop()
-//   in a call:       capture(local, send); then receive(payload, local) for each received
+//   in a call:       capture(local, send); then receive(source, payload, local) for each received
 //                    Microphone frame that passed the source and sequence checks, in order
 // and play_cue(CallCue::Join) / play_cue(CallCue::Leave) as part of joining and leaving.
 // For a UI loop that sleeps between frames, set_packet_waker() wakes it when a captured packet
@@ -16,11 +21,14 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -47,10 +55,11 @@ enum class AudioDiscard : std::uint8_t {
   Empty,       // received without payload
   Malformed,   // the received payload is not an Opus packet
   NoPlayback,  // no playback pipeline could be started for it
-  Backlog,     // the playback pipeline already held a second of audio
+  Backlog,     // the speaker's playback already held a second of audio
   PushFailed,  // the playback source refused it
+  Crowded,     // a new speaker while every playback is in use
 };
-inline constexpr std::size_t kAudioDiscardKinds = 7;
+inline constexpr std::size_t kAudioDiscardKinds = 8;
 std::string_view audio_discard_name(AudioDiscard reason);
 
 struct AudioStats {
@@ -77,10 +86,17 @@ struct AudioStats {
 // counter × 20 ms, the largest representable value when that overflows.
 MediaDuration microphone_timestamp(std::uint64_t counter);
 
+// How many remote speakers are played at once.
+struct SpeakerLimits {
+  std::size_t playbacks = 8;
+  // A playback not fed for this long may give its place to a new speaker.
+  std::chrono::milliseconds idle{2000};
+};
+
 class CallAudio {
  public:
   // Takes GStreamer's initialisation outcome once: call sounds are enabled only if it succeeded.
-  explicit CallAudio(const zarn::Result<void>& gstreamer);
+  explicit CallAudio(const zarn::Result<void>& gstreamer, SpeakerLimits limits = {});
   CallAudio();  // initialises GStreamer
   CallAudio(const CallAudio&) = delete;
   CallAudio& operator=(const CallAudio&) = delete;
@@ -94,9 +110,10 @@ class CallAudio {
   // write) makes sure the capture runs and sends every packet ready, in order; otherwise drops
   // the capture with whatever it still holds.
   void capture(const LocalAudio& local, const SendPacket& send);
-  // Reception of one received microphone payload.
-  void receive(std::span<const std::uint8_t> payload, const LocalAudio& local);
-  // Outside a call: drops capture and playback.
+  // Reception of one received microphone payload from the participant `source`.
+  void receive(std::string_view source, std::span<const std::uint8_t> payload,
+               const LocalAudio& local);
+  // Outside a call: drops capture and every playback.
   void stop();
 
   // Plays the tone when call sounds are enabled; nothing otherwise.
@@ -109,20 +126,31 @@ class CallAudio {
 
   AudioStats stats() const;
   const AudioCapture* capture_pipeline() const { return capture_ ? &*capture_ : nullptr; }
-  const AudioPlayback* playback_pipeline() const { return playback_ ? &*playback_ : nullptr; }
+  const AudioPlayback* playback_pipeline(std::string_view source) const;
+  std::size_t playbacks() const { return speakers_.size(); }
   std::size_t cues_playing() const { return cues_.playing(); }
 
  private:
+  using Clock = std::chrono::steady_clock;
+  struct Speaker {
+    AudioPlayback playback;
+    Clock::time_point fed;
+  };
+  using Speakers = std::map<std::string, Speaker, std::less<>>;
+
+  // The speaker's playback, started when needed; nothing when it cannot be.
+  AudioPlayback* ensure_playback(std::string_view source);
   void drop_capture();
-  void drop_playback();
+  void drop_playback(Speakers::iterator it);
   void discard(AudioDiscard reason, std::uint64_t n = 1) {
     stats_.discarded[static_cast<std::size_t>(reason)] += n;
   }
 
   bool call_sounds_enabled_;
+  SpeakerLimits limits_;
   std::shared_ptr<Waker> waker_ = std::make_shared<Waker>();
   std::optional<AudioCapture> capture_;
-  std::optional<AudioPlayback> playback_;
+  Speakers speakers_;
   CallCues cues_;
   // Totals of pipelines already dropped; stats() adds the live ones.
   AudioStats stats_;

@@ -135,7 +135,7 @@ struct Member {
       if (received > 0 && f.sequence <= last_sequence_seen) sequences_in_order = false;
       last_sequence_seen = f.sequence;
       ++received;
-      audio.receive(f.payload, local);
+      audio.receive(f.source, f.payload, local);
     }
   }
 };

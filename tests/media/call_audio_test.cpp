@@ -130,11 +130,12 @@ TEST_F(CallAudioTest, RefusedPacketDropsTheRestOfTheFrame) {
   EXPECT_FALSE(capture_until(audio_, 1).empty());
 }
 
-// Two packets, whichever speakers they came from, take the slots at 0 and 20 ms, each 20 ms long.
-TEST_F(CallAudioTest, ReceivedPacketsShareOneClockAndEmptyOnesAreIgnored) {
+// A speaker's packets take the slots at 0 and 20 ms of their playback, each 20 ms long; another
+// speaker's packets start their own playback at 0.
+TEST_F(CallAudioTest, EachSpeakerHasAClockAndEmptyPacketsAreIgnored) {
   // An empty payload starts the playback like any other, but moves no clock.
-  audio_.receive({}, kSpeaking);
-  const AudioPlayback* playback = audio_.playback_pipeline();
+  audio_.receive("u1", {}, kSpeaking);
+  const AudioPlayback* playback = audio_.playback_pipeline("u1");
   ASSERT_NE(playback, nullptr);
   EXPECT_EQ(playback->clock_ms(), 0u);
   EXPECT_EQ(audio_.stats().discards(AudioDiscard::Empty), 1u);
@@ -158,11 +159,15 @@ TEST_F(CallAudioTest, ReceivedPacketsShareOneClockAndEmptyOnesAreIgnored) {
       },
       &seen, nullptr);
 
-  audio_.receive(kSilentPacket, kSpeaking);  // one speaker
-  audio_.receive({}, kSpeaking);
-  audio_.receive(kSilentPacket, kSpeaking);  // another
+  audio_.receive("u1", kSilentPacket, kSpeaking);
+  audio_.receive("u2", kSilentPacket, kSpeaking);
+  audio_.receive("u1", {}, kSpeaking);
+  audio_.receive("u1", kSilentPacket, kSpeaking);
   EXPECT_EQ(playback->clock_ms(), 40u);
-  EXPECT_EQ(audio_.stats().pushed, 2u);
+  ASSERT_NE(audio_.playback_pipeline("u2"), nullptr);
+  EXPECT_EQ(audio_.playback_pipeline("u2")->clock_ms(), 20u);
+  EXPECT_EQ(audio_.playbacks(), 2u);
+  EXPECT_EQ(audio_.stats().pushed, 3u);
   EXPECT_EQ(audio_.stats().discards(AudioDiscard::Empty), 2u);
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(seen.mu);
@@ -175,18 +180,40 @@ TEST_F(CallAudioTest, ReceivedPacketsShareOneClockAndEmptyOnesAreIgnored) {
   EXPECT_EQ(seen.buffers, want);
 }
 
+// Playbacks are bounded: a new speaker waits until one of them has gone quiet for a while, then
+// takes the place of the quietest.
+TEST(CallAudio, NewSpeakersBeyondTheLimitTakeAnIdlePlace) {
+  ASSERT_TRUE(gst::initialize());
+  CallAudio audio(zarn::ok(), {.playbacks = 2, .idle = std::chrono::milliseconds(100)});
+  audio.receive("u1", kSilentPacket, kSpeaking);
+  audio.receive("u2", kSilentPacket, kSpeaking);
+  audio.receive("u3", kSilentPacket, kSpeaking);
+  EXPECT_EQ(audio.playbacks(), 2u);
+  EXPECT_EQ(audio.playback_pipeline("u3"), nullptr);
+  EXPECT_EQ(audio.stats().discards(AudioDiscard::Crowded), 1u);
+  sleep_ms(150);
+  audio.receive("u2", kSilentPacket, kSpeaking);
+  audio.receive("u3", kSilentPacket, kSpeaking);
+  EXPECT_EQ(audio.playbacks(), 2u);
+  EXPECT_EQ(audio.playback_pipeline("u1"), nullptr);
+  EXPECT_NE(audio.playback_pipeline("u2"), nullptr);
+  EXPECT_NE(audio.playback_pipeline("u3"), nullptr);
+  EXPECT_EQ(audio.stats().discards(AudioDiscard::Crowded), 1u);
+  EXPECT_EQ(audio.stats().pushed, 4u);
+}
+
 TEST_F(CallAudioTest, DeafenedDiscardsButKeepsThePlayback) {
-  audio_.receive(kSilentPacket, kSpeaking);
-  const AudioPlayback* playback = audio_.playback_pipeline();
+  audio_.receive("u1", kSilentPacket, kSpeaking);
+  const AudioPlayback* playback = audio_.playback_pipeline("u1");
   ASSERT_NE(playback, nullptr);
   GstElement* pipeline = playback->pipeline().get();
-  audio_.receive(kSilentPacket, kDeafened);
-  audio_.receive(kSilentPacket, kDeafened);
+  audio_.receive("u1", kSilentPacket, kDeafened);
+  audio_.receive("u1", kSilentPacket, kDeafened);
   EXPECT_EQ(audio_.stats().discards(AudioDiscard::Deafened), 2u);
-  ASSERT_EQ(audio_.playback_pipeline(), playback);
+  ASSERT_EQ(audio_.playback_pipeline("u1"), playback);
   EXPECT_EQ(playback->clock_ms(), 20u);
-  audio_.receive(kSilentPacket, kSpeaking);
-  EXPECT_EQ(audio_.playback_pipeline()->pipeline().get(), pipeline);
+  audio_.receive("u1", kSilentPacket, kSpeaking);
+  EXPECT_EQ(audio_.playback_pipeline("u1")->pipeline().get(), pipeline);
   EXPECT_EQ(playback->clock_ms(), 40u);
   EXPECT_EQ(audio_.stats().playback_starts, 1u);
 }
@@ -197,7 +224,7 @@ TEST_F(CallAudioTest, CapturedPacketsAreDecodedAndPlayed) {
   std::size_t sent = 0;
   ASSERT_TRUE(eventually([&] {
     audio_.capture(kSpeaking, [&](Bytes p) {
-      audio_.receive(p, kSpeaking);
+      audio_.receive("u_me", p, kSpeaking);
       ++sent;
       return true;
     });
@@ -223,27 +250,27 @@ TEST_F(CallAudioTest, GarbagePayloadsNeverStopPlayback) {
     malformed += parse_opus_packet(b) ? 0 : 1;
     garbage.push_back(std::move(b));
   }
-  for (const Bytes& b : garbage) audio_.receive(b, kSpeaking);
+  for (const Bytes& b : garbage) audio_.receive("u1", b, kSpeaking);
   EXPECT_EQ(audio_.stats().discards(AudioDiscard::Malformed), malformed);
   EXPECT_GT(malformed, 6u);
   EXPECT_LT(malformed, garbage.size());  // some garbage passed as Opus and was decoded
   const std::uint64_t before = audio_.stats().decoded;
-  for (int i = 0; i < 10; ++i) audio_.receive(kSilentPacket, kSpeaking);
+  for (int i = 0; i < 10; ++i) audio_.receive("u1", kSilentPacket, kSpeaking);
   ASSERT_TRUE(eventually([&] { return audio_.stats().decoded >= before + 10; }));
-  ASSERT_NE(audio_.playback_pipeline(), nullptr);
-  EXPECT_FALSE(audio_.playback_pipeline()->status().error);
+  ASSERT_NE(audio_.playback_pipeline("u1"), nullptr);
+  EXPECT_FALSE(audio_.playback_pipeline("u1")->status().error);
   EXPECT_EQ(audio_.stats().playback_starts, 1u);
 }
 
 TEST_F(CallAudioTest, StopReleasesCaptureAndPlayback) {
   ASSERT_FALSE(capture_until(audio_, 1).empty());
-  audio_.receive(kSilentPacket, kSpeaking);
-  ASSERT_TRUE(audio_.capture_pipeline() && audio_.playback_pipeline());
+  audio_.receive("u1", kSilentPacket, kSpeaking);
+  ASSERT_TRUE(audio_.capture_pipeline() && audio_.playback_pipeline("u1"));
   FinalizeWatch capture(audio_.capture_pipeline()->pipeline().get());
-  FinalizeWatch playback(audio_.playback_pipeline()->pipeline().get());
+  FinalizeWatch playback(audio_.playback_pipeline("u1")->pipeline().get());
   audio_.stop();
   EXPECT_EQ(audio_.capture_pipeline(), nullptr);
-  EXPECT_EQ(audio_.playback_pipeline(), nullptr);
+  EXPECT_EQ(audio_.playback_pipeline("u1"), nullptr);
   EXPECT_TRUE(capture.gone_eventually());
   EXPECT_TRUE(playback.gone_eventually());
 }

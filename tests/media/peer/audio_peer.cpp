@@ -90,7 +90,7 @@ int run() {
     for (const MediaFrame& f : media.drain()) {
       if (f.kind != MediaKind::Microphone) continue;
       ++received;
-      audio.receive(f.payload, local);
+      audio.receive(f.source, f.payload, local);
     }
   }
   ::close(wake);
