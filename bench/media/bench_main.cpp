@@ -1,7 +1,6 @@
 // media_bench's entry point: Google Benchmark, or, started with --audio-peers=N by the audio call
 // benchmark, the peers' side of that call in a process of its own.
 #include <benchmark/benchmark.h>
-#include <gst/gst.h>
 
 #include <cstdlib>
 #include <string_view>
@@ -15,9 +14,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg.substr(0, kPeers.size()) == kPeers) {
-      const int rc = chat::media::run_audio_peers(std::atoi(argv[i] + kPeers.size()));
-      gst_deinit();
-      return rc;
+      return chat::media::run_audio_peers(std::atoi(argv[i] + kPeers.size()));
     }
   }
   benchmark::Initialize(&argc, argv);

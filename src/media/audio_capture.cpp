@@ -4,9 +4,10 @@
 
 namespace chat::media {
 
-std::optional<AudioCapture> start_capture(std::function<void()> packet_ready) {
+std::optional<AudioCapture> start_capture(std::function<void()> packet_ready,
+                                          std::shared_ptr<gst::StateJobs> jobs) {
   if (!gst::initialize()) return std::nullopt;
-  auto pipeline = gst::Pipeline::parse(kCaptureDescription);
+  auto pipeline = gst::Pipeline::parse(kCaptureDescription, std::move(jobs));
   if (!pipeline) return std::nullopt;
   auto sink = pipeline->app_sink("sink");
   if (!sink) return std::nullopt;

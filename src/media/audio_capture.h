@@ -41,7 +41,8 @@ class AudioCapture {
     std::function<void()> wake;
   };
 
-  friend std::optional<AudioCapture> start_capture(std::function<void()> packet_ready);
+  friend std::optional<AudioCapture> start_capture(std::function<void()> packet_ready,
+                                                   std::shared_ptr<gst::StateJobs> jobs);
   friend std::vector<std::vector<std::uint8_t>> pull_packets(AudioCapture& capture);
   AudioCapture(gst::Pipeline pipeline, gst::AppSink sink, std::shared_ptr<Ready> ready)
       : pipeline_(std::move(pipeline)), sink_(std::move(sink)), ready_(std::move(ready)) {}
@@ -56,8 +57,9 @@ class AudioCapture {
 // Builds the capture pipeline and sets it playing; nothing when GStreamer or the pipeline cannot
 // be set up. `packet_ready`, when given, runs on a streaming thread for the first packet that
 // reaches the sink after pull_packets emptied it: the wake-up for a UI loop that sleeps. It must
-// be quick and must not block.
-std::optional<AudioCapture> start_capture(std::function<void()> packet_ready = {});
+// be quick and must not block. `jobs` counts the pipeline's state changes for its owner.
+std::optional<AudioCapture> start_capture(std::function<void()> packet_ready = {},
+                                          std::shared_ptr<gst::StateJobs> jobs = nullptr);
 
 // Every packet ready now, oldest first, without waiting. Samples without readable bytes are
 // skipped.

@@ -7,9 +7,9 @@
 
 namespace chat::media {
 
-std::optional<AudioPlayback> start_playback() {
+std::optional<AudioPlayback> start_playback(std::shared_ptr<gst::StateJobs> jobs) {
   if (!gst::initialize()) return std::nullopt;
-  auto pipeline = gst::Pipeline::parse(kPlaybackDescription);
+  auto pipeline = gst::Pipeline::parse(kPlaybackDescription, std::move(jobs));
   if (!pipeline) return std::nullopt;
   auto src = pipeline->app_src("src");
   auto sink = pipeline->sink();

@@ -45,7 +45,7 @@ class AudioPlayback {
   const gst::Pipeline& pipeline() const { return pipeline_; }
 
  private:
-  friend std::optional<AudioPlayback> start_playback();
+  friend std::optional<AudioPlayback> start_playback(std::shared_ptr<gst::StateJobs> jobs);
   friend PushResult push_packet(AudioPlayback& playback, std::span<const std::uint8_t> packet);
   AudioPlayback(gst::Pipeline pipeline, gst::AppSrc src, gst::ElementPtr sink,
                 gst::BufferCounter decoded)
@@ -63,7 +63,8 @@ class AudioPlayback {
 
 // Builds the playback pipeline (app source "src" with Opus caps, 48 kHz mono, time format) and
 // sets it playing; nothing when GStreamer or the pipeline cannot be set up. The clock starts at 0.
-std::optional<AudioPlayback> start_playback();
+// `jobs` counts the pipeline's state changes for its owner.
+std::optional<AudioPlayback> start_playback(std::shared_ptr<gst::StateJobs> jobs = nullptr);
 
 // Pushes a copy of `packet` at the clock's time, 20 ms long, and advances the clock by 20 ms.
 PushResult push_packet(AudioPlayback& playback, std::span<const std::uint8_t> packet);

@@ -48,7 +48,7 @@ void CallAudio::capture(const LocalAudio& local, const SendPacket& send) {
     return drop_capture();  // started again next frame
   }
   if (!capture_) {
-    capture_ = start_capture([waker = waker_] { (*waker)(); });
+    capture_ = start_capture([waker = waker_] { (*waker)(); }, jobs_);
     if (!capture_) {
       ++stats_.capture_failures;
       return;
@@ -104,7 +104,7 @@ AudioPlayback* CallAudio::ensure_playback(std::string_view source) {
       }
       drop_playback(idlest);
     }
-    auto playback = start_playback();
+    auto playback = start_playback(jobs_);
     if (!playback) {
       ++stats_.playback_failures;
       discard(AudioDiscard::NoPlayback);

@@ -125,6 +125,9 @@ class CallAudio {
   void set_packet_waker(std::function<void()> wake) { waker_->set(std::move(wake)); }
 
   AudioStats stats() const;
+  // The state changes of every pipeline this object has built, including teardowns still running
+  // after it is gone: for an orderly exit (before deinitialising GStreamer) and for tests.
+  const std::shared_ptr<gst::StateJobs>& state_jobs() const { return jobs_; }
   const AudioCapture* capture_pipeline() const { return capture_ ? &*capture_ : nullptr; }
   const AudioPlayback* playback_pipeline(std::string_view source) const;
   std::size_t playbacks() const { return speakers_.size(); }
@@ -148,10 +151,11 @@ class CallAudio {
 
   bool call_sounds_enabled_;
   SpeakerLimits limits_;
+  std::shared_ptr<gst::StateJobs> jobs_ = std::make_shared<gst::StateJobs>();
   std::shared_ptr<Waker> waker_ = std::make_shared<Waker>();
   std::optional<AudioCapture> capture_;
   Speakers speakers_;
-  CallCues cues_;
+  CallCues cues_{jobs_};
   // Totals of pipelines already dropped; stats() adds the live ones.
   AudioStats stats_;
 };

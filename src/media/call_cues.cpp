@@ -15,7 +15,7 @@ std::string cue_description(CallCue cue) {
 bool CallCues::play(CallCue cue) {
   reap();
   if (!gst::initialize()) return false;
-  auto pipeline = gst::Pipeline::parse(cue_description(cue));
+  auto pipeline = gst::Pipeline::parse(cue_description(cue), jobs_);
   if (!pipeline) return false;
   if (cues_.size() >= kMaxCues) cues_.pop_front();
   pipeline->play();

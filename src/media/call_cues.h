@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "media/gst/pipeline.h"
@@ -22,12 +23,16 @@ std::string cue_description(CallCue cue);
 
 class CallCues {
  public:
+  // `jobs` counts the cue pipelines' state changes for the owner.
+  explicit CallCues(std::shared_ptr<gst::StateJobs> jobs = nullptr) : jobs_(std::move(jobs)) {}
+
   // Starts the tone; false when GStreamer or its pipeline cannot be set up.
   bool play(CallCue cue);
   void reap();
   std::size_t playing() const { return cues_.size(); }
 
  private:
+  std::shared_ptr<gst::StateJobs> jobs_;
   std::deque<gst::Pipeline> cues_;
 };
 

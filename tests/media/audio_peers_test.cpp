@@ -146,7 +146,8 @@ TEST(AudioPeers, TwoMembersHearEachOtherAndMutingStopsTheFlowWithinAFrame) {
   options.bind = "127.0.0.1:0";
   auto transport = PeerTransport::create(options);
   ASSERT_TRUE(transport) << transport.error();
-  Member me(std::move(transport).value());
+  auto holder = std::make_unique<Member>(std::move(transport).value());
+  Member& me = *holder;
 
   PeerProcess peer;
   ASSERT_TRUE(peer.started());
@@ -186,8 +187,10 @@ TEST(AudioPeers, TwoMembersHearEachOtherAndMutingStopsTheFlowWithinAFrame) {
     return me.received > heard + 10;
   }));
 
-  me.audio.stop();
   EXPECT_EQ(peer.quit(), 0);
+  const auto jobs = me.audio.state_jobs();
+  holder.reset();
+  EXPECT_TRUE(testing::settled(jobs));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ namespace {
 
 using testing::eventually;
 using testing::FinalizeWatch;
+using testing::settled;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr LocalAudio kSpeaking{.muted = false, .deafened = false, .can_write = true};
@@ -53,6 +54,11 @@ TEST(MicrophoneTimestamp, IsTwentyMillisecondsPerCountSaturating) {
 class CallAudioTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(gst::initialize()); }
+  void TearDown() override {
+    const auto jobs = audio_.state_jobs();
+    holder_.reset();
+    EXPECT_TRUE(settled(jobs));
+  }
 
   // Runs capture frames until `want` packets went out through `send`, or a deadline passes.
   std::vector<Bytes> capture_until(CallAudio& audio, std::size_t want) {
@@ -67,7 +73,8 @@ class CallAudioTest : public ::testing::Test {
     return sent;
   }
 
-  CallAudio audio_;
+  std::unique_ptr<CallAudio> holder_ = std::make_unique<CallAudio>();
+  CallAudio& audio_ = *holder_;
 };
 
 TEST_F(CallAudioTest, CaptureSendsTwentyMillisecondOpusPackets) {
@@ -184,7 +191,9 @@ TEST_F(CallAudioTest, EachSpeakerHasAClockAndEmptyPacketsAreIgnored) {
 // takes the place of the quietest.
 TEST(CallAudio, NewSpeakersBeyondTheLimitTakeAnIdlePlace) {
   ASSERT_TRUE(gst::initialize());
-  CallAudio audio(zarn::ok(), {.playbacks = 2, .idle = std::chrono::milliseconds(100)});
+  auto holder = std::make_unique<CallAudio>(
+      zarn::ok(), SpeakerLimits{.playbacks = 2, .idle = std::chrono::milliseconds(100)});
+  CallAudio& audio = *holder;
   audio.receive("u1", kSilentPacket, kSpeaking);
   audio.receive("u2", kSilentPacket, kSpeaking);
   audio.receive("u3", kSilentPacket, kSpeaking);
@@ -200,6 +209,9 @@ TEST(CallAudio, NewSpeakersBeyondTheLimitTakeAnIdlePlace) {
   EXPECT_NE(audio.playback_pipeline("u3"), nullptr);
   EXPECT_EQ(audio.stats().discards(AudioDiscard::Crowded), 1u);
   EXPECT_EQ(audio.stats().pushed, 4u);
+  const auto jobs = audio.state_jobs();
+  holder.reset();
+  EXPECT_TRUE(settled(jobs));
 }
 
 TEST_F(CallAudioTest, DeafenedDiscardsButKeepsThePlayback) {

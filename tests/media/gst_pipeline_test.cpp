@@ -13,10 +13,18 @@ namespace {
 
 using chat::media::testing::eventually;
 using chat::media::testing::FinalizeWatch;
+using chat::media::testing::settled;
 
 class GstPipeline : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(initialize()) << "GStreamer must initialise here"; }
+  void TearDown() override { EXPECT_TRUE(settled(jobs_)); }
+
+  zarn::Result<Pipeline> parse(const char* description) {
+    return Pipeline::parse(description, jobs_);
+  }
+
+  std::shared_ptr<StateJobs> jobs_ = std::make_shared<StateJobs>();
 };
 
 TEST_F(GstPipeline, DescriptionsThatGiveNoPipelineAreErrors) {
@@ -29,13 +37,13 @@ TEST_F(GstPipeline, DescriptionsThatGiveNoPipelineAreErrors) {
                         Case{"fakesink", "one element is not a pipeline"},
                         Case{"fakesrc no-such-property=1 ! fakesink", "unknown property"}}) {
     SCOPED_TRACE(c.why);
-    auto p = Pipeline::parse(c.description);
+    auto p = parse(c.description);
     EXPECT_FALSE(p.has_value());
   }
 }
 
 TEST_F(GstPipeline, NamedElementsAreTyped) {
-  auto p = Pipeline::parse("appsrc name=src ! queue name=q ! appsink name=sink");
+  auto p = parse("appsrc name=src ! queue name=q ! appsink name=sink");
   ASSERT_TRUE(p) << p.error();
   EXPECT_TRUE(p->app_src("src"));
   EXPECT_TRUE(p->app_sink("sink"));
@@ -55,7 +63,7 @@ TEST_F(GstPipeline, NamedElementsAreTyped) {
 TEST_F(GstPipeline, PushedBuffersArePulledAndEverythingIsReleased) {
   std::optional<FinalizeWatch> watch;
   {
-    auto p = Pipeline::parse("appsrc name=src ! appsink name=sink sync=false");
+    auto p = parse("appsrc name=src ! appsink name=sink sync=false");
     ASSERT_TRUE(p) << p.error();
     watch.emplace(p->get());
     auto src = p->app_src("src");
@@ -89,7 +97,7 @@ TEST_F(GstPipeline, PushedBuffersArePulledAndEverythingIsReleased) {
 TEST_F(GstPipeline, DroppingAtAnyMomentReleasesThePipeline) {
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
-    auto p = Pipeline::parse("audiotestsrc is-live=true ! audioconvert ! fakesink sync=true");
+    auto p = parse("audiotestsrc is-live=true ! audioconvert ! fakesink sync=true");
     ASSERT_TRUE(p) << p.error();
     FinalizeWatch watch(p->get());
     if (round % 2 == 0) p->play();
@@ -100,13 +108,13 @@ TEST_F(GstPipeline, DroppingAtAnyMomentReleasesThePipeline) {
 }
 
 TEST_F(GstPipeline, BusErrorsAndEndOfStreamAreSeenWithoutWaiting) {
-  auto failing = Pipeline::parse("filesrc location=/nonexistent/zarn-chat-test ! fakesink");
+  auto failing = parse("filesrc location=/nonexistent/zarn-chat-test ! fakesink");
   ASSERT_TRUE(failing) << failing.error();
   failing->play();
   ASSERT_TRUE(eventually([&] { return failing->status().error.has_value(); }));
   EXPECT_FALSE(failing->status().error->empty());
 
-  auto finite = Pipeline::parse("audiotestsrc num-buffers=3 ! fakesink name=out sync=false");
+  auto finite = parse("audiotestsrc num-buffers=3 ! fakesink name=out sync=false");
   ASSERT_TRUE(finite) << finite.error();
   auto out = finite->element("out");
   ASSERT_TRUE(out);

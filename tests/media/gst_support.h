@@ -1,5 +1,7 @@
-// Helpers for the tests that run real GStreamer pipelines: initialisation, a watch on an
-// object's finalisation, and waiting for a condition with a deadline.
+// Helpers for the tests that run real GStreamer pipelines: a watch on an object's finalisation
+// and waiting for every teardown of a group of pipelines. Every GStreamer test waits for its
+// teardowns before it ends, since GStreamer is deinitialised after the last test (see
+// gst_environment.cpp).
 #pragma once
 
 #include <gst/gst.h>
@@ -8,6 +10,7 @@
 #include <memory>
 
 #include "media/gst/init.h"
+#include "media/gst/state_jobs.h"
 #include "media/test_frames.h"
 
 namespace chat::media::testing {
@@ -33,5 +36,9 @@ class FinalizeWatch {
   }
   std::shared_ptr<std::atomic<bool>> gone_;
 };
+
+inline bool settled(const std::shared_ptr<gst::StateJobs>& jobs) {
+  return jobs->wait_idle(std::chrono::seconds(10));
+}
 
 }  // namespace chat::media::testing

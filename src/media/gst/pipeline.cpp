@@ -11,6 +11,7 @@ struct Pipeline::Shared {
   GstState applied = GST_STATE_NULL;
   bool job_queued = false;
   Status status;
+  std::shared_ptr<StateJobs> jobs;
 };
 
 namespace {
@@ -74,11 +75,13 @@ void run_state_job(GstElement* element, gpointer data) {
     }
   }
   shared.job_queued = false;
+  if (shared.jobs) shared.jobs->finished();
 }
 
 }  // namespace
 
-zarn::Result<Pipeline> Pipeline::parse(const std::string& description) {
+zarn::Result<Pipeline> Pipeline::parse(const std::string& description,
+                                       std::shared_ptr<StateJobs> jobs) {
   GError* error = nullptr;
   GstElement* parsed =
       gst_parse_launch_full(description.c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &error);
@@ -95,6 +98,7 @@ zarn::Result<Pipeline> Pipeline::parse(const std::string& description) {
     return zarn::make_error("not a pipeline: " + description);
   }
   auto shared = std::make_shared<Shared>();
+  shared->jobs = std::move(jobs);
   BusPtr bus(gst_element_get_bus(element.get()));
   gst_bus_set_sync_handler(bus.get(), &on_message, new SharedPtr(shared), &delete_shared);
   return Pipeline(std::move(element), std::move(shared));
@@ -126,6 +130,7 @@ void Pipeline::request_state(GstState state) {
   shared_->wanted = state;
   if (shared_->job_queued || shared_->applied == state) return;
   shared_->job_queued = true;
+  if (shared_->jobs) shared_->jobs->started();
   gst_element_call_async(element_.get(), &run_state_job, new SharedPtr(shared_), &delete_shared);
 }
 

@@ -15,6 +15,7 @@
 #include "media/gst/app_sink.h"
 #include "media/gst/app_src.h"
 #include "media/gst/handle.h"
+#include "media/gst/state_jobs.h"
 #include "platform/base/result.h"
 
 namespace chat::media::gst {
@@ -23,7 +24,8 @@ class Pipeline {
  public:
   // An error when `description` does not parse, names an element that is not installed, or
   // describes something other than a pipeline.
-  static zarn::Result<Pipeline> parse(const std::string& description);
+  static zarn::Result<Pipeline> parse(const std::string& description,
+                                      std::shared_ptr<StateJobs> jobs = nullptr);
 
   Pipeline(Pipeline&&) noexcept = default;
   Pipeline& operator=(Pipeline&& other) noexcept;

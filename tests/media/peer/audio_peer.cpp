@@ -25,7 +25,7 @@ void ring(int fd) {
   [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
 }
 
-int run() {
+int run(std::shared_ptr<chat::media::gst::StateJobs>& jobs) {
   PeerTransport::Options options;
   options.bind = "127.0.0.1:0";
   auto transport = PeerTransport::create(options);
@@ -37,6 +37,7 @@ int run() {
   const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   media.set_arrival_waker([wake] { ring(wake); });
   CallAudio audio;
+  jobs = audio.state_jobs();
   audio.set_packet_waker([wake] { ring(wake); });
   LocalAudio local{.muted = false, .deafened = false, .can_write = true};
   std::uint64_t sequence = 0, received = 0;
@@ -100,8 +101,10 @@ int run() {
 }  // namespace
 
 int main() {
-  const int rc = run();
-  // Lets GStreamer's leak tracer report, when it is on.
+  std::shared_ptr<chat::media::gst::StateJobs> jobs;
+  const int rc = run(jobs);
+  // Every pipeline torn down, GStreamer's leak tracer (when on) reports at deinitialisation.
+  if (jobs && !jobs->wait_idle(std::chrono::seconds(10))) return 2;
   gst_deinit();
   return rc;
 }
