@@ -48,14 +48,14 @@ struct Pair {
   std::unique_ptr<PeerTransport> a, b;
 };
 
-// Benchmarks that take a `preempting` argument run the transports' workers under that policy
-// (1) or the default batch policy (0), side by side in one run.
-p2p::WorkerPolicy policy_arg(std::int64_t preempting) {
-  return preempting != 0 ? p2p::WorkerPolicy::Preempting : p2p::WorkerPolicy::Batch;
+// Benchmarks that take a `batch` argument run the transports' workers under the batch policy (1)
+// or the default prompt one (0), side by side in one run.
+p2p::WorkerPolicy policy_arg(std::int64_t batch) {
+  return batch != 0 ? p2p::WorkerPolicy::Batch : p2p::WorkerPolicy::Prompt;
 }
 
 Pair make_pair_connected(bool both_ways = false,
-                         p2p::WorkerPolicy policy = p2p::WorkerPolicy::Batch) {
+                         p2p::WorkerPolicy policy = p2p::WorkerPolicy::Prompt) {
   PeerTransport::Options o;
   o.bind = "127.0.0.1:0";
   o.worker_policy = policy;
@@ -260,7 +260,7 @@ void BM_QuicLatency(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_QuicLatency)
-    ->ArgNames({"bytes", "preempting"})
+    ->ArgNames({"bytes", "batch"})
     ->ArgsProduct({{200, 64 * 1024}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
@@ -337,7 +337,7 @@ void BM_QuicCallOnUiThread(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_QuicCallOnUiThread)
-    ->ArgNames({"secs", "flood", "preempting"})
+    ->ArgNames({"secs", "flood", "batch"})
     ->Args({10, 0, 0})
     ->Args({10, 0, 1})
     ->Args({5, 1, 0})

@@ -32,7 +32,7 @@ class PeerTransport final : public MediaTransport {
     std::string bind = "0.0.0.0:0";
     std::vector<std::string> advertise;
     std::optional<p2p::SecretKey> secret_key;  // unset: a fresh key per start
-    p2p::WorkerPolicy worker_policy = p2p::WorkerPolicy::Batch;
+    p2p::WorkerPolicy worker_policy = p2p::WorkerPolicy::Prompt;
   };
 
   static zarn::Result<std::unique_ptr<PeerTransport>> create(Options options);
