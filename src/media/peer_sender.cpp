@@ -55,7 +55,7 @@ class PeerSender final : public PeerSenderTask, public std::enable_shared_from_t
     if (!dialled) queue_->close();
   }
 
-  void flush() override { pump(); }
+  void flush() override { pump(Send::Now); }
 
  private:
   void on_connected(std::shared_ptr<p2p::Connection> conn) {
@@ -71,13 +71,13 @@ class PeerSender final : public PeerSenderTask, public std::enable_shared_from_t
     pump();
   }
 
-  // Who called pump: inside the connection's own callbacks the endpoint sends right after them;
-  // woken by the doorbell, the sender sends what it wrote itself, without waiting for the
-  // endpoint's next turn.
-  enum class Caller { Connection, Doorbell };
+  // Who sends what pump writes: inside the connection's own callbacks the endpoint sends right
+  // after them; elsewhere (woken by the doorbell, or flushing at shutdown) the sender sends it at
+  // once, without waiting for the endpoint's next turn.
+  enum class Send { ByEndpoint, Now };
 
-  void pump(Caller caller = Caller::Connection) {
-    if (caller == Caller::Connection) {
+  void pump(Send send = Send::ByEndpoint) {
+    if (send == Send::ByEndpoint) {
       write_queued(p2p::Connection::Flush::Soon);
       return;
     }
@@ -95,7 +95,7 @@ class PeerSender final : public PeerSenderTask, public std::enable_shared_from_t
       if (pop.closed) {
         (void)conn_->finish(stream_);
         release();
-        return wrote;
+        return true;  // the end of the stream goes out with what was written
       }
       if (!pop.item) {
         watch_bell();
@@ -147,7 +147,7 @@ class PeerSender final : public PeerSenderTask, public std::enable_shared_from_t
             auto self = weak.lock();
             if (!self) return;
             self->watching_ = false;
-            if (!failed) return self->pump(Caller::Doorbell);
+            if (!failed) return self->pump(Send::Now);
             if (self->conn_) self->conn_->close("media doorbell failed");
             self->end();
           });

@@ -247,6 +247,23 @@ TEST(PeerTransport, ArrivalWakerWakesASleepingConsumer) {
   EXPECT_EQ(b->drain().size(), 36u);
 }
 
+// Frames handed over just before the transport goes are still delivered: at shutdown every sender
+// writes and sends what is queued (as far as the congestion window lets it; these 10 kB fit the
+// first window), then ends its stream, before the connections close.
+TEST(PeerTransport, FramesSentJustBeforeShutdownArrive) {
+  auto a = make_peer();
+  auto b = make_peer();
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(a->connect(b->ticket()));
+  send_ok(*a, make_frame("u1", 0));
+  ASSERT_EQ(drain_until(*b, 1).size(), 1u);
+  for (std::uint64_t i = 1; i <= 20; ++i) send_ok(*a, make_frame("u1", i, 500));
+  a.reset();
+  const auto got = drain_until(*b, 20);
+  ASSERT_EQ(got.size(), 20u);
+  EXPECT_EQ(got.back().sequence, 20u);
+}
+
 // One encoded record is shared by every peer queue: each peer must still get the whole frame,
 // also after the buffer has gone back to the pool and been reused for the next one.
 TEST(PeerTransport, EveryPeerGetsEachFrameIntact) {
