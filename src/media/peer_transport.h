@@ -32,6 +32,8 @@ class PeerTransport final : public MediaTransport {
     std::string bind = "0.0.0.0:0";
     std::vector<std::string> advertise;
     std::optional<p2p::SecretKey> secret_key;  // unset: a fresh key per start
+    // Prompt: frames leave at once even on a busy machine; Batch: the UI thread is never
+    // preempted by the worker it wakes (see p2p::WorkerPolicy).
     p2p::WorkerPolicy worker_policy = p2p::WorkerPolicy::Prompt;
   };
 
