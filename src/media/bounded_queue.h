@@ -71,6 +71,26 @@ class BoundedQueue {
     return n;
   }
 
+  // Consumer only. Like take(); when that leaves the queue empty the consumer is parked, so the
+  // waker runs once after the next accepted offer or the close. When items are left beyond
+  // `max`, or an offer slips in while parking, the waker runs at once on this thread instead: a
+  // consumer that sleeps until woken never sleeps on a waiting item.
+  std::size_t take_or_park(std::vector<T>& out, std::size_t max) {
+    const std::size_t n = take(out, max);
+    if (front() != nullptr) {
+      parked_.store(false, std::memory_order_relaxed);
+      if (waker_) waker_();
+      return n;
+    }
+    parked_.store(true, std::memory_order_relaxed);
+    // Pairs with the fence in wake_if_parked, as in pop_or_park.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (front() != nullptr && parked_.exchange(false, std::memory_order_acq_rel) && waker_) {
+      waker_();
+    }
+    return n;
+  }
+
   struct Pop {
     std::optional<T> item;
     bool closed = false;

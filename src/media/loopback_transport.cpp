@@ -1,10 +1,13 @@
 #include "media/loopback_transport.h"
 
+#include <utility>
+
 namespace chat::media {
 
 bool LoopbackTransport::send(const MediaFrame& frame) {
   if (!is_valid(frame) || queue_.size() >= kFrameQueueCapacity) return false;
   queue_.push_back(frame);
+  if (std::exchange(parked_, false) && wake_) wake_();
   return true;
 }
 
@@ -16,6 +19,8 @@ std::vector<MediaFrame> LoopbackTransport::drain() {
     out.push_back(std::move(queue_.front()));
     queue_.pop_front();
   }
+  parked_ = queue_.empty();
+  if (!parked_ && wake_) wake_();
   return out;
 }
 

@@ -22,9 +22,12 @@ class LoopbackTransport final : public MediaTransport {
   }
   bool send(const MediaFrame& frame) override;
   std::vector<MediaFrame> drain() override;
+  void set_arrival_waker(std::function<void()> wake) override { wake_ = std::move(wake); }
 
  private:
   std::deque<MediaFrame> queue_;
+  std::function<void()> wake_;
+  bool parked_ = false;
 };
 
 }  // namespace chat::media

@@ -3,6 +3,7 @@
 // Every operation is called from the UI thread and returns without waiting for the network.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,12 @@ class MediaTransport {
   virtual bool send(const MediaFrame& frame) = 0;
   // Arrived frames, oldest first, at most kMaxDrainFrames per call.
   virtual std::vector<MediaFrame> drain() = 0;
+  // For a UI loop that sleeps until something happens: `wake` runs once when a frame arrives
+  // after drain() left nothing waiting, and at once inside drain() when frames are still
+  // waiting after it. It runs on a transport thread or inside the UI thread's own calls, so it
+  // must be quick, thread-safe and non-blocking (posting an event to the UI loop), and must
+  // not call the transport.
+  virtual void set_arrival_waker(std::function<void()> wake) = 0;
 
   // Bookkeeping only: neither sending nor receiving consults these lists.
   const std::vector<MediaKind>& published() const { return published_; }

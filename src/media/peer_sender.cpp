@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <asio.hpp>
-#include <chrono>
 #include <optional>
 
 #include "media/doorbell.h"
@@ -16,6 +15,13 @@ bool EndpointLink::post(std::function<void()> fn) {
   std::lock_guard lock(mu_);
   if (!endpoint_) return false;
   endpoint_->post(std::move(fn));
+  return true;
+}
+
+bool EndpointLink::dispatch(std::function<void()> fn) {
+  std::lock_guard lock(mu_);
+  if (!endpoint_) return false;
+  endpoint_->dispatch(std::move(fn));
   return true;
 }
 
@@ -33,15 +39,6 @@ void EndpointLink::detach() {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// While frames keep coming, the sender looks for the next one on a short timer instead of
-// parking. A parked sender must be woken by the offering thread, and that wake-up tends to cost
-// the UI thread its processor (the woken worker preempts it) right inside send. So only the first
-// frame after a quiet spell rings the doorbell; a steady call never does.
-constexpr auto kPollInterval = std::chrono::milliseconds(2);
-constexpr auto kQuietAfter = std::chrono::milliseconds(250);
-
 class PeerSender final : public PeerSenderTask, public std::enable_shared_from_this<PeerSender> {
  public:
   PeerSender(std::shared_ptr<EndpointLink> link, std::shared_ptr<PeerQueue> queue,
@@ -58,7 +55,7 @@ class PeerSender final : public PeerSenderTask, public std::enable_shared_from_t
     if (!dialled) queue_->close();
   }
 
-  void flush() override { pump(); }
+  void flush() override { pump(Send::Now); }
 
  private:
   void on_connected(std::shared_ptr<p2p::Connection> conn) {
@@ -69,32 +66,55 @@ class PeerSender final : public PeerSenderTask, public std::enable_shared_from_t
     }
     conn_ = std::move(conn);
     stream_ = stream.value();
-    poll_.emplace(link_->io());
     conn_->set_closed_callback([self = shared_from_this()](const std::string&) { self->end(); });
     conn_->set_writable_callback([self = shared_from_this()] { self->pump(); });
     pump();
   }
 
-  void pump() {
+  // Who sends what pump writes: inside the connection's own callbacks the endpoint sends right
+  // after them; elsewhere (woken by the doorbell, or flushing at shutdown) the sender sends it at
+  // once, without waiting for the endpoint's next turn.
+  enum class Send { ByEndpoint, Now };
+
+  void pump(Send send = Send::ByEndpoint) {
+    if (send == Send::ByEndpoint) {
+      write_queued(p2p::Connection::Flush::Soon);
+      return;
+    }
+    auto conn = conn_;  // held for the send even if the task ends while writing
+    if (write_queued(p2p::Connection::Flush::ByCaller) && conn) conn->flush_now();
+  }
+
+  // Writes queued records until the queue is empty (then parks, so the next offer rings at once)
+  // or the send window is full (then the next acknowledgement calls pump again). Returns whether
+  // anything was written.
+  bool write_queued(p2p::Connection::Flush flush) {
+    bool wrote = false;
     while (conn_ && conn_->unacked_bytes(stream_) < kSendWindowBytes) {
-      const bool active = Clock::now() - last_frame_ < kQuietAfter;
-      auto pop = active ? queue_->pop() : queue_->pop_or_park();
+      auto pop = queue_->pop_or_park();
       if (pop.closed) {
         (void)conn_->finish(stream_);
-        return release();
+        release();
+        return true;  // the end of the stream goes out with what was written
       }
-      if (!pop.item) return active ? poll_soon() : watch_bell();
-      last_frame_ = Clock::now();
+      if (!pop.item) {
+        watch_bell();
+        return wrote;
+      }
       // The connection keeps its own copy until acknowledged; the shared record goes back to
       // the UI thread's pool at once instead of being freed here.
       const auto record = pop.item->bytes();
-      auto written = conn_->write(stream_, std::vector<std::uint8_t>(record.begin(), record.end()));
+      auto written =
+          conn_->write(stream_, std::vector<std::uint8_t>(record.begin(), record.end()), flush);
       pop.item->reset();
       if (!written) {
         conn_->close("media stream write failed");
-        return end();
+        end();
+        return false;
       }
+      wrote = true;
     }
+    return wrote;
   }
 
   // The watcher gets its own descriptor for the doorbell, so it may close it whenever the task
@@ -121,30 +141,17 @@ class PeerSender final : public PeerSenderTask, public std::enable_shared_from_t
         asio::buffer(count.get(), sizeof *count),
         [count, link = link_, weak = weak_from_this()](const std::error_code& ec, std::size_t) {
           if (ec == asio::error::operation_aborted) return;
-          link->post([weak, failed = static_cast<bool>(ec)] {
+          // Straight onto the strand from this runtime thread: the frame goes out on the thread
+          // the doorbell woke, with no further hand-over.
+          link->dispatch([weak, failed = static_cast<bool>(ec)] {
             auto self = weak.lock();
             if (!self) return;
             self->watching_ = false;
-            if (!failed) return self->pump();
+            if (!failed) return self->pump(Send::Now);
             if (self->conn_) self->conn_->close("media doorbell failed");
             self->end();
           });
         });
-  }
-
-  void poll_soon() {
-    if (polling_ || !poll_) return;
-    polling_ = true;
-    poll_->expires_after(kPollInterval);
-    poll_->async_wait([link = link_, weak = weak_from_this()](const std::error_code& ec) {
-      if (ec == asio::error::operation_aborted) return;
-      link->post([weak] {
-        if (auto self = weak.lock()) {
-          self->polling_ = false;
-          self->pump();
-        }
-      });
-    });
   }
 
   // The task is over: the queue refuses further frames and the connection forgets this task.
@@ -155,7 +162,6 @@ class PeerSender final : public PeerSenderTask, public std::enable_shared_from_t
 
   void release() {
     watch_.reset();
-    poll_.reset();
     if (!conn_) return;
     auto conn = std::move(conn_);
     conn->set_writable_callback(nullptr);
@@ -169,9 +175,6 @@ class PeerSender final : public PeerSenderTask, public std::enable_shared_from_t
   std::int64_t stream_ = -1;
   std::optional<asio::posix::stream_descriptor> watch_;
   bool watching_ = false;
-  std::optional<asio::steady_timer> poll_;
-  bool polling_ = false;
-  Clock::time_point last_frame_{};
 };
 
 }  // namespace

@@ -1,9 +1,9 @@
 // Sender task for one peer: dials the peer's address with the media ALPN, opens one
 // unidirectional stream and writes each encoded record from the peer queue, until the queue
 // closes (then the stream is finished) or the connection fails (then the queue is closed, so the
-// next send notices). While frames flow it polls the queue on a short timer; after a quiet spell
-// it parks and the UI thread wakes it through the queue's doorbell, never through the runtime's
-// locks. Runs on the endpoint's strand; spawn from the owning thread.
+// next send notices). Whenever it finds the queue empty it parks, and the next offer rings the
+// queue's doorbell, so a frame queued on an idle path leaves at once; ringing takes none of the
+// runtime's locks. Runs on the endpoint's strand; spawn from the owning thread.
 #pragma once
 
 #include <cstdint>
@@ -36,8 +36,9 @@ class EndpointLink {
  public:
   EndpointLink(p2p::Endpoint& endpoint, asio::io_context& io) : endpoint_(&endpoint), io_(io) {}
 
-  // Runs `fn` on the endpoint's strand; false once detached.
+  // Run `fn` on the endpoint's strand (dispatch: at once when possible); false once detached.
   bool post(std::function<void()> fn);
+  bool dispatch(std::function<void()> fn);
   bool dial(p2p::EndpointAddr to, std::string alpn, p2p::Endpoint::DialCallback done);
   void detach();
   asio::io_context& io() { return io_; }

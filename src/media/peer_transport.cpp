@@ -8,10 +8,11 @@ namespace chat::media {
 
 zarn::Result<std::unique_ptr<PeerTransport>> PeerTransport::create(Options options) {
   std::unique_ptr<PeerTransport> t(new PeerTransport());
-  auto runtime = p2p::Runtime::start(kRuntimeThreads);
+  auto runtime = p2p::Runtime::start(kRuntimeThreads, options.worker_policy);
   if (!runtime) return std::move(runtime).take_error();
   t->runtime_ = std::move(runtime).value();
   t->incoming_ = std::make_shared<FrameQueue>(kFrameQueueCapacity);
+  t->incoming_->set_waker([arrival = t->arrival_] { (*arrival)(); });
 
   p2p::EndpointConfig config;
   config.bind = std::move(options.bind);
@@ -93,9 +94,8 @@ bool PeerTransport::send(const MediaFrame& frame) {
 std::vector<MediaFrame> PeerTransport::drain() {
   std::vector<MediaFrame> out;
   const std::size_t waiting = incoming_->size();
-  if (waiting == 0) return out;
-  out.reserve(std::min(waiting, kMaxDrainFrames));
-  incoming_->take(out, kMaxDrainFrames);
+  if (waiting != 0) out.reserve(std::min(waiting, kMaxDrainFrames));
+  incoming_->take_or_park(out, kMaxDrainFrames);
   return out;
 }
 

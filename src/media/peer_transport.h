@@ -16,6 +16,7 @@
 #include "media/media_protocol.h"
 #include "media/media_transport.h"
 #include "media/peer_sender.h"
+#include "media/waker.h"
 #include "platform/base/result.h"
 #include "platform/p2p/endpoint.h"
 #include "platform/p2p/runtime.h"
@@ -31,6 +32,9 @@ class PeerTransport final : public MediaTransport {
     std::string bind = "0.0.0.0:0";
     std::vector<std::string> advertise;
     std::optional<p2p::SecretKey> secret_key;  // unset: a fresh key per start
+    // Prompt: frames leave at once even on a busy machine; Batch: the UI thread is never
+    // preempted by the worker it wakes (see p2p::WorkerPolicy).
+    p2p::WorkerPolicy worker_policy = p2p::WorkerPolicy::Prompt;
   };
 
   static zarn::Result<std::unique_ptr<PeerTransport>> create(Options options);
@@ -47,6 +51,7 @@ class PeerTransport final : public MediaTransport {
   }
   bool send(const MediaFrame& frame) override;
   std::vector<MediaFrame> drain() override;
+  void set_arrival_waker(std::function<void()> wake) override { arrival_->set(std::move(wake)); }
 
   std::size_t peer_count() const { return peers_.size(); }
   // Frames arrived and not yet drained.
@@ -62,6 +67,7 @@ class PeerTransport final : public MediaTransport {
   std::shared_ptr<EndpointLink> link_;
   std::string ticket_;
   std::shared_ptr<FrameQueue> incoming_;
+  std::shared_ptr<Waker> arrival_ = std::make_shared<Waker>();
   struct Peer {
     std::shared_ptr<PeerQueue> queue;
     std::weak_ptr<PeerSenderTask> sender;

@@ -116,40 +116,71 @@ TEST(BoundedQueue, ConcurrentProducersLoseNothingAcceptedAndKeepTheirOrder) {
   EXPECT_EQ(after_close.load(), 0);
 }
 
-// A consumer that sleeps whenever it finds the queue empty must never miss the offer that
-// should wake it: a lost wake-up leaves it asleep with items queued.
-TEST(BoundedQueue, ParkingConsumerNeverMissesAWakeUp) {
-  constexpr int kItems = 20000;
+TEST(BoundedQueue, TakeOrParkWakesForTheNextOfferAndAtOnceForLeftovers) {
   BoundedQueue<int> q(8);
-  std::counting_semaphore<> bell(0);
-  q.set_waker([&] { bell.release(); });
-  std::vector<int> got;
-  bool stuck = false;
-  std::thread consumer([&] {
-    for (;;) {
-      auto pop = q.pop_or_park();
-      if (pop.closed) return;
-      if (pop.item) {
-        got.push_back(*pop.item);
-      } else if (!bell.try_acquire_for(std::chrono::seconds(10))) {
-        stuck = true;
-        return;
+  int wakes = 0;
+  q.set_waker([&] { ++wakes; });
+  std::vector<int> out;
+  EXPECT_EQ(q.take_or_park(out, 4), 0u);
+  EXPECT_EQ(wakes, 0);
+  q.try_push(1);
+  q.try_push(2);
+  EXPECT_EQ(wakes, 1);  // one wake for the first offer after parking, none for the second
+  for (int i = 3; i <= 7; ++i) q.try_push(i);
+  EXPECT_EQ(q.take_or_park(out, 4), 4u);
+  EXPECT_EQ(wakes, 2);  // three left behind: come back without waiting for an offer
+  EXPECT_EQ(q.take_or_park(out, 4), 3u);
+  EXPECT_EQ(wakes, 2);
+  EXPECT_EQ(out, (std::vector{1, 2, 3, 4, 5, 6, 7}));
+  q.try_push(8);
+  EXPECT_EQ(wakes, 3);
+}
+
+// A consumer that sleeps whenever it finds the queue empty must never miss the offer that
+// should wake it: a lost wake-up leaves it asleep with items queued. Both ways of parking race
+// the producer here.
+TEST(BoundedQueue, ParkingConsumerNeverMissesAWakeUp) {
+  enum class Take { PopOrPark, TakeOrPark };
+  for (Take how : {Take::PopOrPark, Take::TakeOrPark}) {
+    SCOPED_TRACE(how == Take::PopOrPark ? "pop_or_park" : "take_or_park");
+    constexpr int kItems = 20000;
+    BoundedQueue<int> q(8);
+    std::counting_semaphore<> bell(0);
+    q.set_waker([&] { bell.release(); });
+    std::vector<int> got;
+    bool stuck = false;
+    std::thread consumer([&] {
+      for (;;) {
+        bool took = false;
+        if (how == Take::PopOrPark) {
+          auto pop = q.pop_or_park();
+          if (pop.closed) return;
+          if (pop.item) got.push_back(*pop.item);
+          took = pop.item.has_value();
+        } else {
+          took = q.take_or_park(got, 3) != 0;
+          if (!took && q.closed() && q.size() == 0) return;
+        }
+        if (!took && !bell.try_acquire_for(std::chrono::seconds(10))) {
+          stuck = true;
+          return;
+        }
       }
+    });
+    for (int i = 0; i < kItems;) {
+      if (q.try_push(i) == Offer::Accepted) {
+        ++i;
+      } else {
+        std::this_thread::yield();
+      }
+      if (i % 64 == 0) std::this_thread::yield();  // let the consumer catch up and park
     }
-  });
-  for (int i = 0; i < kItems;) {
-    if (q.try_push(i) == Offer::Accepted) {
-      ++i;
-    } else {
-      std::this_thread::yield();
-    }
-    if (i % 64 == 0) std::this_thread::yield();  // let the consumer catch up and park
+    q.close();
+    consumer.join();
+    ASSERT_FALSE(stuck);
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(kItems));
+    for (int i = 0; i < kItems; ++i) ASSERT_EQ(got[static_cast<std::size_t>(i)], i);
   }
-  q.close();
-  consumer.join();
-  ASSERT_FALSE(stuck);
-  ASSERT_EQ(got.size(), static_cast<std::size_t>(kItems));
-  for (int i = 0; i < kItems; ++i) ASSERT_EQ(got[static_cast<std::size_t>(i)], i);
 }
 
 }  // namespace

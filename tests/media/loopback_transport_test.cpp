@@ -43,6 +43,21 @@ TEST(LoopbackTransport, RefusesInvalidFrames) {
   EXPECT_TRUE(t.drain().empty());
 }
 
+TEST(LoopbackTransport, ArrivalWakerRunsForTheFirstFrameAfterAnEmptyDrainAndForLeftovers) {
+  LoopbackTransport t;
+  int wakes = 0;
+  t.set_arrival_waker([&] { ++wakes; });
+  EXPECT_TRUE(t.drain().empty());
+  ASSERT_TRUE(t.send(make_frame("u1", 1)));
+  ASSERT_TRUE(t.send(make_frame("u1", 2)));
+  EXPECT_EQ(wakes, 1);
+  for (std::uint64_t i = 3; i <= 100; ++i) ASSERT_TRUE(t.send(make_frame("u1", i)));
+  EXPECT_EQ(t.drain().size(), 64u);
+  EXPECT_EQ(wakes, 2);
+  EXPECT_EQ(t.drain().size(), 36u);
+  EXPECT_EQ(wakes, 2);
+}
+
 TEST(MediaTransport, KindAndSubscriptionBookkeeping) {
   LoopbackTransport t;
   t.publish(MediaKind::Camera);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <semaphore>
+
 #include "media/test_frames.h"
 
 namespace chat::media {
@@ -193,23 +196,72 @@ TEST(PeerTransport, FloodBeyondCapacityDropsNewestAndKeepsFlowing) {
   EXPECT_EQ(later.back().sequence, 9999u);
 }
 
-// Each frame here finds the sender idle: first while frames flow (it looks again on its own
-// soon), then after quiet spells long enough for it to park, when only the frame's offer can
-// wake it. A lost wake-up leaves the frame queued and the peer silent.
+// Each frame here finds the sender parked with its queue empty, sometimes long parked and
+// sometimes having just parked after the previous frame: only the frame's offer can wake it. A
+// lost wake-up leaves the frame queued and the peer silent.
 TEST(PeerTransport, IdleSenderPicksUpEveryFrame) {
   auto a = make_peer();
   auto b = make_peer();
   ASSERT_TRUE(a && b);
   ASSERT_TRUE(a->connect(b->ticket()));
-  for (std::uint64_t i = 0; i < 30; ++i) {
+  for (std::uint64_t i = 0; i < 40; ++i) {
     SCOPED_TRACE(i);
-    if (i >= 25) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    if (i % 4 == 3) std::this_thread::sleep_for(std::chrono::milliseconds(30));
     const MediaFrame f = make_frame("u1", i, i % 2 == 0 ? 3 : 70000);
     send_ok(*a, f);
     auto got = drain_until(*b, 1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], f);
   }
+}
+
+// A UI loop that sleeps until woken: each arrival after an empty drain wakes it, and a drain that
+// leaves frames behind asks for another turn at once.
+TEST(PeerTransport, ArrivalWakerWakesASleepingConsumer) {
+  auto a = make_peer();
+  auto b = make_peer();
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(a->connect(b->ticket()));
+  std::counting_semaphore<> bell(0);
+  std::atomic<int> wakes{0};
+  b->set_arrival_waker([&] {
+    ++wakes;
+    bell.release();
+  });
+  for (std::uint64_t i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(b->drain().empty());
+    send_ok(*a, make_frame("u1", i));
+    ASSERT_TRUE(bell.try_acquire_for(std::chrono::seconds(10)));
+    auto got = b->drain();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].sequence, i);
+  }
+  for (std::uint64_t i = 0; i < 100; ++i) send_ok(*a, make_frame("u1", 100 + i));
+  ASSERT_TRUE(eventually([&] { return b->pending() == 100; }));
+  while (bell.try_acquire()) {
+  }
+  const int before = wakes.load();
+  EXPECT_EQ(b->drain().size(), 64u);
+  EXPECT_EQ(wakes.load(), before + 1);
+  EXPECT_EQ(b->drain().size(), 36u);
+}
+
+// Frames handed over just before the transport goes are still delivered: at shutdown every sender
+// writes and sends what is queued (as far as the congestion window lets it; these 10 kB fit the
+// first window), then ends its stream, before the connections close.
+TEST(PeerTransport, FramesSentJustBeforeShutdownArrive) {
+  auto a = make_peer();
+  auto b = make_peer();
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(a->connect(b->ticket()));
+  send_ok(*a, make_frame("u1", 0));
+  ASSERT_EQ(drain_until(*b, 1).size(), 1u);
+  for (std::uint64_t i = 1; i <= 20; ++i) send_ok(*a, make_frame("u1", i, 500));
+  a.reset();
+  const auto got = drain_until(*b, 20);
+  ASSERT_EQ(got.size(), 20u);
+  EXPECT_EQ(got.back().sequence, 20u);
 }
 
 // One encoded record is shared by every peer queue: each peer must still get the whole frame,

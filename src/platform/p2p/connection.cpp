@@ -256,7 +256,8 @@ zarn::Result<std::int64_t> Connection::open_uni_stream() {
   return id;
 }
 
-zarn::Result<void> Connection::write(std::int64_t stream, std::vector<std::uint8_t> bytes) {
+zarn::Result<void> Connection::write(std::int64_t stream, std::vector<std::uint8_t> bytes,
+                                     Flush flush) {
   if (closed_) return zarn::make_error("connection closed");
   auto it = out_.find(stream);
   if (it == out_.end() || it->second.fin) return zarn::make_error("stream not writable");
@@ -272,8 +273,13 @@ zarn::Result<void> Connection::write(std::int64_t stream, std::vector<std::uint8
     s.chunks.push_back(std::move(bytes));
   }
   s.end += n;
-  if (mark_flush_requested()) host_.request_flush(this);
+  if (flush == Flush::Soon && mark_flush_requested()) host_.request_flush(this);
   return zarn::ok();
+}
+
+void Connection::flush_now() {
+  if (closed_) return;
+  host_.flush_now(this);
 }
 
 zarn::Result<void> Connection::finish(std::int64_t stream) {

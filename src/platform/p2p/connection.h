@@ -54,6 +54,8 @@ class ConnectionHost {
   virtual void unregister_cid(std::span<const std::uint8_t> cid) = 0;
   // Asks for flush() soon on the strand; repeated requests before it runs coalesce.
   virtual void request_flush(Connection* conn) = 0;
+  // On the strand: sends what `conn` has at once, as the endpoint's own turn would.
+  virtual void flush_now(Connection* conn) { request_flush(conn); }
   virtual ProtocolHandler* find_protocol(std::string_view alpn) = 0;
 };
 
@@ -101,8 +103,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string alpn() const;
 
   zarn::Result<std::int64_t> open_uni_stream();
+  // Who sends written bytes: the endpoint on its next turn, or the writer, who calls flush_now()
+  // once after a batch of writes (saving the endpoint a turn, and the frame a thread hand-over).
+  enum class Flush { Soon, ByCaller };
   // Queues bytes on a local stream; they are kept until the peer acknowledges them.
-  zarn::Result<void> write(std::int64_t stream, std::vector<std::uint8_t> bytes);
+  zarn::Result<void> write(std::int64_t stream, std::vector<std::uint8_t> bytes,
+                           Flush flush = Flush::Soon);
+  // On the strand, outside this connection's own callbacks: sends what is queued now.
+  void flush_now();
   zarn::Result<void> finish(std::int64_t stream);
   // Bytes written to `stream` and not yet acknowledged.
   std::uint64_t unacked_bytes(std::int64_t stream) const;

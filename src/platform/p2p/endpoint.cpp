@@ -58,6 +58,7 @@ class EndpointCore final : public ConnectionHost,
   }
   void unregister_cid(std::span<const std::uint8_t> cid) override { by_cid_.erase(cid_key(cid)); }
   void request_flush(Connection* conn) override;
+  void flush_now(Connection* conn) override { service(conn); }
   ProtocolHandler* find_protocol(std::string_view alpn) override {
     auto it = router_.find(alpn);
     return it == router_.end() ? nullptr : it->second.get();
@@ -346,6 +347,10 @@ void Endpoint::dial(EndpointAddr to, std::string alpn, DialCallback done) {
 
 void Endpoint::post(std::function<void()> fn) {
   asio::post(core_->strand(), std::move(fn));
+}
+
+void Endpoint::dispatch(std::function<void()> fn) {
+  asio::dispatch(core_->strand(), std::move(fn));
 }
 
 std::vector<std::string> local_interface_ips(bool want_v6) {

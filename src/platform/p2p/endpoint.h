@@ -1,7 +1,7 @@
 // Endpoint: a UDP socket carrying QUIC connections, named by an Ed25519 key. It dials
 // EndpointAddrs (checking the peer's key in the handshake) and hands accepted connections to the
 // ProtocolHandler registered for their ALPN. All connection work runs on one strand of the
-// runtime; dial and post may be called from any thread and never wait.
+// runtime; dial, post and dispatch may be called from any thread and never wait.
 #pragma once
 
 #include <chrono>
@@ -56,6 +56,9 @@ class Endpoint {
   // with the connection after a handshake that proved `to.id`, or with the reason it failed.
   void dial(EndpointAddr to, std::string alpn, DialCallback done);
   void post(std::function<void()> fn);
+  // Runs `fn` on the strand, at once when called from a runtime thread while the strand is free;
+  // otherwise as post() does.
+  void dispatch(std::function<void()> fn);
 
  private:
   explicit Endpoint(std::shared_ptr<EndpointCore> core);
