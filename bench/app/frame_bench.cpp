@@ -9,6 +9,7 @@
 
 #include "actions/apply.h"
 #include "actions/chat_action.h"
+#include "actions/typed_action.h"
 #include "app/chat_app.h"
 #include "document/messages.h"
 #include "platform/crdt/document.h"
@@ -66,6 +67,8 @@ struct Rig {
     if (!window_surface) {
       window_surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
       host.doc = &doc;
+      chat::actions::register_chat_action(registry);
+      host.registry = &registry;
       host.theme_value = zarn_ui::launch::shot_theme({});
     }
     host.time = std::chrono::steady_clock::now();
@@ -90,6 +93,7 @@ struct Rig {
 
   const std::string& channel() const { return app->model().current_channel; }
 
+  zarn_actions::ActionRegistry registry;
   zarn_ui::BasicHost host;
   zarn_ui::TextRenderer text;
   cairo_surface_t* window_surface = nullptr;
@@ -173,6 +177,35 @@ void BM_WindowFrameBigChannel(benchmark::State& state) {
   for (auto _ : state) rig.run_window_frame();
   report(state, rig);
 }
+// The frame in which a person posts: the draft is typed (untimed), then the press on Send
+// dispatches the message and the next window frame draws it.
+void BM_WindowFramePostingMessage(benchmark::State& state) {
+  Rig rig;
+  rig.run_window_frame();
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      zarn_ui::EventCtx ctx(rig.host);
+      rig.app->handle_event(zarn_ui::TextEvent{sentence(n++, 14)}, ctx);
+    }
+    rig.run_window_frame();
+    zarn_ui::Point send{};
+    for (const auto& r : rig.app->regions()) {
+      if (r.id.kind == chat::views::ControlKind::Send) send = r.rect.center();
+    }
+    state.ResumeTiming();
+    for (auto button : {zarn_ui::ButtonState::Pressed, zarn_ui::ButtonState::Released}) {
+      zarn_ui::EventCtx ctx(rig.host);
+      rig.app->handle_event(zarn_ui::ButtonEvent{zarn_ui::MouseButton::Left, button, send, 1, {}},
+                            ctx);
+    }
+    rig.run_window_frame();
+  }
+  report(state, rig);
+}
+BENCHMARK(BM_WindowFramePostingMessage)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_WindowFrameBigChannel)->Arg(0)->Arg(1500)->Unit(benchmark::kMillisecond);
 
 }  // namespace
