@@ -7,8 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "actions/apply.h"
+#include "actions/action_json.h"
 #include "actions/chat_action.h"
+#include "actions/dispatch.h"
 #include "actions/typed_action.h"
 #include "app/chat_app.h"
 #include "document/messages.h"
@@ -42,7 +43,8 @@ std::string sentence(int seed, int words) {
 
 // A seeded demonstration document with a window-sized frame that has drawn once.
 struct Rig {
-  crdt::Document doc;
+  std::unique_ptr<zarn_ui::DocumentHost> doc_host =
+      zarn_ui::DocumentHost::in_memory(chat::actions::chat_action_registry());
   std::unique_ptr<chat::app::ChatApp> app = std::make_unique<chat::app::ChatApp>();
   zarn_ui::launch::ShotFrame frame;
 
@@ -55,7 +57,7 @@ struct Rig {
   }
 
   void run_frame() {
-    frame.sync(*app, doc);
+    frame.sync(*app, *doc_host);
     if (!frame.layout(*app)) std::abort();
     frame.draw(*app);
     benchmark::DoNotOptimize(cairo_image_surface_get_data(frame.surface()));
@@ -66,9 +68,7 @@ struct Rig {
   void run_window_frame() {
     if (!window_surface) {
       window_surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
-      host.doc = &doc;
-      chat::actions::register_chat_action(registry);
-      host.registry = &registry;
+      host.doc_host = doc_host.get();
       host.theme_value = zarn_ui::launch::shot_theme({});
     }
     host.time = std::chrono::steady_clock::now();
@@ -93,7 +93,6 @@ struct Rig {
 
   const std::string& channel() const { return app->model().current_channel; }
 
-  zarn_actions::ActionRegistry registry;
   zarn_ui::BasicHost host;
   zarn_ui::TextRenderer text;
   cairo_surface_t* window_surface = nullptr;
@@ -104,16 +103,17 @@ struct Rig {
 void fill_big_channel(Rig& rig, double offset) {
   const std::string channel = rig.channel();
   chat::document::MessageIdIndex index;
-  for (int i = 0; i < kBigChannelMessages; ++i) {
-    chat::document::MessageRecord m;
-    m.id = "m_big_" + std::to_string(i);
-    m.author = (i % 3 == 0) ? "u_me" : (i % 3 == 1) ? "u_lena" : "u_owen";
-    m.ts = 1782400000 + i * 30;
-    m.text = sentence(i, 6 + i % 20);
-    if (i % 10 == 9) m.parent = "m_big_" + std::to_string(i - 1);
-    (void)chat::document::write_message(rig.doc, channel, m, index);
-  }
-  rig.doc.commit();
+  (void)rig.doc_host->write("bench", [&](crdt::Document& doc) {
+    for (int i = 0; i < kBigChannelMessages; ++i) {
+      chat::document::MessageRecord m;
+      m.id = "m_big_" + std::to_string(i);
+      m.author = (i % 3 == 0) ? "u_me" : (i % 3 == 1) ? "u_lena" : "u_owen";
+      m.ts = 1782400000 + i * 30;
+      m.text = sentence(i, 6 + i % 20);
+      if (i % 10 == 9) m.parent = "m_big_" + std::to_string(i - 1);
+      (void)chat::document::write_message(doc, channel, m, index);
+    }
+  });
   rig.app->view().follow_latest = offset == 0;
   rig.app->view().scroll_offset = offset;
 }
@@ -142,8 +142,8 @@ void BM_FrameAfterNewMessage(benchmark::State& state) {
     send.ts = 1782480000 + n;
     send.text = sentence(n, 14);
     ++n;
-    chat::actions::apply(rig.doc, chat::actions::ChatAction{send});
-    rig.doc.commit();
+    (void)rig.doc_host->dispatch_encoded(chat::actions::encode_chat_action(send),
+                                         zarn_ui::Origin::Tool);
     rig.run_frame();
   }
   report(state, rig);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "actions/dispatch.h"
 #include "actions/typed_action.h"
 #include "app/chat_app.h"
 #include "bench/support/pick_bench.h"
@@ -42,9 +43,7 @@ using zarn_bench::TempFolder;
 
 struct Rig {
   Rig() {
-    chat::actions::register_chat_action(registry);
-    host.doc = &doc;
-    host.registry = &registry;
+    host.doc_host = doc_host.get();
     host.theme_value = zarn_ui::launch::shot_theme({});
     surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(kWidth),
                                          static_cast<int>(kHeight));
@@ -73,8 +72,8 @@ struct Rig {
     app.activate(id, ctx);
   }
 
-  crdt::Document doc;
-  zarn_actions::ActionRegistry registry;
+  std::unique_ptr<zarn_ui::DocumentHost> doc_host =
+      zarn_ui::DocumentHost::in_memory(chat::actions::chat_action_registry());
   zarn_ui::BasicHost host;
   zarn_ui::TextRenderer text;
   cairo_surface_t* surface = nullptr;

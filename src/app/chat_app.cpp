@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/zarn_ui/host/document_host.h"
 #include "platform/zarn_ui/painter.h"
 #include "views/conversation.h"
 #include "views/frame.h"
@@ -57,13 +58,13 @@ document::LocalUser ChatApp::local_user() const {
 
 void ChatApp::sync(zarn_ui::FrameCtx& ctx) {
   last_now_ = ctx.now();
-  crdt::Document* doc = ctx.document();
-  if (doc == nullptr) return;
+  zarn_ui::DocumentHost* host = ctx.document_host();
+  if (host == nullptr) return;
   // Calls and screen capture have nothing pending yet: no call subsystem is wired in.
   upkeep_.interactive = state_.interactive;
   upkeep_.starter = state_.starter;
-  document::run_upkeep(*doc, upkeep_, local_user());
-  doc->commit();
+  (void)host->write("upkeep",
+                    [&](crdt::Document& doc) { document::run_upkeep(doc, upkeep_, local_user()); });
   flush_composer_edits(ctx);
   drain_attachments(ctx);
   refresh(ctx);
@@ -79,7 +80,7 @@ void ChatApp::sync(zarn_ui::FrameCtx& ctx) {
 }
 
 void ChatApp::refresh(zarn_ui::FrameCtx& ctx) {
-  crdt::Document* doc = ctx.document();
+  const crdt::Document* doc = ctx.document();
   if (doc != nullptr) {
     document::ReadModelInputs inputs{state_.selection, local_user(), state_.self_ids};
     // No view reads every channel's messages; the search catalogue reads them on demand.
@@ -224,7 +225,9 @@ void ChatApp::draw(zarn_ui::Painter& painter, zarn_ui::FrameCtx& ctx) {
   regions_.clear();
   layout.popover_cards.clear();
   const zarn_ui::Theme& theme = ctx.theme();
-  views::ViewFrame frame{painter, theme, model_, state_, regions_, images_.get(), now};
+  const std::int64_t wall =
+      std::chrono::duration_cast<std::chrono::seconds>(ctx.wall_now().time_since_epoch()).count();
+  views::ViewFrame frame{painter, theme, model_, state_, regions_, images_.get(), now, wall};
   painter.fill_rect(layout.bounds, theme.surface_base);
 
   views::draw_conversation(frame);

@@ -6,11 +6,13 @@
 #include <utility>
 
 #include "actions/action_json.h"
+#include "actions/dispatch.h"
 #include "app/chat_app.h"
 #include "attachments/workspace_folder.h"
 #include "compose/mentions.h"
 #include "document/entities.h"
 #include "document/ids.h"
+#include "platform/zarn_ui/host/document_host.h"
 #include "platform/zarn_ui/launch.h"
 #include "views/people.h"
 
@@ -26,8 +28,8 @@ using K = views::ControlKind;
 // Used when the wall clock reads before the epoch.
 constexpr std::int64_t kFallbackTime = 1782477600;
 
-std::int64_t now_seconds() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
+std::int64_t wall_seconds(const zarn_ui::FrameCtx& ctx) {
+  const auto since = ctx.wall_now().time_since_epoch();
   if (since < decltype(since)::zero()) return kFallbackTime;
   return std::chrono::duration_cast<std::chrono::seconds>(since).count();
 }
@@ -220,11 +222,12 @@ void ChatApp::run_activation(const views::ControlId& id, zarn_ui::FrameCtx& ctx)
 // ---- Dispatch.
 
 void ChatApp::dispatch(const actions::ChatAction& action, zarn_ui::FrameCtx& ctx) {
-  auto result = ctx.dispatch(actions::encode_chat_action(action));
-  if (!result) {
-    std::fprintf(stderr, "warning: action dispatch failed: %s; action: %s\n",
-                 result.error().c_str(), actions::to_json_text(action).c_str());
-  }
+  zarn_ui::DocumentHost* host = ctx.document_host();
+  if (host == nullptr) return;
+  // Failures are logged by the dispatcher; the view goes on with the document as it is.
+  (void)actions::dispatch_chat_action(
+      *host, action, zarn_actions::ActorIdentity{state_.local.id, state_.local.name},
+      zarn_ui::Origin::Person);
   refresh(ctx);
 }
 
@@ -250,12 +253,12 @@ std::optional<std::string> ChatApp::active_draft_key() const {
 void ChatApp::splice_composer_edit(zarn_ui::TextInput& input, std::string_view key,
                                    zarn_ui::FrameCtx& ctx) {
   if (!input.take_dirty()) return;
-  crdt::Document* doc = ctx.document();
-  if (doc == nullptr || !state_.can_write()) return;
-  if (auto written = document::set_draft(*doc, key, input.text()); !written) {
-    std::fprintf(stderr, "warning: draft not saved: %s\n", written.error().c_str());
-  }
-  doc->commit();
+  zarn_ui::DocumentHost* host = ctx.document_host();
+  if (host == nullptr || !state_.can_write()) return;
+  zarn::Result<void> written;
+  (void)host->write(
+      "draft", [&](crdt::Document& doc) { written = document::set_draft(doc, key, input.text()); });
+  if (!written) std::fprintf(stderr, "warning: draft not saved: %s\n", written.error().c_str());
   refresh(ctx);
 }
 
@@ -269,11 +272,11 @@ void ChatApp::insert_into_composer(std::string_view text, zarn_ui::FrameCtx& ctx
 
 void ChatApp::send_active(zarn_ui::FrameCtx& ctx) {
   if (!state_.can_write()) return;
-  crdt::Document* doc = ctx.document();
+  zarn_ui::DocumentHost* host = ctx.document_host();
   const auto key = active_draft_key();
-  if (doc == nullptr || !key) return;
+  if (host == nullptr || !key) return;
   const bool in_thread = thread_composer_active();
-  std::string text = document::read_draft(*doc, *key);
+  std::string text = document::read_draft(host->doc(), *key);
   if (views::trimmed(text).empty()) return;
 
   std::vector<compose::MentionCandidate> candidates;
@@ -290,16 +293,16 @@ void ChatApp::send_active(zarn_ui::FrameCtx& ctx) {
   msg.channel = state_.selection.current_channel;
   msg.id = document::mint_id("m_");
   msg.author = state_.local.id;
-  msg.ts = now_seconds();
+  msg.ts = wall_seconds(ctx);
   msg.mentions = compose::scan_mentions(text, candidates);
   msg.text = std::move(text);
   if (in_thread) msg.parent = state_.selection.open_thread;
   dispatch(msg, ctx);
 
-  if (auto cleared = document::clear_draft(*doc, *key); !cleared) {
-    std::fprintf(stderr, "warning: draft not cleared: %s\n", cleared.error().c_str());
-  }
-  doc->commit();
+  zarn::Result<void> cleared;
+  (void)host->write("draft",
+                    [&](crdt::Document& doc) { cleared = document::clear_draft(doc, *key); });
+  if (!cleared) std::fprintf(stderr, "warning: draft not cleared: %s\n", cleared.error().c_str());
   if (!in_thread) jump_to_latest();
   refresh(ctx);
 }
@@ -341,7 +344,7 @@ void ChatApp::save_edit(zarn_ui::FrameCtx& ctx) {
   if (views::trimmed(text).empty()) return;
   const document::Message* msg = find_message(model_, id);
   if (msg == nullptr) return;
-  dispatch(actions::EditMessage{msg->channel, id, std::move(text), now_seconds()}, ctx);
+  dispatch(actions::EditMessage{msg->channel, id, std::move(text), wall_seconds(ctx)}, ctx);
 }
 
 void ChatApp::cancel_edit() {
@@ -409,7 +412,7 @@ void ChatApp::select_channel(const std::string& channel_id, zarn_ui::FrameCtx& c
     state_.layout.left.override_state = views::Flap::Override::Hidden;
   }
   refresh(ctx);
-  crdt::Document* doc = ctx.document();
+  const crdt::Document* doc = ctx.document();
   if (doc == nullptr || !state_.follow_latest || sel.current_channel != channel_id) return;
   const auto top_level =
       static_cast<std::int64_t>(std::count_if(model_.messages.begin(), model_.messages.end(),

@@ -258,8 +258,8 @@ void ChatApp::handle_button(const zarn_ui::ButtonEvent& button, const zarn_ui::E
     // The thread composer's Send and emoji buttons carry no payload; the press position says
     // which composer they belong to.
     if ((id.kind == K::Send || id.kind == K::ComposerEmoji) &&
-        state_.selection.open_thread.has_value() &&
-        state_.layout.thread_composer.contains(p) && !state_.thread_focus) {
+        state_.selection.open_thread.has_value() && state_.layout.thread_composer.contains(p) &&
+        !state_.thread_focus) {
       activate(views::ControlId::of(K::FocusThread), ctx);
     }
     activate(id, ctx);
@@ -318,8 +318,8 @@ zarn_ui::TextInput* ChatApp::text_input_for(views::ControlKind kind) {
 }
 
 void ChatApp::forward_to_inputs(const zarn_ui::Event& event, zarn_ui::EventCtx& ctx) {
-  for (zarn_ui::TextInput* input : {&state_.main_composer, &state_.thread_composer,
-                                    &state_.edit_input, &state_.rename_input}) {
+  for (zarn_ui::TextInput* input :
+       {&state_.main_composer, &state_.thread_composer, &state_.edit_input, &state_.rename_input}) {
     input->handle_event(event, ctx);
   }
 }

@@ -185,8 +185,7 @@ void ChatApp::carry_out_menu_item(const MenuTarget& target, std::uint32_t code,
           const bool voice = code == kNewVoiceChannel;
           std::string channel = document::mint_id("c_");
           const std::string channel_name = voice ? "New Voice" : "new-channel";
-          dispatch(actions::CreateChannel{sel.selected_workspace, target.id, channel,
-                                          channel_name,
+          dispatch(actions::CreateChannel{sel.selected_workspace, target.id, channel, channel_name,
                                           voice ? document::ChannelKind::Voice
                                                 : document::ChannelKind::Text},
                    ctx);

@@ -6,7 +6,9 @@
 #include <string>
 #include <variant>
 
+#include "actions/dispatch.h"
 #include "app/startup.h"
+#include "document/seed.h"
 #include "views/attachment_card.h"
 
 namespace chat::app {
@@ -136,7 +138,8 @@ void apply_shot_preset(ChatApp& app, std::string_view layout) {
   } else if (layout == "context") {
     reset(v);
     close_right(v);
-    const auto region = views::ControlId::of(views::ControlKind::Channel, std::string(kMenuChannel));
+    const auto region =
+        views::ControlId::of(views::ControlKind::Channel, std::string(kMenuChannel));
     app.open_context_menu(&region, {240, 230});
   } else if (layout == "msgmenu") {
     reset(v);
@@ -159,11 +162,13 @@ zarn::Result<StagedShot> stage_shot(const zarn_ui::launch::ShotRequest& request)
   auto frame = zarn_ui::launch::ShotFrame::create(size.width, size.height,
                                                   zarn_ui::launch::shot_theme(request));
   if (!frame) return std::move(frame).take_error();
-  auto doc = zarn_ui::persist::open({std::string(kAppId)}, {});
-  if (!doc) return std::move(doc).take_error();
+  // Shots picture the demonstration on its own day, whatever the clock says.
+  frame->set_wall_clock(
+      std::chrono::system_clock::time_point(std::chrono::seconds(document::kDemoNow)));
 
-  StagedShot shot{std::move(doc).value(), std::move(app), std::move(frame).value()};
-  shot.frame.sync(*shot.app, shot.doc->doc());
+  StagedShot shot{zarn_ui::DocumentHost::in_memory(actions::chat_action_registry()), std::move(app),
+                  std::move(frame).value()};
+  shot.frame.sync(*shot.app, *shot.host);
   preload_pictures(*shot.app);
   if (auto laid = shot.frame.layout(*shot.app); !laid) {
     return zarn::make_error(laid.error().display());

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "app/chat_app.h"
+#include "platform/zarn_ui/host/document_host.h"
 #include "platform/zarn_ui/launch.h"
-#include "platform/zarn_ui/persist/persist.h"
 #include "platform/zarn_ui/shot_frame.h"
 
 namespace chat::app {
@@ -23,9 +23,9 @@ inline constexpr std::string_view kShotEditText =
 void apply_shot_preset(ChatApp& app, std::string_view layout);
 
 // One frame drawn for a request, kept so callers can inspect or write it. The frame points at
-// the document, so it is declared last and destroyed first.
+// the document host, so it is declared last and destroyed first.
 struct StagedShot {
-  std::unique_ptr<zarn_ui::persist::DocumentHandle> doc;
+  std::unique_ptr<zarn_ui::DocumentHost> host;
   std::unique_ptr<ChatApp> app;
   zarn_ui::launch::ShotFrame frame;
 };

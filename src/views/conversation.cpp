@@ -483,8 +483,9 @@ void draw_conversation(ViewFrame& frame) {
   if (!list.empty()) {
     frame.painter.push_clip(list);
     const double origin = list.y0 + scroll.content_top;
-    cache.day_label = rows.empty() ? std::string("Today")
-                                   : document::day_label(kDayReference, rows.front().message->ts);
+    cache.day_label = rows.empty()
+                          ? std::string("Today")
+                          : document::day_label(frame.wall_seconds, rows.front().message->ts);
     if (rows.empty()) {
       draw_day_label(frame, list, list.y0 + kDayBand / 2, cache.day_label);
       draw_empty_channel(frame, list, heading.y1, *channel);

@@ -26,6 +26,7 @@ struct ViewFrame {
   std::vector<HitRegion>& regions;
   zarn_ui::ImageStore* images = nullptr;  // none in tests that draw no pictures
   std::chrono::steady_clock::time_point now{};
+  std::int64_t wall_seconds = 0;  // the wall clock, for day labels
 
   double scale() const { return state.layout.scale; }
   zarn_ui::TextRenderer& text() const { return painter.text(); }

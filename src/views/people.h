@@ -44,9 +44,6 @@ std::string author_label(const ViewState& state, const document::ReadModel& mode
 // "HH:MM" of the UTC time of day.
 std::string time_label(std::int64_t ts);
 
-// Day labels count from this fixed instant, so screenshots and tests do not depend on the clock.
-inline constexpr std::int64_t kDayReference = 1782477600;
-
 // The person colour for a colour index (taken modulo 8).
 zarn_ui::Color person_color(const zarn_ui::Theme& theme, std::int64_t color_idx);
 // The colour of a user: the local colour for the local user, the person's, or one from the id.

@@ -34,8 +34,7 @@ TEST_F(ChatAppComposeTest, DraftsTravelWithTheDocument) {
   // A second window on the same document shows the draft in its composer.
   {
     zarn_ui::BasicHost other_host;
-    other_host.doc = &doc;
-    other_host.registry = &registry;
+    other_host.doc_host = doc_host.get();
     ChatApp other;
     zarn_ui::FrameCtx ctx(other_host);
     other.sync(ctx);
@@ -44,11 +43,12 @@ TEST_F(ChatAppComposeTest, DraftsTravelWithTheDocument) {
   }
 
   // A peer appends to the draft; once merged, the next keystroke keeps the peer's words.
-  auto peer = crdt::Document::load(doc.save());
-  ASSERT_TRUE(peer);
+  crdt::Document peer_doc;
+  ASSERT_TRUE(peer_doc.apply_changes(doc_host->changes_since({})));
+  auto* peer = &peer_doc;
   ASSERT_TRUE(document::set_draft(*peer, kMainDraft, "hello world"));
   peer->commit();
-  ASSERT_TRUE(doc.merge(*peer));
+  ASSERT_TRUE(doc_host->apply_remote_changes(peer->changes_since(doc_host->heads())));
   sync();
   EXPECT_EQ(app.view().main_composer.text(), "hello world");
   key(Key::End);
@@ -83,7 +83,8 @@ TEST_F(ChatAppComposeTest, ShiftEnterAndEmojiGoThroughTheDraft) {
   ASSERT_NE(m, nullptr);
   bool reacted = false;
   for (const auto& group : m->reactions) {
-    if (group.emoji == "\xF0\x9F\xA7\xA9") reacted = group.users == std::vector<std::string>{"u_me"};
+    if (group.emoji == "\xF0\x9F\xA7\xA9")
+      reacted = group.users == std::vector<std::string>{"u_me"};
   }
   EXPECT_TRUE(reacted);
   EXPECT_EQ(document::read_draft(doc, kMainDraft), "a\nb\xF0\x9F\x8E\x89");

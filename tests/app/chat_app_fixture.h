@@ -5,25 +5,30 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "actions/typed_action.h"
+#include "actions/action_json.h"
+#include "actions/dispatch.h"
 #include "app/chat_app.h"
+#include "document/seed.h"
 #include "platform/crdt/document.h"
+#include "platform/zarn_ui/host/document_host.h"
 #include "platform/zarn_ui/painter.h"
 #include "platform/zarn_ui/text_renderer.h"
 
 namespace chat::app {
 
 // A ChatApp over a document seeded with the demonstration content, driven through a BasicHost
-// whose dispatches are applied to that document.
+// that lends an in-memory document host, on the demonstration's day.
 class ChatAppTest : public ::testing::Test {
  protected:
   ChatAppTest() {
-    actions::register_chat_action(registry);
-    host.doc = &doc;
-    host.registry = &registry;
+    host.doc_host = doc_host.get();
+    host.wall = std::chrono::system_clock::time_point(std::chrono::seconds(document::kDemoNow));
     sync();
   }
   ~ChatAppTest() override {
@@ -82,12 +87,26 @@ class ChatAppTest : public ::testing::Test {
     }
     return nullptr;
   }
-  std::string last_action() const {
-    return host.dispatched.empty() ? std::string() : host.dispatched.back().json;
+  // Every chat action dispatched so far that changed the document, oldest first.
+  const std::vector<zarn_actions::EncodedAction>& dispatched() {
+    for (auto& r : doc_host->transport().drain()) dispatched_.push_back(std::move(r.action));
+    return dispatched_;
+  }
+  std::string last_action() {
+    const auto& all = dispatched();
+    return all.empty() ? std::string() : all.back().json;
+  }
+  // A change made elsewhere (another window, the action host).
+  void dispatch_elsewhere(const actions::ChatAction& action) {
+    auto result =
+        doc_host->dispatch_encoded(actions::encode_chat_action(action), zarn_ui::Origin::Tool);
+    ASSERT_TRUE(result.has_value()) << result.error().display_text();
   }
 
-  crdt::Document doc;
-  zarn_actions::ActionRegistry registry;
+  std::unique_ptr<zarn_ui::DocumentHost> doc_host =
+      zarn_ui::DocumentHost::in_memory(actions::chat_action_registry());
+  const crdt::Document& doc = doc_host->doc();
+  std::vector<zarn_actions::EncodedAction> dispatched_;
   zarn_ui::BasicHost host;
   zarn_ui::PresenceCtx presence;
   zarn_ui::TextRenderer text;

@@ -26,7 +26,8 @@ const Items kWorkspaceItems{"New category"};
 class ChatAppMenuTest : public ChatAppTest {
  protected:
   void right_press(zarn_ui::Point p) {
-    send(zarn_ui::ButtonEvent{zarn_ui::MouseButton::Right, zarn_ui::ButtonState::Pressed, p, 1, {}});
+    send(
+        zarn_ui::ButtonEvent{zarn_ui::MouseButton::Right, zarn_ui::ButtonState::Pressed, p, 1, {}});
   }
   Items labels() const {
     Items out;
@@ -43,8 +44,8 @@ class ChatAppMenuTest : public ChatAppTest {
   // Chooses an item with a left press on its row, the way a person does.
   void choose(std::string_view label) {
     const auto& items = app.context_menu().items();
-    const auto it = std::find_if(items.begin(), items.end(),
-                                 [&](const auto& i) { return i.label == label; });
+    const auto it =
+        std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.label == label; });
     ASSERT_NE(it, items.end()) << label;
     const auto row = app.context_menu().item_rect(static_cast<std::size_t>(it - items.begin()));
     press(row.center());
@@ -131,10 +132,10 @@ TEST_F(ChatAppMenuTest, ChannelItems) {
 
   open_on(ControlId::of(K::Channel, "c_random"));
   choose("Move up");
-  EXPECT_EQ(host.dispatched.back().json, R"({"ReorderChannel":{"id":"c_random","up":true}})");
+  EXPECT_EQ(last_action(), R"({"ReorderChannel":{"id":"c_random","up":true}})");
   open_on(ControlId::of(K::Channel, "c_random"));
   choose("Move down");
-  EXPECT_EQ(host.dispatched.back().json, R"({"ReorderChannel":{"id":"c_random","up":false}})");
+  EXPECT_EQ(last_action(), R"({"ReorderChannel":{"id":"c_random","up":false}})");
 
   open_on(ControlId::of(K::Channel, "c_random"));
   choose("Rename");
@@ -191,8 +192,7 @@ TEST_F(ChatAppMenuTest, CategoryItems) {
 TEST_F(ChatAppMenuTest, MessageAndWorkspaceItems) {
   open_on(ControlId::of(K::MessageMenu, "m_me2"));
   choose("Pin / unpin");
-  EXPECT_EQ(host.dispatched.back().json,
-            R"({"PinMessage":{"channel":"c_crit","msg":"m_me2","pinned":true}})");
+  EXPECT_EQ(last_action(), R"({"PinMessage":{"channel":"c_crit","msg":"m_me2","pinned":true}})");
 
   open_on(ControlId::of(K::MessageMenu, "m_me2"));
   choose("Edit message");
@@ -218,10 +218,10 @@ TEST_F(ChatAppMenuTest, WithoutWritePermissionAChosenItemOnlyClosesTheMenu) {
   presence.permissions = zarn_ui::PermissionContext::read_only();
   open_on(ControlId::of(K::Channel, "c_frontend"));
   ASSERT_TRUE(app.context_menu().is_open());
-  const auto dispatched = host.dispatched.size();
+  const auto count = dispatched().size();
   choose("Delete");
   EXPECT_FALSE(app.context_menu().is_open());
-  EXPECT_EQ(host.dispatched.size(), dispatched);
+  EXPECT_EQ(dispatched().size(), count);
   EXPECT_NE(channel("c_frontend"), nullptr);
 }
 

@@ -51,9 +51,9 @@ TEST_F(ChatAppTest, SelectingAChannelMarksItReadAndSwitchesWorkspace) {
   EXPECT_NE(last_action().find("MarkRead"), std::string::npos);
 
   // Selecting it again writes no second mark.
-  const auto dispatched = host.dispatched.size();
+  const auto count = dispatched().size();
   activate(ControlId::of(K::Channel, "c_general"));
-  EXPECT_EQ(host.dispatched.size(), dispatched);
+  EXPECT_EQ(dispatched().size(), count);
 
   // A channel of another workspace selects that workspace; the sidebar context stays.
   activate(ControlId::of(K::Channel, "c_kernel"));
@@ -160,9 +160,9 @@ TEST_F(ChatAppTest, ReactionTogglesTheLocalUsersReaction) {
   // Without write permission nothing is dispatched.
   presence.permissions = zarn_ui::PermissionContext::read_only();
   draw();
-  const auto dispatched = host.dispatched.size();
+  const auto count = dispatched().size();
   activate(ControlId::of(K::Reaction, "m_open", party));
-  EXPECT_EQ(host.dispatched.size(), dispatched);
+  EXPECT_EQ(dispatched().size(), count);
 }
 
 TEST_F(ChatAppTest, ThreadOpensWithTheRightFlapAndClosesOnSecondActivation) {
@@ -316,16 +316,14 @@ TEST_F(ChatAppTest, ArrowUpEditsTheNewestOwnMessageOnlyFromAnEmptyComposer) {
 TEST_F(ChatAppTest, SelectionRepairAfterDeletions) {
   activate(ControlId::of(K::OpenThread, "m_concept"));
   // The thread's root is deleted by someone else.
-  ASSERT_TRUE(
-      host.dispatch(actions::encode_chat_action(actions::DeleteMessage{"c_crit", "m_concept"})));
+  dispatch_elsewhere(actions::DeleteMessage{"c_crit", "m_concept"});
   sync();
   EXPECT_FALSE(app.view().selection.open_thread);
   EXPECT_FALSE(app.view().thread_focus);
 
   // Archive general, then delete the current channel: the lowest-order live text channel wins.
-  ASSERT_TRUE(
-      host.dispatch(actions::encode_chat_action(actions::ArchiveChannel{"c_general", true})));
-  ASSERT_TRUE(host.dispatch(actions::encode_chat_action(actions::DeleteChannel{"c_crit"})));
+  dispatch_elsewhere(actions::ArchiveChannel{"c_general", true});
+  dispatch_elsewhere(actions::DeleteChannel{"c_crit"});
   sync();
   EXPECT_EQ(app.view().selection.current_channel, "c_frontend");
 }

@@ -3,6 +3,8 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include "document/seed.h"
+
 #include <algorithm>
 #include <limits>
 #include <string>
@@ -63,14 +65,14 @@ class ConversationView : public ::testing::Test {
     return model.messages.back();
   }
   // Many short messages alternating authors so every one starts a group.
-  void add_many(int n, std::int64_t t0 = kDayReference - 3600 * 24) {
+  void add_many(int n, std::int64_t t0 = document::kDemoNow - 3600 * 24) {
     for (int i = 0; i < n; ++i) add("m" + std::to_string(i), i % 2 ? "u_ann" : "u_me", t0 + i);
   }
 
   void draw() {
     regions.clear();
     zarn_ui::Painter painter(cr_, 1, text_);
-    ViewFrame frame{painter, theme, model, state, regions, nullptr, {}};
+    ViewFrame frame{painter, theme, model, state, regions, nullptr, {}, document::kDemoNow};
     draw_conversation(frame);
     draw_edit_history_popover(frame);
   }
@@ -123,13 +125,13 @@ TEST(ConversationGroups, SameAuthorWithinThreeHundredSeconds) {
 }
 
 TEST_F(ConversationView, RegionsPerRow) {
-  auto& mine = add("m_mine", "u_me", kDayReference - 600, "my words");
+  auto& mine = add("m_mine", "u_me", document::kDemoNow - 600, "my words");
   mine.edited = true;
-  mine.history.push_back({kDayReference - 300, "old words"});
+  mine.history.push_back({document::kDemoNow - 300, "old words"});
   mine.reactions.push_back({"👍", {"u_ann", "u_bob", "u_me"}});
   mine.reactions.push_back({"🎉", {"u_ann"}});
-  add("m_ann", "u_ann", kDayReference - 100, "hers");
-  auto& reply = add("m_reply", "u_me", kDayReference - 50, "a reply");
+  add("m_ann", "u_ann", document::kDemoNow - 100, "hers");
+  auto& reply = add("m_reply", "u_me", document::kDemoNow - 50, "a reply");
   reply.parent = "m_ann";
   draw();
 
@@ -174,7 +176,7 @@ TEST_F(ConversationView, RegionsPerRow) {
 }
 
 TEST_F(ConversationView, HeadingAndComposerControls) {
-  add("m1", "u_ann", kDayReference);
+  add("m1", "u_ann", document::kDemoNow);
   draw();
   for (auto kind : {ControlKind::StartCall, ControlKind::ToggleRightFlap, ControlKind::FocusMain,
                     ControlKind::Attach, ControlKind::ComposerEmoji, ControlKind::Send}) {
@@ -215,8 +217,8 @@ TEST_F(ConversationView, ViewOnlyChannelWithoutMessages) {
 }
 
 TEST_F(ConversationView, DayLabelOfTheFirstMessage) {
-  add("m1", "u_ann", kDayReference - 86400);
-  add("m2", "u_ann", kDayReference);
+  add("m1", "u_ann", document::kDemoNow - 86400);
+  add("m2", "u_ann", document::kDemoNow);
   draw();
   EXPECT_EQ(cache().day_label, "Yesterday");
 }
@@ -289,7 +291,7 @@ TEST_F(ConversationView, NewMessagesDoNotMoveAScrolledBackList) {
   draw();
   const auto before = of(ControlKind::MessageMenu);
   ASSERT_FALSE(before.empty());
-  add("m_new", "u_me", kDayReference, "a long new message that arrives while reading");
+  add("m_new", "u_me", document::kDemoNow, "a long new message that arrives while reading");
   draw();
   const auto after = of(ControlKind::MessageMenu, before.back().id.a);
   ASSERT_EQ(after.size(), 1u);
@@ -359,7 +361,7 @@ TEST_F(ConversationView, ScrollingBackKeepsRowsInPlaceUntilTheOldestShows) {
     if (i % 7 == 0) text += "\n\nsecond paragraph\n" + narrow + narrow;
     if (i % 11 == 0) text = "ok";
     auto& m = add("m" + std::to_string(i), i % 5 == 4 ? "u_ann" : "u_me",
-                  kDayReference - 100000 + i * (i % 4 == 0 ? 400 : 20), text);
+                  document::kDemoNow - 100000 + i * (i % 4 == 0 ? 400 : 20), text);
     if (i % 6 == 0) m.reactions.push_back({"🎉", {"u_ann", "u_me", "u_bob"}});
   }
   draw();
@@ -408,7 +410,7 @@ TEST_F(ConversationView, ScrollingBackKeepsRowsInPlaceUntilTheOldestShows) {
 }
 
 TEST_F(ConversationView, EditCardReplacesTheBody) {
-  auto& m = add("m_mine", "u_me", kDayReference, "typo");
+  auto& m = add("m_mine", "u_me", document::kDemoNow, "typo");
   m.edited = true;
   state.editing_message = "m_mine";
   state.edit_input.set_text("fixed");
@@ -428,9 +430,9 @@ TEST_F(ConversationView, EditCardReplacesTheBody) {
 }
 
 TEST_F(ConversationView, EditHistoryPopoverDismissesFirst) {
-  auto& m = add("m_mine", "u_me", kDayReference, "now");
+  auto& m = add("m_mine", "u_me", document::kDemoNow, "now");
   m.edited = true;
-  m.history = {{kDayReference - 60, "first"}, {kDayReference - 30, "second"}};
+  m.history = {{document::kDemoNow - 60, "first"}, {document::kDemoNow - 30, "second"}};
   state.history.open = true;
   state.history.message = "m_mine";
   state.history.anchor = {1200, 780, 1260, 798};

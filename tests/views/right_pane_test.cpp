@@ -3,6 +3,8 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include "document/seed.h"
+
 #include <string>
 #include <vector>
 
@@ -27,7 +29,7 @@ document::Message message(const char* id, const char* author, const char* text,
   m.id = id;
   m.author = author;
   m.text = text;
-  m.ts = kDayReference;
+  m.ts = document::kDemoNow;
   m.parent = std::move(parent);
   m.channel = "c_general";
   return m;
