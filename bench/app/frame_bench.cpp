@@ -12,6 +12,7 @@
 #include "actions/dispatch.h"
 #include "actions/typed_action.h"
 #include "app/chat_app.h"
+#include "app/shot.h"
 #include "document/messages.h"
 #include "platform/crdt/document.h"
 #include "platform/zarn_ui/launch.h"
@@ -45,10 +46,14 @@ std::string sentence(int seed, int words) {
 struct Rig {
   std::unique_ptr<zarn_ui::DocumentHost> doc_host =
       zarn_ui::DocumentHost::in_memory(chat::actions::chat_action_registry());
-  std::unique_ptr<chat::app::ChatApp> app = std::make_unique<chat::app::ChatApp>();
+  std::unique_ptr<chat::app::ChatApp> app =
+      std::make_unique<chat::app::ChatApp>(chat::app::kDemoIdentity);
   zarn_ui::launch::ShotFrame frame;
 
-  Rig() : frame(make_frame()) { run_frame(); }
+  Rig() : frame(make_frame()) {
+    chat::app::stage_demonstration(*app);
+    run_frame();
+  }
 
   static zarn_ui::launch::ShotFrame make_frame() {
     auto f = zarn_ui::launch::ShotFrame::create(kWidth, kHeight, zarn_ui::launch::shot_theme({}));
@@ -114,8 +119,8 @@ void fill_big_channel(Rig& rig, double offset) {
       (void)chat::document::write_message(doc, channel, m, index);
     }
   });
-  rig.app->view().follow_latest = offset == 0;
-  rig.app->view().scroll_offset = offset;
+  rig.app->conversation().state().follow_latest = offset == 0;
+  rig.app->conversation().state().scroll_offset = offset;
 }
 
 void report(benchmark::State& state, const Rig& rig) {

@@ -19,6 +19,7 @@
 #include "actions/dispatch.h"
 #include "actions/typed_action.h"
 #include "app/chat_app.h"
+#include "app/shot.h"
 #include "bench/support/pick_bench.h"
 #include "platform/crdt/document.h"
 #include "platform/strata/blob_store.h"
@@ -45,6 +46,7 @@ struct Rig {
   Rig() {
     host.doc_host = doc_host.get();
     host.theme_value = zarn_ui::launch::shot_theme({});
+    chat::app::stage_demonstration(app);
     surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(kWidth),
                                          static_cast<int>(kHeight));
   }
@@ -77,7 +79,7 @@ struct Rig {
   zarn_ui::BasicHost host;
   zarn_ui::TextRenderer text;
   cairo_surface_t* surface = nullptr;
-  chat::app::ChatApp app;
+  chat::app::ChatApp app{chat::app::kDemoIdentity};
 };
 
 void BM_ChatAppImport32MiB(benchmark::State& state) {
@@ -112,7 +114,7 @@ void BM_ChatAppImport32MiB(benchmark::State& state) {
     std::memcpy(bytes.data(), &n, sizeof n);  // new bytes each round, so the store writes them
     zarn_bench::write_settled(file, bytes);
     rig.activate(chat::views::ControlId::of(K::Attach));
-    while (rig.app.view().attach.outstanding_listing) {
+    while (rig.app.attach().state().outstanding_listing) {
       rig.sync();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -120,11 +122,11 @@ void BM_ChatAppImport32MiB(benchmark::State& state) {
 
     const auto picked = Clock::now();
     pick.time([&] { rig.activate(chat::views::ControlId::of(K::AttachPick, file.string())); });
-    if (!rig.app.view().attach.import_running) {
+    if (!rig.app.attach().state().import_running) {
       state.SkipWithError("import refused");
       break;
     }
-    while (rig.app.view().attach.import_running) {
+    while (rig.app.attach().state().import_running) {
       CallTimes one;
       one.time([&] {
         syncs.time([&] { rig.sync(); });
@@ -133,7 +135,7 @@ void BM_ChatAppImport32MiB(benchmark::State& state) {
       // The frame that posts the message lays out a new message; the others only wait.
       // Wall time beyond the frame's own CPU time: the UI thread was runnable or waiting.
       if (one.wall_ms - one.cpu_ms > 2.0) ++held_off;
-      CallTimes& kind = rig.app.view().attach.import_running ? frames : posting;
+      CallTimes& kind = rig.app.attach().state().import_running ? frames : posting;
       kind.wall_ms = std::max(kind.wall_ms, one.wall_ms);
       kind.cpu_ms = std::max(kind.cpu_ms, one.cpu_ms);
       ++frame_count;
@@ -141,7 +143,7 @@ void BM_ChatAppImport32MiB(benchmark::State& state) {
     }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - picked).count());
     if (rig.app.model().messages.size() != before + 1) {
-      state.SkipWithError(rig.app.view().attach.status.c_str());
+      state.SkipWithError(rig.app.attach().state().status.c_str());
       break;
     }
     rig.activate(chat::views::ControlId::of(K::Dismiss));

@@ -19,7 +19,16 @@ inline constexpr std::string_view kShotEditText =
     "That's the one. Starting a huddle to walk through the grid \xE2\x80\x94 jump in. Moving it "
     "to 3pm so the west-coast folks can make it.";
 
-// Sets the view state of the named layout on a freshly built application.
+// The user the demonstration content is pictured as.
+inline const LocalIdentity kDemoIdentity{"u_me", "You", "YU", 0};
+inline constexpr std::string_view kDemoWorkspace = "ws_acme";
+inline constexpr std::string_view kDemoChannel = "c_crit";
+
+// Opens the demonstration's conversation (Acme Design, #design-crit) on a fresh application.
+void stage_demonstration(ChatApp& app);
+
+// Sets the view state of the named layout on a freshly built application (the demonstration's
+// conversation included).
 void apply_shot_preset(ChatApp& app, std::string_view layout);
 
 // One frame drawn for a request, kept so callers can inspect or write it. The frame points at

@@ -40,9 +40,8 @@ zarn_ui::launch::LaunchConfig make_launch_config() {
     }));
   };
   config.app_factory = [local]() -> std::unique_ptr<zarn_ui::Widget> {
-    auto app = std::make_unique<ChatApp>();
+    auto app = std::make_unique<ChatApp>(local());
     app->set_interactive(true);
-    app->set_local_identity(local());
     app->set_media(media::make_media_transport());
     return app;
   };

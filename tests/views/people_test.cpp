@@ -8,7 +8,7 @@ namespace chat::views {
 namespace {
 
 TEST(PeopleLabels, AuthorLabels) {
-  ViewState state;
+  ShellState state;
   state.local.id = "u_me";
   state.local.name = "Mira";
   state.self_ids = {"u_alias"};
