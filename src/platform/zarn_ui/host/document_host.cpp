@@ -82,13 +82,16 @@ zarn_actions::DispatchResult DocumentHost::run(
   // a change in the document is the host's to save and announce.
   if (doc.pending_ops() > 0) doc.commit();
   if (doc.heads() == before) return result;
-  if (reported && result.has_value()) {
-    last_report_ = report_typed_action(doc, *reported, doc.heads());
-  }
+  if (reported && result.has_value()) last_reported_ = Reported{*reported, doc.heads()};
   if (origin == Origin::Person) urgent_ = true;
   std::string label = context ? context->to_json_text() : encoded.type_name;
   committed(std::move(before), CommitSource::Local, std::move(label));
   return result;
+}
+
+std::optional<zarn_actions::bound_dispatch::TypedActionReport> DocumentHost::last_report() const {
+  if (!last_reported_) return std::nullopt;
+  return report_typed_action(doc(), last_reported_->before, last_reported_->after);
 }
 
 // ---- Direct writes.

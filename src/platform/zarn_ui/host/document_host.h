@@ -92,10 +92,9 @@ class DocumentHost {
   zarn_actions::DispatchResult dispatch_encoded(const zarn_actions::EncodedAction& encoded,
                                                 Origin origin);
   void set_context_provider(ContextProvider provider) { context_provider_ = std::move(provider); }
-  // What the last dispatch that changed the document changed.
-  const std::optional<zarn_actions::bound_dispatch::TypedActionReport>& last_report() const {
-    return last_report_;
-  }
+  // What the last reported dispatch changed: the report of the heads typed_action_before gave
+  // and the heads after it. Made when asked, since it walks the whole history.
+  std::optional<zarn_actions::bound_dispatch::TypedActionReport> last_report() const;
 
   // ---- Direct writes (drafts, the local user, seeding, migrations): `write` runs, then what it
   // wrote is committed as one change labelled `label`. None when it wrote nothing.
@@ -140,7 +139,11 @@ class DocumentHost {
   Options options_;
   zarn_actions::LocalTransport transport_;
   ContextProvider context_provider_;
-  std::optional<zarn_actions::bound_dispatch::TypedActionReport> last_report_;
+  struct Reported {
+    std::vector<crdt::ChangeHash> before;
+    std::vector<crdt::ChangeHash> after;
+  };
+  std::optional<Reported> last_reported_;
 
   struct Listener {
     ListenerId id;
