@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "document/entities.h"
 #include "platform/zarn_ui/host/document_host.h"
 #include "platform/zarn_ui/painter.h"
 #include "views/conversation.h"
@@ -167,7 +168,7 @@ void ChatApp::apply_presence(const zarn_ui::PresenceCtx& presence, const zarn_ui
   }
   if (presence.self_display_name && *presence.self_display_name != shell.local.name) {
     shell.local.name = *presence.self_display_name;
-    shell.local.initials = initials_of(shell.local.name);
+    shell.local.initials = document::person_initials(shell.local.name);
   }
   shell.roster.clear();
   for (const auto& entry : presence.roster) {

@@ -17,6 +17,7 @@
 #include "actions/typed_action.h"
 #include "app/data_dir.h"
 #include "document/dump.h"
+#include "document/entities.h"
 #include "document/seed.h"
 #include "platform/zarn_ui/host/document_host.h"
 #include "platform/zarn_ui/persist/persist.h"
@@ -132,23 +133,6 @@ std::optional<std::string> peer_id_beside(const fs::path& doc_path) {
   return id;
 }
 
-// First letters of the first two words, upper-cased when ASCII.
-std::string initials(std::string_view name) {
-  std::string out;
-  bool at_word = true;
-  for (char c : name) {
-    if (c == ' ') {
-      at_word = true;
-    } else if (at_word && out.size() < 2) {
-      out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-      at_word = false;
-    } else {
-      at_word = false;
-    }
-  }
-  return out.empty() ? "Y" : out;
-}
-
 int cmd_seed(const fs::path& path, const std::vector<std::string_view>& args) {
   const std::string_view which = args[0];
   if (which == "demo" ? args.size() != 1 : which != "starter" || args.size() > 3) {
@@ -162,7 +146,7 @@ int cmd_seed(const fs::path& path, const std::vector<std::string_view>& args) {
     chat::document::LocalUser me;
     me.id = args.size() > 1 ? std::string(args[1]) : peer_id_beside(path).value_or("u_me");
     me.name = args.size() > 2 ? std::string(args[2]) : "You";
-    me.initials = initials(me.name);
+    me.initials = chat::document::person_initials(me.name);
     (void)(*host)->write("seed starter", [&](crdt::Document& doc) {
       chat::document::write_starter_content(doc, me);
     });

@@ -23,24 +23,8 @@ bool begin_seeding(crdt::Document& doc) {
   return true;
 }
 
-// First letter of each of the name's first two words.
-std::string initials_of(std::string_view name) {
-  std::string out;
-  bool at_word_start = true;
-  for (char c : name) {
-    if (c == ' ') {
-      at_word_start = true;
-    } else if (at_word_start) {
-      out += c;
-      at_word_start = false;
-      if (out.size() == 2) break;
-    }
-  }
-  return out;
-}
-
 UserRecord person(std::string id, std::string name, std::int64_t color, Presence status) {
-  std::string initials = initials_of(name);
+  std::string initials = person_initials(name);
   return UserRecord{std::move(id), std::move(name), std::move(initials), color, status, false};
 }
 
