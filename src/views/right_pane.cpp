@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "i18n/catalog.h"
 #include "views/attachment_card.h"
 #include "views/conversation.h"
 #include "views/layout.h"
@@ -105,14 +106,15 @@ void draw_people(ViewFrame& frame, const Rect& pane) {
     std::string name = display_name(frame.shell(), frame.model, person.id);
     // A local user whose name is the placeholder "You" would read "You (you)".
     if (frame.state.shell.is_self(person.id) && name != "You") name += " (you)";
-    if (person.agent) name += " (agent)";
+    if (person.agent) name += " (" + i18n::t("chat-mention-agent-tag") + ")";
     const double tx = left + 60;
     const double text_w = pane.x1 - 16 - tx;
     const double block_top = cy - (name_h + 2 + 15) / 2;
     frame.painter.draw_text(name, {tx, block_top}, name_style, one_line(text_w));
     if (auto voice = voice_channel_of(frame.model, person.id)) {
-      frame.painter.draw_text("🔊 In voice · " + *voice, {tx, block_top + name_h + 2},
-                              style(11.5, theme.accent), one_line(text_w));
+      const std::string status = "🔊 " + i18n::t("chat-identity-in-voice") + " · " + *voice;
+      frame.painter.draw_text(status, {tx, block_top + name_h + 2}, style(11.5, theme.accent),
+                              one_line(text_w));
     } else {
       frame.painter.draw_text(presence_label(person.status), {tx, block_top + name_h + 2},
                               style(11.5, theme.text_muted), one_line(text_w));
