@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "app/shot.h"
 #include "document/messages.h"
 #include "platform/crdt/document.h"
+#include "platform/zarn_ui/host/document_host.h"
 #include "platform/zarn_ui/launch.h"
 #include "platform/zarn_ui/painter.h"
 #include "platform/zarn_ui/shot_frame.h"
@@ -42,15 +44,26 @@ std::string sentence(int seed, int words) {
   return text;
 }
 
+// The document host: in memory, or on a file in a fresh folder (removed with the host).
+std::unique_ptr<zarn_ui::DocumentHost> make_host(bool on_disk) {
+  if (!on_disk) return zarn_ui::DocumentHost::in_memory(chat::actions::chat_action_registry());
+  char tmpl[] = "/tmp/zarn-frame-bench-XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) std::abort();
+  auto handle = zarn_ui::persist::open_migrating(
+      {"bench"}, {}, std::filesystem::path(tmpl) / "workspace.automerge");
+  if (!handle) std::abort();
+  return std::make_unique<zarn_ui::DocumentHost>(std::move(handle).value(),
+                                                 chat::actions::chat_action_registry());
+}
+
 // A seeded demonstration document with a window-sized frame that has drawn once.
 struct Rig {
-  std::unique_ptr<zarn_ui::DocumentHost> doc_host =
-      zarn_ui::DocumentHost::in_memory(chat::actions::chat_action_registry());
+  std::unique_ptr<zarn_ui::DocumentHost> doc_host;
   std::unique_ptr<chat::app::ChatApp> app =
       std::make_unique<chat::app::ChatApp>(chat::app::kDemoIdentity);
   zarn_ui::launch::ShotFrame frame;
 
-  Rig() : frame(make_frame()) {
+  explicit Rig(bool on_disk = false) : doc_host(make_host(on_disk)), frame(make_frame()) {
     chat::app::stage_demonstration(*app);
     run_frame();
   }
@@ -94,6 +107,9 @@ struct Rig {
 
   ~Rig() {
     if (window_surface) cairo_surface_destroy(window_surface);
+    const std::filesystem::path file = doc_host->path();
+    doc_host.reset();
+    if (!file.empty()) std::filesystem::remove_all(file.parent_path());
   }
 
   const std::string& channel() const { return app->model().current_channel; }
@@ -182,10 +198,13 @@ void BM_WindowFrameBigChannel(benchmark::State& state) {
   for (auto _ : state) rig.run_window_frame();
   report(state, rig);
 }
+BENCHMARK(BM_WindowFrameBigChannel)->Arg(0)->Arg(1500)->Unit(benchmark::kMillisecond);
+
 // The frame in which a person posts: the draft is typed (untimed), then the press on Send
-// dispatches the message and the next window frame draws it.
+// dispatches the message, the window saves it (arg 1: to a file, appended and synced) and the
+// next window frame draws it.
 void BM_WindowFramePostingMessage(benchmark::State& state) {
-  Rig rig;
+  Rig rig(state.range(0) == 1);
   rig.run_window_frame();
   int n = 0;
   for (auto _ : state) {
@@ -205,13 +224,12 @@ void BM_WindowFramePostingMessage(benchmark::State& state) {
       rig.app->handle_event(zarn_ui::ButtonEvent{zarn_ui::MouseButton::Left, button, send, 1, {}},
                             ctx);
     }
+    if (!rig.doc_host->save_if_due(std::chrono::steady_clock::now())) std::abort();
     rig.run_window_frame();
   }
   report(state, rig);
 }
-BENCHMARK(BM_WindowFramePostingMessage)->Unit(benchmark::kMillisecond);
-
-BENCHMARK(BM_WindowFrameBigChannel)->Arg(0)->Arg(1500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowFramePostingMessage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -274,7 +274,8 @@ zarn::Result<void> run_loop(LaunchConfig& config, App& app, DocumentHost& doc, W
 
   auto drain_dispatches = [&] {
     while (auto action = root.take_pending_dispatch()) {
-      auto result = doc.dispatch_encoded(*action, Origin::Tool);
+      // The palette hands over what a person chose there.
+      auto result = doc.dispatch_encoded(*action, Origin::Person);
       if (!result) {
         std::fprintf(stderr, "zarn_ui: action dispatch failed: %s\n",
                      result.error().display_text().c_str());
