@@ -4,14 +4,19 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
-#include "actions/apply.h"
+#include "actions/action_json.h"
 #include "actions/chat_action.h"
+#include "actions/dispatch.h"
+#include "actions/typed_action.h"
 #include "app/chat_app.h"
+#include "app/shot.h"
 #include "document/messages.h"
 #include "platform/crdt/document.h"
+#include "platform/zarn_ui/host/document_host.h"
 #include "platform/zarn_ui/launch.h"
 #include "platform/zarn_ui/painter.h"
 #include "platform/zarn_ui/shot_frame.h"
@@ -39,13 +44,29 @@ std::string sentence(int seed, int words) {
   return text;
 }
 
+// The document host: in memory, or on a file in a fresh folder (removed with the host).
+std::unique_ptr<zarn_ui::DocumentHost> make_host(bool on_disk) {
+  if (!on_disk) return zarn_ui::DocumentHost::in_memory(chat::actions::chat_action_registry());
+  char tmpl[] = "/tmp/zarn-frame-bench-XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) std::abort();
+  auto handle = zarn_ui::persist::open_migrating(
+      {"bench"}, {}, std::filesystem::path(tmpl) / "workspace.automerge");
+  if (!handle) std::abort();
+  return std::make_unique<zarn_ui::DocumentHost>(std::move(handle).value(),
+                                                 chat::actions::chat_action_registry());
+}
+
 // A seeded demonstration document with a window-sized frame that has drawn once.
 struct Rig {
-  crdt::Document doc;
-  std::unique_ptr<chat::app::ChatApp> app = std::make_unique<chat::app::ChatApp>();
+  std::unique_ptr<zarn_ui::DocumentHost> doc_host;
+  std::unique_ptr<chat::app::ChatApp> app =
+      std::make_unique<chat::app::ChatApp>(chat::app::kDemoIdentity);
   zarn_ui::launch::ShotFrame frame;
 
-  Rig() : frame(make_frame()) { run_frame(); }
+  explicit Rig(bool on_disk = false) : doc_host(make_host(on_disk)), frame(make_frame()) {
+    chat::app::stage_demonstration(*app);
+    run_frame();
+  }
 
   static zarn_ui::launch::ShotFrame make_frame() {
     auto f = zarn_ui::launch::ShotFrame::create(kWidth, kHeight, zarn_ui::launch::shot_theme({}));
@@ -54,7 +75,7 @@ struct Rig {
   }
 
   void run_frame() {
-    frame.sync(*app, doc);
+    frame.sync(*app, *doc_host);
     if (!frame.layout(*app)) std::abort();
     frame.draw(*app);
     benchmark::DoNotOptimize(cairo_image_surface_get_data(frame.surface()));
@@ -65,7 +86,7 @@ struct Rig {
   void run_window_frame() {
     if (!window_surface) {
       window_surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
-      host.doc = &doc;
+      host.doc_host = doc_host.get();
       host.theme_value = zarn_ui::launch::shot_theme({});
     }
     host.time = std::chrono::steady_clock::now();
@@ -86,6 +107,9 @@ struct Rig {
 
   ~Rig() {
     if (window_surface) cairo_surface_destroy(window_surface);
+    const std::filesystem::path file = doc_host->path();
+    doc_host.reset();
+    if (!file.empty()) std::filesystem::remove_all(file.parent_path());
   }
 
   const std::string& channel() const { return app->model().current_channel; }
@@ -100,18 +124,19 @@ struct Rig {
 void fill_big_channel(Rig& rig, double offset) {
   const std::string channel = rig.channel();
   chat::document::MessageIdIndex index;
-  for (int i = 0; i < kBigChannelMessages; ++i) {
-    chat::document::MessageRecord m;
-    m.id = "m_big_" + std::to_string(i);
-    m.author = (i % 3 == 0) ? "u_me" : (i % 3 == 1) ? "u_lena" : "u_owen";
-    m.ts = 1782400000 + i * 30;
-    m.text = sentence(i, 6 + i % 20);
-    if (i % 10 == 9) m.parent = "m_big_" + std::to_string(i - 1);
-    (void)chat::document::write_message(rig.doc, channel, m, index);
-  }
-  rig.doc.commit();
-  rig.app->view().follow_latest = offset == 0;
-  rig.app->view().scroll_offset = offset;
+  (void)rig.doc_host->write("bench", [&](crdt::Document& doc) {
+    for (int i = 0; i < kBigChannelMessages; ++i) {
+      chat::document::MessageRecord m;
+      m.id = "m_big_" + std::to_string(i);
+      m.author = (i % 3 == 0) ? "u_me" : (i % 3 == 1) ? "u_lena" : "u_owen";
+      m.ts = 1782400000 + i * 30;
+      m.text = sentence(i, 6 + i % 20);
+      if (i % 10 == 9) m.parent = "m_big_" + std::to_string(i - 1);
+      (void)chat::document::write_message(doc, channel, m, index);
+    }
+  });
+  rig.app->conversation().state().follow_latest = offset == 0;
+  rig.app->conversation().state().scroll_offset = offset;
 }
 
 void report(benchmark::State& state, const Rig& rig) {
@@ -138,8 +163,8 @@ void BM_FrameAfterNewMessage(benchmark::State& state) {
     send.ts = 1782480000 + n;
     send.text = sentence(n, 14);
     ++n;
-    chat::actions::apply(rig.doc, chat::actions::ChatAction{send});
-    rig.doc.commit();
+    (void)rig.doc_host->dispatch_encoded(chat::actions::encode_chat_action(send),
+                                         zarn_ui::Origin::Tool);
     rig.run_frame();
   }
   report(state, rig);
@@ -174,6 +199,37 @@ void BM_WindowFrameBigChannel(benchmark::State& state) {
   report(state, rig);
 }
 BENCHMARK(BM_WindowFrameBigChannel)->Arg(0)->Arg(1500)->Unit(benchmark::kMillisecond);
+
+// The frame in which a person posts: the draft is typed (untimed), then the press on Send
+// dispatches the message, the window saves it (arg 1: to a file, appended and synced) and the
+// next window frame draws it.
+void BM_WindowFramePostingMessage(benchmark::State& state) {
+  Rig rig(state.range(0) == 1);
+  rig.run_window_frame();
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      zarn_ui::EventCtx ctx(rig.host);
+      rig.app->handle_event(zarn_ui::TextEvent{sentence(n++, 14)}, ctx);
+    }
+    rig.run_window_frame();
+    zarn_ui::Point send{};
+    for (const auto& r : rig.app->regions()) {
+      if (r.id.kind == chat::views::ControlKind::Send) send = r.rect.center();
+    }
+    state.ResumeTiming();
+    for (auto button : {zarn_ui::ButtonState::Pressed, zarn_ui::ButtonState::Released}) {
+      zarn_ui::EventCtx ctx(rig.host);
+      rig.app->handle_event(zarn_ui::ButtonEvent{zarn_ui::MouseButton::Left, button, send, 1, {}},
+                            ctx);
+    }
+    if (!rig.doc_host->save_if_due(std::chrono::steady_clock::now())) std::abort();
+    rig.run_window_frame();
+  }
+  report(state, rig);
+}
+BENCHMARK(BM_WindowFramePostingMessage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -16,8 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "actions/dispatch.h"
 #include "actions/typed_action.h"
 #include "app/chat_app.h"
+#include "app/shot.h"
 #include "bench/support/pick_bench.h"
 #include "platform/crdt/document.h"
 #include "platform/strata/blob_store.h"
@@ -42,10 +44,9 @@ using zarn_bench::TempFolder;
 
 struct Rig {
   Rig() {
-    chat::actions::register_chat_action(registry);
-    host.doc = &doc;
-    host.registry = &registry;
+    host.doc_host = doc_host.get();
     host.theme_value = zarn_ui::launch::shot_theme({});
+    chat::app::stage_demonstration(app);
     surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(kWidth),
                                          static_cast<int>(kHeight));
   }
@@ -73,12 +74,12 @@ struct Rig {
     app.activate(id, ctx);
   }
 
-  crdt::Document doc;
-  zarn_actions::ActionRegistry registry;
+  std::unique_ptr<zarn_ui::DocumentHost> doc_host =
+      zarn_ui::DocumentHost::in_memory(chat::actions::chat_action_registry());
   zarn_ui::BasicHost host;
   zarn_ui::TextRenderer text;
   cairo_surface_t* surface = nullptr;
-  chat::app::ChatApp app;
+  chat::app::ChatApp app{chat::app::kDemoIdentity};
 };
 
 void BM_ChatAppImport32MiB(benchmark::State& state) {
@@ -113,7 +114,7 @@ void BM_ChatAppImport32MiB(benchmark::State& state) {
     std::memcpy(bytes.data(), &n, sizeof n);  // new bytes each round, so the store writes them
     zarn_bench::write_settled(file, bytes);
     rig.activate(chat::views::ControlId::of(K::Attach));
-    while (rig.app.view().attach.outstanding_listing) {
+    while (rig.app.attach().state().outstanding_listing) {
       rig.sync();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -121,11 +122,11 @@ void BM_ChatAppImport32MiB(benchmark::State& state) {
 
     const auto picked = Clock::now();
     pick.time([&] { rig.activate(chat::views::ControlId::of(K::AttachPick, file.string())); });
-    if (!rig.app.view().attach.import_running) {
+    if (!rig.app.attach().state().import_running) {
       state.SkipWithError("import refused");
       break;
     }
-    while (rig.app.view().attach.import_running) {
+    while (rig.app.attach().state().import_running) {
       CallTimes one;
       one.time([&] {
         syncs.time([&] { rig.sync(); });
@@ -134,7 +135,7 @@ void BM_ChatAppImport32MiB(benchmark::State& state) {
       // The frame that posts the message lays out a new message; the others only wait.
       // Wall time beyond the frame's own CPU time: the UI thread was runnable or waiting.
       if (one.wall_ms - one.cpu_ms > 2.0) ++held_off;
-      CallTimes& kind = rig.app.view().attach.import_running ? frames : posting;
+      CallTimes& kind = rig.app.attach().state().import_running ? frames : posting;
       kind.wall_ms = std::max(kind.wall_ms, one.wall_ms);
       kind.cpu_ms = std::max(kind.cpu_ms, one.cpu_ms);
       ++frame_count;
@@ -142,7 +143,7 @@ void BM_ChatAppImport32MiB(benchmark::State& state) {
     }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - picked).count());
     if (rig.app.model().messages.size() != before + 1) {
-      state.SkipWithError(rig.app.view().attach.status.c_str());
+      state.SkipWithError(rig.app.attach().state().status.c_str());
       break;
     }
     rig.activate(chat::views::ControlId::of(K::Dismiss));

@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 #include <cairo.h>
+#include "tests/views/view_records.h"
 #include "views/conversation.h"
 #include "views/people.h"
 
@@ -7,27 +8,26 @@ using namespace chat;
 using namespace chat::views;
 
 namespace {
-const char* kWords[] = {"the", "release", "build", "is", "green", "again", "after", "we", "fixed",
-                        "flaky", "network", "test", "please", "review", "my", "patch", "today",
-                        "thanks", "looks", "good"};
+const char* kWords[] = {"the", "release", "build", "is",      "green", "again",  "after",
+                        "we",  "fixed",   "flaky", "network", "test",  "please", "review",
+                        "my",  "patch",   "today", "thanks",  "looks", "good"};
 
 struct World {
   zarn_ui::Theme theme = zarn_ui::Theme::dark();
   document::ReadModel model;
-  ViewState state;
-  std::vector<HitRegion> regions;
+  ViewRecords state;
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1280, 800);
   cairo_t* cr = cairo_create(surface);
   zarn_ui::TextRenderer text;
   int next = 0;
 
   explicit World(int n) {
-    state.local = {"u_me", "Mira", "MI", 2};
-    state.layout.bounds = {0, 0, 1280, 800};
-    state.layout.scale = 1;
-    state.layout.panes.conversation_left = 316;
-    state.layout.panes.conversation_right = 1280;
-    state.layout.panes.heading = {316, 0, 1280, 60};
+    state.shell.local = {"u_me", "Mira", "MI", 2};
+    state.shell.layout.bounds = {0, 0, 1280, 800};
+    state.shell.layout.scale = 1;
+    state.shell.layout.panes.conversation_left = 316;
+    state.shell.layout.panes.conversation_right = 1280;
+    state.shell.layout.panes.heading = {316, 0, 1280, 60};
     model.workspaces.push_back({"ws", "North", "N", 0, 0});
     document::Channel c;
     c.id = "c";
@@ -66,17 +66,17 @@ struct World {
     model.messages.push_back(std::move(m));
   }
   void frame() {
-    regions.clear();
     zarn_ui::Painter painter(cr, 1, text);
-    ViewFrame f{painter, theme, model, state, regions, nullptr, {}};
+    ViewFrame f = state.frame(painter, theme, model);
     draw_conversation(f);
+    state.adopt();
   }
 };
 
 void BM_FirstFrame10k(benchmark::State& s) {
   World w(10000);
   for (auto _ : s) {
-    w.state.conversation_cache.reset();
+    w.state.cache = ConversationCache{};
     w.frame();
   }
 }
@@ -100,8 +100,8 @@ BENCHMARK(BM_IdleFrame10k)->Unit(benchmark::kMillisecond);
 void BM_ScrolledFrame10k(benchmark::State& s) {
   World w(10000);
   w.frame();
-  w.state.follow_latest = false;
-  w.state.scroll_offset = 200000;
+  w.state.conversation.follow_latest = false;
+  w.state.conversation.scroll_offset = 200000;
   w.frame();
   for (auto _ : s) w.frame();
 }
@@ -113,15 +113,15 @@ void BM_ScrollBackStep10k(benchmark::State& s) {
   World w(10000);
   w.frame();
   for (auto _ : s) {
-    const double before = w.state.scroll_offset;
-    w.state.follow_latest = false;
-    w.state.scroll_offset += 300;
+    const double before = w.state.conversation.scroll_offset;
+    w.state.conversation.follow_latest = false;
+    w.state.conversation.scroll_offset += 300;
     w.frame();
-    if (w.state.scroll_offset < before + 299) {
+    if (w.state.conversation.scroll_offset < before + 299) {
       s.PauseTiming();
-      w.state.conversation_cache.reset();
-      w.state.follow_latest = true;
-      w.state.scroll_offset = 0;
+      w.state.cache = ConversationCache{};
+      w.state.conversation.follow_latest = true;
+      w.state.conversation.scroll_offset = 0;
       w.frame();
       s.ResumeTiming();
     }

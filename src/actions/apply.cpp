@@ -23,28 +23,7 @@ namespace doc_ns = chat::document;
 
 // ---- Lookups.
 
-std::optional<ObjId> entity(const Document& doc, std::string_view root_key, std::string_view id) {
-  auto parent = doc_ns::get_map(doc, ObjId::root(), root_key);
-  if (!parent) return std::nullopt;
-  return doc_ns::get_map(doc, *parent, id);
-}
-
-std::optional<ObjId> channel_messages(const Document& doc, std::string_view channel) {
-  auto messages = doc_ns::get_map(doc, ObjId::root(), doc_ns::kMessages);
-  if (!messages) return std::nullopt;
-  return doc_ns::get_list(doc, *messages, channel);
-}
-
-// Position of the first message map with this id in the channel's list.
-std::optional<std::size_t> message_index(const Document& doc, const ObjId& list,
-                                         std::string_view id) {
-  const std::size_t n = doc.length(list);
-  for (std::size_t i = 0; i < n; ++i) {
-    auto m = doc_ns::map_at(doc, list, i);
-    if (m && doc_ns::read_str(doc, *m, "id") == id) return i;
-  }
-  return std::nullopt;
-}
+using doc_ns::find_entity;
 
 // The order value as the read model compares it: the low 32 bits, unsigned.
 std::uint32_t read_order(std::int64_t order) {
@@ -64,14 +43,6 @@ std::int64_t next_order(std::optional<std::int64_t> largest) {
   if (!largest) return 0;
   if (*largest == std::numeric_limits<std::int64_t>::max()) return *largest;
   return *largest + 1;
-}
-
-// ---- Member maps of calls: voice[channel][user].
-
-ObjId ensure_member(Document& doc, std::string_view channel, std::string_view user) {
-  ObjId voice = doc_ns::ensure_map(doc, ObjId::root(), doc_ns::kVoice);
-  ObjId call = doc_ns::ensure_map(doc, voice, channel);
-  return doc_ns::ensure_map(doc, call, user);
 }
 
 // ---- Validation.
@@ -161,19 +132,16 @@ void edit_message(Document& doc, const EditMessage& a) {
   if (!msg) return;
   const std::string current = doc_ns::read_text(doc, *msg, "text").value_or(std::string());
   if (current == a.text) return;
-  ObjId history = doc_ns::ensure_list(doc, *msg, "history");
-  ObjId entry = doc_ns::append_map(doc, history, "hrec");
-  doc_ns::put_int(doc, entry, "ts", a.ts);
-  doc_ns::put_str(doc, entry, "text", current);
+  doc_ns::append_history(doc, doc_ns::ensure_list(doc, *msg, "history"), a.ts, current);
   ObjId text = doc_ns::ensure_text(doc, *msg, "text");
   if (!zarn_ui::doc::splice_text_diffed(doc, text, a.text)) doc_ns::stop("put text");
   doc_ns::put_bool_if_differs(doc, *msg, "edited", true);
 }
 
 void delete_message(Document& doc, const DeleteMessage& a) {
-  auto list = channel_messages(doc, a.channel);
+  auto list = doc_ns::channel_messages(doc, a.channel);
   if (!list) return;
-  if (auto i = message_index(doc, *list, a.id)) (void)doc.delete_at(*list, *i);
+  if (auto i = doc_ns::message_index(doc, *list, a.id)) (void)doc.delete_at(*list, *i);
 }
 
 bool same_reaction(const Document& doc, const ObjId& entry, std::string_view emoji,
@@ -191,9 +159,7 @@ void add_reaction(Document& doc, const AddReaction& a) {
     auto entry = doc_ns::map_at(doc, list, i);
     if (entry && same_reaction(doc, *entry, a.emoji, a.user)) return;
   }
-  ObjId entry = doc_ns::append_map(doc, list, "rxentry");
-  doc_ns::put_str(doc, entry, "emoji", a.emoji);
-  doc_ns::put_str(doc, entry, "user", a.user);
+  doc_ns::append_reaction(doc, list, a.emoji, a.user);
 }
 
 // Every matching entry goes: concurrent adds on two replicas leave two, and removing only one
@@ -236,20 +202,14 @@ void create_channel(Document& doc, const CreateChannel& a) {
       largest = std::max(largest.value_or(ch.order), ch.order);
     }
   }
-  ObjId channels = doc_ns::ensure_map(doc, ObjId::root(), doc_ns::kChannels);
-  auto made = doc.put_object(channels, a.id, crdt::ObjType::Map);
-  if (!made) doc_ns::stop("put map");
-  const bool voice = a.kind == ChannelKind::Voice;
-  doc_ns::put_str(doc, *made, "workspace", a.workspace);
-  doc_ns::put_str(doc, *made, "category", a.category);
-  doc_ns::put_str(doc, *made, "name", a.name);
-  doc_ns::put_str(doc, *made, "topic", "");
-  doc_ns::put_str(doc, *made, "kind", voice ? "voice" : "text");
-  doc_ns::put_int(doc, *made, "order", next_order(largest));
-  if (voice) {
-    ObjId root_voice = doc_ns::ensure_map(doc, ObjId::root(), doc_ns::kVoice);
-    doc_ns::ensure_map(doc, root_voice, a.id);
-  }
+  doc_ns::ChannelRecord ch;
+  ch.id = a.id;
+  ch.workspace = a.workspace;
+  ch.category = a.category;
+  ch.name = a.name;
+  ch.kind = a.kind;
+  ch.order = next_order(largest);
+  doc_ns::replace_channel(doc, ch);
 }
 
 void create_category(Document& doc, const CreateCategory& a) {
@@ -257,17 +217,11 @@ void create_category(Document& doc, const CreateCategory& a) {
   for (const auto& cat : doc_ns::read_categories(doc)) {
     if (cat.workspace == a.workspace) largest = std::max(largest.value_or(cat.order), cat.order);
   }
-  ObjId categories = doc_ns::ensure_map(doc, ObjId::root(), doc_ns::kCategories);
-  auto made = doc.put_object(categories, a.id, crdt::ObjType::Map);
-  if (!made) doc_ns::stop("put map");
-  doc_ns::put_str(doc, *made, "workspace", a.workspace);
-  doc_ns::put_str(doc, *made, "name", a.name);
-  doc_ns::put_int(doc, *made, "order", next_order(largest));
-  doc_ns::put_bool(doc, *made, "collapsed", false);
+  doc_ns::replace_category(doc, {a.id, a.workspace, a.name, next_order(largest), false});
 }
 
 void delete_category(Document& doc, const DeleteCategory& a) {
-  auto cat = entity(doc, doc_ns::kCategories, a.id);
+  auto cat = find_entity(doc, doc_ns::kCategories, a.id);
   if (!cat) return;
   if (auto channels_map = doc_ns::get_map(doc, ObjId::root(), doc_ns::kChannels)) {
     const auto channels = channels_in_read_order(doc);
@@ -333,7 +287,7 @@ void delete_channel(Document& doc, const DeleteChannel& a) {
 
 template <typename F>
 void with_entity(Document& doc, std::string_view root_key, std::string_view id, F f) {
-  if (auto m = entity(doc, root_key, id)) f(*m);
+  if (auto m = find_entity(doc, root_key, id)) f(*m);
 }
 
 // ---- Read marks and calls.
@@ -356,7 +310,7 @@ void leave_call(Document& doc, const LeaveCall& a) {
 // The member's own client is the authority on its state, so the flags are put even when equal:
 // that re-asserts them over a concurrent write from another replica.
 void set_call_state(Document& doc, const SetCallState& a) {
-  ObjId m = ensure_member(doc, a.channel, a.user);
+  ObjId m = doc_ns::ensure_call_member(doc, a.channel, a.user);
   doc_ns::put_bool(doc, m, "talking", a.talking);
   doc_ns::put_bool(doc, m, "muted", a.muted);
   doc_ns::put_bool(doc, m, "deafened", a.deafened);
@@ -403,13 +357,13 @@ struct Applier {
   void operator()(const LeaveCall& a) { leave_call(doc, a); }
   void operator()(const SetCallState& a) { set_call_state(doc, a); }
   void operator()(const SetScreenShare& a) {
-    const ObjId m = ensure_member(doc, a.channel, a.user);
+    const ObjId m = doc_ns::ensure_call_member(doc, a.channel, a.user);
     if (doc_ns::bool_or_false(doc, m, "sharing") != a.sharing) {
       doc_ns::put_bool(doc, m, "sharing", a.sharing);
     }
   }
   void operator()(const SetCallTicket& a) {
-    const ObjId m = ensure_member(doc, a.channel, a.user);
+    const ObjId m = doc_ns::ensure_call_member(doc, a.channel, a.user);
     if (doc_ns::str_or_empty(doc, m, "ticket") != a.ticket)
       doc_ns::put_str(doc, m, "ticket", a.ticket);
   }
@@ -419,7 +373,7 @@ struct Applier {
 
 bool send_message_acceptable(const crdt::Document& doc, const SendMessage& a) {
   if (!strings_valid(to_json_value(ChatAction{a}))) return false;
-  if (!entity(doc, doc_ns::kChannels, a.channel)) return false;
+  if (!find_entity(doc, doc_ns::kChannels, a.channel)) return false;
   if (!valid_message_id(a.id)) return false;
   if (doc_ns::message_id_exists(doc, a.id)) return false;
   if (a.text.size() > kMaxMessageTextBytes) return false;

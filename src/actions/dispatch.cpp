@@ -86,8 +86,10 @@ struct Describe {
 
 }  // namespace
 
-DispatchState::DispatchState() : warn([](std::string_view line) { std::cerr << line << '\n'; }) {
+zarn_actions::ActionRegistry chat_action_registry() {
+  zarn_actions::ActionRegistry registry;
   register_chat_action(registry);
+  return registry;
 }
 
 std::string action_name(const ChatAction& action) {
@@ -109,22 +111,37 @@ zarn_actions::ActionContext dispatch_context(
   return identity ? ctx.enriched_by(*identity) : ctx;
 }
 
-zarn_actions::DispatchResult dispatch_chat_action(DispatchState& state, crdt::Document& doc,
-                                                  const ChatAction& action) {
+zarn_actions::DispatchResult dispatch_chat_action(
+    zarn_ui::DocumentHost& host, const ChatAction& action,
+    const std::optional<zarn_actions::ActorIdentity>& identity, zarn_ui::Origin origin,
+    const Warn& warn) {
   const zarn_actions::EncodedAction encoded = encode_chat_action(action);
-  const zarn_actions::ActionContext ctx = dispatch_context(action, state.identity);
   // The value applied is the one decoded from the bytes that replicate, so this replica and
   // its peers apply the same action.
   auto decoded = decode_chat_action(encoded.json);
   const ChatTypedAction typed(decoded ? std::move(decoded).value() : action);
-  const crdt::Bytes actor = doc.actor_bytes();
-  auto result = zarn_actions::executor::dispatch_by_with_context(
-      state.registry, doc, typed, encoded, state.transport, actor, ctx);
-  if (!result.has_value() && state.warn) {
-    state.warn("warning: action dispatch failed: " + result.error().display_text() +
-               "; action: " + encoded.json);
+  auto result = host.dispatch(typed, encoded, dispatch_context(action, identity), origin);
+  if (!result.has_value()) {
+    const std::string line = "warning: action dispatch failed: " + result.error().display_text() +
+                             "; action: " + encoded.json;
+    if (warn) {
+      warn(line);
+    } else {
+      std::cerr << line << '\n';
+    }
   }
   return result;
+}
+
+zarn_ui::DocumentHost::ContextProvider chat_context_provider(
+    std::function<std::optional<zarn_actions::ActorIdentity>()> identity) {
+  return [identity = std::move(identity)](
+             const zarn_actions::TypedAction& typed,
+             const zarn_actions::EncodedAction&) -> std::optional<zarn_actions::ActionContext> {
+    const auto* chat = dynamic_cast<const ChatTypedAction*>(&typed);
+    if (chat == nullptr) return std::nullopt;
+    return dispatch_context(chat->action(), identity ? identity() : std::nullopt);
+  };
 }
 
 }  // namespace chat::actions

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "document/entities.h"
+#include "platform/zarn_ui/host/document_host.h"
 #include "platform/zarn_ui/painter.h"
 #include "views/conversation.h"
 #include "views/frame.h"
@@ -11,182 +13,170 @@
 #include "views/people.h"
 #include "views/popovers.h"
 #include "views/right_pane.h"
+#include "views/scrim.h"
 #include "views/sidebar.h"
 
 namespace chat::app {
 
 namespace {
-constexpr double kScrimOpacity = 0.55;
 constexpr double kFocusRingWidth = 2;
 constexpr double kFocusRingRadius = 9;
 }  // namespace
 
-ChatApp::ChatApp() : images_(std::make_unique<zarn_ui::ImageStore>(views::make_image_loader())) {
-  // Screenshots act as the demonstration content's own user until a factory says otherwise.
-  state_.local = {"u_me", "You", "YU", 0};
+ChatApp::ChatApp(const LocalIdentity& local)
+    : images_(std::make_unique<zarn_ui::ImageStore>(views::make_image_loader())) {
+  app_.shell.local = {local.id, local.name, local.initials, local.color_idx};
+  app_.refresh = [this](zarn_ui::FrameCtx& ctx) { refresh(ctx); };
+  app_.activate = [this](const views::ControlId& id, zarn_ui::FrameCtx& ctx) { activate(id, ctx); };
   const auto now = std::chrono::steady_clock::now();
-  state_.layout.left = views::Flap::make(true, now);
-  state_.layout.right = views::Flap::make(false, now);
-  state_.conversation_cache = std::make_shared<views::ConversationCache>();
-  state_.rename_input.set_line_mode(zarn_ui::LineMode::Single);
-  state_.edit_input.set_placeholder("Edit message\u2026");
-  state_.thread_composer.set_placeholder("Reply\u2026");
-  recompute_focus();
+  app_.shell.layout.left = views::Flap::make(true, now);
+  app_.shell.layout.right = views::Flap::make(false, now);
+
+  controls_.declare(shell_controls());
+  controls_.declare(sidebar_.controls());
+  controls_.declare(conversation_.controls());
+  controls_.declare(thread_.controls());
+  controls_.declare(composer_.controls());
+  controls_.declare(attach_.controls());
+  controls_.declare(calls_.controls());
 }
 
 ChatApp::~ChatApp() = default;
 
-void ChatApp::set_interactive(bool interactive) {
-  state_.interactive = interactive;
-}
-
-void ChatApp::set_local_identity(const LocalIdentity& identity) {
-  state_.local = {identity.id, identity.name, identity.initials, identity.color_idx};
-}
-
 void ChatApp::set_media(std::unique_ptr<media::MediaTransport> media) {
   media_ = std::move(media);
+  calls_.set_media(media_.get());
 }
 
-document::LocalUser ChatApp::local_user() const {
-  return {state_.local.id, state_.local.name, state_.local.initials,
-          static_cast<std::int64_t>(state_.local.color_idx)};
+// ---- Controls of the shell itself.
+
+std::vector<ControlDecl> ChatApp::shell_controls() {
+  return {
+      {.kind = views::ControlKind::Dismiss,
+       .activate = [this](const views::ControlId&, zarn_ui::FrameCtx&) { dismiss(); },
+       // A sliding pane or a popover lies over its own Dismiss region; a press on its empty
+       // background must not close it.
+       .press =
+           [this](const views::HitRegion& region, zarn_ui::Point p, const zarn_ui::Event&,
+                  zarn_ui::EventCtx& ctx) {
+             if (inside_overlaying_pane(p) || inside_popover_card(p)) return;
+             activate(region.id, ctx);
+           }},
+  };
+}
+
+void ChatApp::dismiss() {
+  auto& layout = app_.shell.layout;
+  if (attach_.is_open()) {
+    attach_.close();
+  } else if (composer_.picker_open()) {
+    composer_.close_picker();
+  } else if (conversation_.history_open()) {
+    conversation_.close_history();
+  } else if (layout.flags.narrow && layout.left.override_state == views::Flap::Override::Shown) {
+    layout.left.override_state = views::Flap::Override::Hidden;
+  } else if (layout.flags.compact && layout.right.override_state == views::Flap::Override::Shown) {
+    layout.right.override_state = views::Flap::Override::Hidden;
+  }
+}
+
+void ChatApp::open_context_menu(const views::ControlId* region, zarn_ui::Point at) {
+  std::optional<MenuTarget> target;
+  if (region != nullptr) {
+    if (const ControlDecl* d = controls_.find(region->kind); d && d->menu)
+      target = d->menu(*region);
+  }
+  menus_.open(target.value_or(
+                  MenuTarget{MenuTarget::Kind::Workspace, app_.shell.selection.selected_workspace}),
+              at);
+}
+
+void ChatApp::activate(const views::ControlId& id, zarn_ui::FrameCtx& ctx) {
+  app_.shell.hovered.reset();
+  sidebar_.cancel_gesture();
+  menus_.close();
+  if (const ControlDecl* d = controls_.find(id.kind); d && d->activate) d->activate(id, ctx);
+  refresh(ctx);
 }
 
 // ---- Frame cycle.
 
 void ChatApp::sync(zarn_ui::FrameCtx& ctx) {
-  last_now_ = ctx.now();
-  crdt::Document* doc = ctx.document();
-  if (doc == nullptr) return;
+  zarn_ui::DocumentHost* host = ctx.document_host();
+  if (host == nullptr) return;
   // Calls and screen capture have nothing pending yet: no call subsystem is wired in.
-  upkeep_.interactive = state_.interactive;
-  upkeep_.starter = state_.starter;
-  document::run_upkeep(*doc, upkeep_, local_user());
-  doc->commit();
-  flush_composer_edits(ctx);
-  drain_attachments(ctx);
+  (void)host->write("upkeep", [&](crdt::Document& doc) {
+    document::run_upkeep(doc, upkeep_, app_.local_user());
+  });
+  composer_.flush_edits(ctx);
+  attach_.drain(ctx);
   refresh(ctx);
   repair_selection(ctx);
-  if (auto choice = std::exchange(pending_menu_choice_, std::nullopt)) {
-    choose_menu_item(choice->first, choice->second, ctx);
-  }
-  if (!pending_activations_.empty()) {
-    auto pending = std::move(pending_activations_);
-    pending_activations_.clear();
-    for (const auto& id : pending) activate(id, ctx);
-  }
+  menus_.run_pending(ctx);
+  for (const auto& id : std::exchange(pending_activations_, {})) activate(id, ctx);
 }
 
 void ChatApp::refresh(zarn_ui::FrameCtx& ctx) {
-  crdt::Document* doc = ctx.document();
-  if (doc != nullptr) {
-    document::ReadModelInputs inputs{state_.selection, local_user(), state_.self_ids};
+  if (const crdt::Document* doc = ctx.document()) {
+    auto& shell = app_.shell;
+    document::ReadModelInputs inputs{shell.selection, app_.local_user(), shell.self_ids};
     // No view reads every channel's messages; the search catalogue reads them on demand.
     inputs.all_messages = document::AllMessages::Skip;
     const document::ReadModel& rebuilt = cache_.rebuild(*doc, inputs);
     if (!cache_.last_was_reused()) {
-      model_ = rebuilt;
-      ++state_.model_generation;
+      app_.model = rebuilt;
+      ++shell.model_generation;
     }
-    state_.selection.context_workspace = model_.context_workspace;
-    state_.selection.current_channel = model_.current_channel;
-
-    auto& main = state_.main_composer;
-    if (main.text() != model_.main_composer.text) main.set_text(model_.main_composer.text);
-    main.set_placeholder(model_.main_composer.placeholder);
-    main.set_local_author(model_.main_composer.author);
-    auto& thread = state_.thread_composer;
-    if (thread.text() != model_.thread_composer.text) thread.set_text(model_.thread_composer.text);
-    thread.set_placeholder(model_.thread_composer.placeholder);
-    thread.set_local_author(state_.local.id);
-    if (state_.composer_override) {
-      main.set_text(*state_.composer_override);
-      main.set_cursor_pos(state_.composer_override->size());
-    }
+    shell.selection.context_workspace = app_.model.context_workspace;
+    shell.selection.current_channel = app_.model.current_channel;
+    composer_.mirror_drafts();
   }
-  recompute_focus();
+  composer_.recompute_focus();
 }
 
 void ChatApp::repair_selection(zarn_ui::FrameCtx& ctx) {
-  auto& sel = state_.selection;
+  auto& sel = app_.shell.selection;
+  const auto& model = app_.model;
   bool changed = false;
   const bool workspace_exists =
-      std::any_of(model_.workspaces.begin(), model_.workspaces.end(),
+      std::any_of(model.workspaces.begin(), model.workspaces.end(),
                   [&](const auto& w) { return w.id == sel.selected_workspace; });
-  if (!workspace_exists && !model_.workspaces.empty()) {
-    sel.selected_workspace = model_.workspaces.front().id;
+  if (!workspace_exists && !model.workspaces.empty()) {
+    sel.selected_workspace = model.workspaces.front().id;
     sel.context_workspace = sel.selected_workspace;
     sel.current_channel.clear();
     changed = true;
   }
-  if (sel.open_thread) {
-    const bool parent_exists = std::any_of(model_.messages.begin(), model_.messages.end(),
-                                           [&](const auto& m) { return m.id == *sel.open_thread; });
-    if (!parent_exists) {
-      sel.open_thread.reset();
-      state_.thread_focus = false;
-      changed = true;
-    }
+  if (sel.open_thread && !views::find_message(model, *sel.open_thread)) {
+    thread_.close();
+    changed = true;
   }
   if (changed) refresh(ctx);
-}
-
-void ChatApp::drain_attachments(zarn_ui::FrameCtx& ctx) {
-  if (!attach_) return;
-  const auto access =
-      state_.can_write() ? attachments::WriteAccess::Granted : attachments::WriteAccess::Denied;
-  attachments::Drained drained = attach_->drain(access, state_.local.id);
-  mirror_attach();
-  if (drained.post) {
-    dispatch(*drained.post, ctx);
-    jump_to_latest();
-  }
-}
-
-void ChatApp::flush_composer_edits(zarn_ui::FrameCtx& ctx) {
-  if (!composer_edits_pending_) return;
-  composer_edits_pending_ = false;
-  const std::string& channel = state_.selection.current_channel;
-  if (channel.empty()) return;
-  splice_composer_edit(state_.main_composer, document::draft_key(channel), ctx);
-  if (state_.selection.open_thread) {
-    splice_composer_edit(state_.thread_composer,
-                         document::thread_draft_key(channel, *state_.selection.open_thread), ctx);
-  }
-}
-
-void ChatApp::recompute_focus() {
-  const bool busy = state_.editing_message.has_value() || state_.rename.has_value();
-  const bool thread = state_.thread_focus && state_.selection.open_thread.has_value();
-  state_.main_composer.set_focused(!busy && !state_.thread_focus);
-  state_.thread_composer.set_focused(!busy && thread);
-  state_.edit_input.set_focused(state_.editing_message.has_value() && !state_.rename);
-  state_.rename_input.set_focused(state_.rename.has_value());
 }
 
 // ---- Presence.
 
 void ChatApp::apply_presence(const zarn_ui::PresenceCtx& presence, const zarn_ui::Theme& theme) {
-  if (presence.self_user_id && *presence.self_user_id != state_.local.id) {
-    state_.local.id = *presence.self_user_id;
-    state_.local.color_idx = fnv1a64(state_.local.id) % 8;
-    if (std::find(state_.self_ids.begin(), state_.self_ids.end(), state_.local.id) ==
-        state_.self_ids.end()) {
-      state_.self_ids.push_back(state_.local.id);
+  auto& shell = app_.shell;
+  if (presence.self_user_id && *presence.self_user_id != shell.local.id) {
+    shell.local.id = *presence.self_user_id;
+    shell.local.color_idx = zarn_ui::presence::user_color_index(shell.local.id);
+    if (std::find(shell.self_ids.begin(), shell.self_ids.end(), shell.local.id) ==
+        shell.self_ids.end()) {
+      shell.self_ids.push_back(shell.local.id);
     }
   }
-  if (presence.self_display_name && *presence.self_display_name != state_.local.name) {
-    state_.local.name = *presence.self_display_name;
-    state_.local.initials = initials_of(state_.local.name);
+  if (presence.self_display_name && *presence.self_display_name != shell.local.name) {
+    shell.local.name = *presence.self_display_name;
+    shell.local.initials = document::person_initials(shell.local.name);
   }
-  state_.roster.clear();
+  shell.roster.clear();
   for (const auto& entry : presence.roster) {
     std::string name = views::trimmed(entry.display_name);
     if (name.empty()) continue;
-    state_.roster[entry.user_id] = {std::move(name), presence.color_for(entry.user_id, theme)};
+    shell.roster[entry.user_id] = {std::move(name), presence.color_for(entry.user_id, theme)};
   }
-  state_.presence = presence;
+  shell.presence = presence;
 }
 
 void ChatApp::draw_with_presence(zarn_ui::Painter& painter, zarn_ui::FrameCtx& ctx,
@@ -203,13 +193,12 @@ zarn_ui::Size ChatApp::build_layout(const zarn_ui::Constraints& constraints, zar
 
 void ChatApp::apply_layout(const zarn_ui::Rect& bounds, zarn_ui::FrameCtx&) {
   bounds_ = bounds;
-  state_.layout.bounds = bounds;
+  app_.shell.layout.bounds = bounds;
 }
 
 void ChatApp::draw(zarn_ui::Painter& painter, zarn_ui::FrameCtx& ctx) {
-  auto& layout = state_.layout;
+  auto& layout = app_.shell.layout;
   const auto now = ctx.now();
-  last_now_ = now;
   layout.scale = ctx.text_scale();
   if (auto flags = views::layout_flags(layout.bounds, layout.scale)) layout.flags = *flags;
   layout.left.set_collapsed(layout.flags.narrow);
@@ -219,44 +208,51 @@ void ChatApp::draw(zarn_ui::Painter& painter, zarn_ui::FrameCtx& ctx) {
   animating_ = left_moved || right_moved;
   tooltips_.tick(now);
   layout.panes = views::pane_geometry(layout.bounds, layout.scale, layout.flags, layout.left,
-                                      layout.right, state_.selection.open_thread.has_value());
+                                      layout.right, app_.shell.selection.open_thread.has_value());
 
-  regions_.clear();
-  layout.popover_cards.clear();
   const zarn_ui::Theme& theme = ctx.theme();
-  views::ViewFrame frame{painter, theme, model_, state_, regions_, images_.get(), now};
+  views::FrameOutput out;
+  const views::ViewState state{app_.shell,      sidebar_.state(),  conversation_.state(),
+                               thread_.state(), composer_.state(), attach_.state(),
+                               calls_.state()};
+  views::ViewFrame frame{painter,
+                         theme,
+                         app_.model,
+                         state,
+                         composer_.fields(),
+                         out,
+                         &conversation_.cache(),
+                         images_.get(),
+                         now,
+                         AppContext::wall_seconds(ctx)};
   painter.fill_rect(layout.bounds, theme.surface_base);
 
   views::draw_conversation(frame);
-
-  auto scrim = [&](double progress) {
-    const double p = std::clamp(progress, 0.0, 1.0);
-    painter.fill_rect(layout.bounds, theme.scrim.with_alpha(kScrimOpacity * p));
-    frame.add_region(layout.bounds, views::ControlId::of(views::ControlKind::Dismiss));
-  };
   if (layout.left.visible()) {
-    if (layout.flags.narrow && std::clamp(layout.left.progress, 0.0, 1.0) > 0.001) {
-      scrim(layout.left.progress);
-    }
+    if (layout.flags.narrow) views::draw_scrim(frame, layout.left);
     views::draw_left_pane(frame, layout.panes.left_pane_x);
   }
   if (layout.right.visible()) {
-    if (layout.flags.compact && std::clamp(layout.right.progress, 0.0, 1.0) > 0.001) {
-      scrim(layout.right.progress);
-    }
+    if (layout.flags.compact) views::draw_scrim(frame, layout.right);
     views::draw_right_pane(frame);
   }
   views::draw_edit_history_popover(frame);
   views::draw_emoji_picker(frame);
   views::draw_attach_popover(frame);
-  if (menu_.is_open()) menu_.draw(painter, theme);
-
+  if (menus_.is_open()) menus_.menu().draw(painter, theme);
   tooltips_.draw(painter, theme, layout.bounds);
 
-  if (state_.focus_index) {
+  // What the views reported is what input and the next frame go by.
+  regions_ = std::move(out.regions);
+  layout.main_composer = out.main_composer;
+  layout.thread_composer = out.thread_composer;
+  layout.popover_cards = std::move(out.popover_cards);
+  conversation_.take_scroll(out.scroll);
+
+  if (focus_index_) {
     const auto controls = focusable();
-    if (*state_.focus_index < controls.size()) {
-      const zarn_ui::Rect r = controls[*state_.focus_index].node.rect;
+    if (*focus_index_ < controls.size()) {
+      const zarn_ui::Rect r = controls[*focus_index_].node.rect;
       painter.stroke_rounded_rect(r.inset(-kFocusRingWidth), kFocusRingRadius, theme.focus,
                                   kFocusRingWidth);
     }
@@ -268,7 +264,7 @@ bool ChatApp::needs_animation_frame() const {
 }
 
 bool ChatApp::take_surface_changed() {
-  return std::exchange(surface_changed_, false);
+  return calls_.take_surface_changed();
 }
 
 }  // namespace chat::app

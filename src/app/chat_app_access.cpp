@@ -7,7 +7,6 @@ namespace chat::app {
 
 namespace {
 
-using K = views::ControlKind;
 using zarn_ui::AccessNode;
 using zarn_ui::AccessRole;
 
@@ -15,22 +14,23 @@ constexpr std::string_view kMenuItemPrefix = "context-menu:item:";
 
 }  // namespace
 
-std::vector<views::FocusableControl> ChatApp::focusable() const {
-  return views::focusable_controls(regions_, state_, model_);
+std::vector<FocusableControl> ChatApp::focusable() const {
+  return controls_.focusable(regions_);
 }
 
 AccessNode ChatApp::accessibility() const {
+  const auto& shell = app_.shell;
   AccessNode root;
   root.id = "chat";
   root.label = "Chat";
-  root.description = state_.inbox_mode ? "Inbox: conversations across Zarn workspaces"
-                                       : "Channels in the current Zarn workspace";
+  root.description = shell.inbox_mode ? "Inbox: conversations across Zarn workspaces"
+                                      : "Channels in the current Zarn workspace";
   root.role = AccessRole::Window;
-  root.rect = state_.layout.bounds;
+  root.rect = shell.layout.bounds;
 
   auto controls = focusable();
   for (std::size_t i = 0; i < controls.size(); ++i) {
-    controls[i].node.focused = state_.focus_index == i;
+    controls[i].node.focused = focus_index_ == i;
     root.children.push_back(std::move(controls[i].node));
   }
 
@@ -38,9 +38,9 @@ AccessNode ChatApp::accessibility() const {
   list.id = "message-list";
   list.label = "Messages";
   list.role = AccessRole::List;
-  for (const auto& msg : model_.messages) {
+  for (const auto& msg : app_.model.messages) {
     if (msg.parent) continue;
-    const document::Person* author = views::find_person(model_, msg.author);
+    const document::Person* author = views::find_person(app_.model, msg.author);
     const std::string name =
         author && !author->name.empty() ? author->name : std::string("Unknown person");
     AccessNode node;
@@ -52,18 +52,17 @@ AccessNode ChatApp::accessibility() const {
   }
   root.children.push_back(std::move(list));
 
-  for (const auto& ch : model_.channels) {
-    if (ch.id != state_.selection.current_channel) continue;
+  if (const document::Channel* ch =
+          views::find_channel(app_.model, shell.selection.current_channel)) {
     AccessNode heading;
     heading.id = "conversation-heading";
-    heading.label = views::channel_prefix(ch.voice) + " " + ch.name;
-    heading.description = ch.topic;
+    heading.label = views::channel_prefix(ch->voice) + " " + ch->name;
+    heading.description = ch->topic;
     heading.role = AccessRole::Heading;
-    heading.rect = state_.layout.panes.heading;
+    heading.rect = shell.layout.panes.heading;
     root.children.push_back(std::move(heading));
-    break;
   }
-  if (menu_.is_open()) root.children.push_back(menu_.accessibility());
+  if (menus_.is_open()) root.children.push_back(menus_.menu().accessibility());
   return root;
 }
 
@@ -76,54 +75,25 @@ std::optional<zarn_ui::Rect> ChatApp::synthetic_accessibility_rect(std::size_t i
 bool ChatApp::focus_synthetic_accessibility(std::size_t index) {
   const auto controls = focusable();
   if (index >= controls.size()) return false;
-  state_.focus_index = index;
-  note_focused_control(controls[index].region.id.kind);
+  focus_index_ = index;
+  focused(controls[index].region.id);
   return true;
 }
 
 bool ChatApp::perform_semantic_action(std::string_view id, const zarn_ui::SemanticAction& action) {
-  if (id.starts_with(kMenuItemPrefix)) {
-    if (!menu_.is_open()) return false;
-    const MenuTarget target = menu_target_;
-    // Carrying the item out needs the lent document: it runs at the next sync.
-    if (auto choice = menu_.perform_semantic_action(id, action)) {
-      pending_menu_choice_ = {target, choice->id};
-    }
-    return true;
-  }
+  if (id.starts_with(kMenuItemPrefix)) return menus_.perform_semantic_action(id, action);
 
   const auto controls = focusable();
-  const views::FocusableControl* target = nullptr;
-  for (const auto& c : controls) {
-    if (c.node.id == id) {
-      target = &c;
-      break;
-    }
-  }
-  if (target == nullptr) return false;
-  const views::ControlId control = target->region.id;
-
-  using Kind = zarn_ui::SemanticActionKind;
-  if (action.kind == Kind::Activate) {
+  const auto it = std::find_if(controls.begin(), controls.end(),
+                               [&](const FocusableControl& c) { return c.node.id == id; });
+  if (it == controls.end()) return false;
+  const views::ControlId control = it->region.id;
+  if (action.kind == zarn_ui::SemanticActionKind::Activate) {
     // Activation needs the host's document and dispatch, which only a frame lends.
     pending_activations_.push_back(control);
     return true;
   }
-  zarn_ui::TextInput* input = text_input_for(control.kind);
-  if (input == nullptr) return false;
-  if (action.kind == Kind::Focus) {
-    note_focused_control(control.kind);
-    return true;
-  }
-  const bool composer = control.kind == K::FocusMain || control.kind == K::FocusThread;
-  if (composer && !state_.can_write()) return false;
-  if (!input->perform_action(action)) return false;
-  if (composer) {
-    composer_edits_pending_ = true;
-  } else {
-    (void)input->take_dirty();
-  }
-  return true;
+  return composer_.text_action(control.kind, action);
 }
 
 }  // namespace chat::app

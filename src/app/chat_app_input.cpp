@@ -1,5 +1,6 @@
 // Input routing of ChatApp: keys, text, pointer, wheel and buttons, in the order that lets the
-// open editors and surfaces see an event before the controls beneath them.
+// open menu, the field under way and the open surfaces see an event before the controls beneath
+// them. A press goes to the feature that declared the control under the pointer.
 #include <algorithm>
 #include <cmath>
 #include <variant>
@@ -13,24 +14,22 @@ namespace chat::app {
 namespace {
 
 using zarn_ui::Key;
-using K = views::ControlKind;
 
 constexpr double kWheelLinePixels = 44;
-constexpr double kSwipeDeleteTravel = 88;
-constexpr double kClickSlop = 6;
 
-}  // namespace
-
-double ChatApp::logical_scale(const zarn_ui::FrameCtx& ctx) const {
+double logical_scale(const zarn_ui::FrameCtx& ctx) {
   return std::max(ctx.text_scale(), 1.0);
 }
 
+}  // namespace
+
 bool ChatApp::transient_open() const {
-  return state_.attach.open || context_menu_open() || state_.picker.open || state_.history.open;
+  return attach_.is_open() || menus_.is_open() || composer_.picker_open() ||
+         conversation_.history_open();
 }
 
 bool ChatApp::inside_overlaying_pane(zarn_ui::Point p) const {
-  const auto& layout = state_.layout;
+  const auto& layout = app_.shell.layout;
   if (layout.flags.narrow && layout.left.visible()) {
     const double x = layout.panes.left_pane_x;
     if (p.x >= x && p.x < x + views::kLeftPaneWidth) return true;
@@ -39,7 +38,7 @@ bool ChatApp::inside_overlaying_pane(zarn_ui::Point p) const {
 }
 
 bool ChatApp::inside_popover_card(zarn_ui::Point p) const {
-  const auto& cards = state_.layout.popover_cards;
+  const auto& cards = app_.shell.layout.popover_cards;
   return std::any_of(cards.begin(), cards.end(), [&](const auto& r) { return r.contains(p); });
 }
 
@@ -55,24 +54,21 @@ std::optional<zarn_ui::Tooltip> ChatApp::tooltip_at(zarn_ui::Point p) const {
   for (auto it = regions_.rbegin(); it != regions_.rend(); ++it) {
     if (!it->rect.contains(p)) continue;
     over_region = true;
-    if (views::has_tooltip(it->id.kind)) {
-      return zarn_ui::Tooltip{views::control_label(it->id, state_, model_), it->rect};
-    }
+    const ControlDecl* d = controls_.find(it->id.kind);
+    if (d != nullptr && d->tooltip) return zarn_ui::Tooltip{controls_.label(it->id), it->rect};
   }
-  const auto& heading = state_.layout.panes.heading;
+  const auto& heading = app_.shell.layout.panes.heading;
   if (over_region || !heading.contains(p)) return std::nullopt;
-  for (const auto& ch : model_.channels) {
-    if (ch.id != state_.selection.current_channel) continue;
-    std::string text = views::channel_prefix(ch.voice) + " " + ch.name;
-    if (auto topic = views::trimmed(ch.topic); !topic.empty()) text += " \u2014 " + topic;
-    return zarn_ui::Tooltip{std::move(text), heading};
-  }
-  return std::nullopt;
+  const document::Channel* ch =
+      views::find_channel(app_.model, app_.shell.selection.current_channel);
+  if (ch == nullptr) return std::nullopt;
+  std::string text = views::channel_prefix(ch->voice) + " " + ch->name;
+  if (auto topic = views::trimmed(ch->topic); !topic.empty()) text += " \u2014 " + topic;
+  return zarn_ui::Tooltip{std::move(text), heading};
 }
 
 void ChatApp::handle_event(const zarn_ui::Event& event, zarn_ui::EventCtx& ctx) {
-  last_now_ = ctx.now();
-  if (route_to_menu(event, ctx)) return;
+  if (menus_.route(event, ctx)) return;
   std::visit(
       zarn::Overloaded{
           [&](const zarn_ui::KeyEvent& key) { handle_key(key, event, ctx); },
@@ -82,8 +78,8 @@ void ChatApp::handle_event(const zarn_ui::Event& event, zarn_ui::EventCtx& ctx) 
           [&](const zarn_ui::WheelEvent& wheel) { handle_wheel(wheel, ctx); },
           [&](const zarn_ui::ButtonEvent& button) { handle_button(button, event, ctx); },
           [&](const zarn_ui::PointerLeaveEvent&) {
-            if (state_.hovered) ctx.request_redraw();
-            state_.hovered.reset();
+            if (app_.shell.hovered) ctx.request_redraw();
+            app_.shell.hovered.reset();
             tooltips_.on_pointer(std::nullopt, ctx.now());
           },
       },
@@ -95,127 +91,73 @@ void ChatApp::handle_key(const zarn_ui::KeyEvent& key, const zarn_ui::Event& eve
   if (key.state == zarn_ui::KeyState::Released) return;
   ctx.set_handled();
   ctx.request_redraw();
-
-  if (state_.rename) {
-    if (key.key == Key::Escape) {
-      cancel_rename();
-      return;
-    }
-    state_.rename_input.handle_event(event, ctx);
-    (void)state_.rename_input.take_dirty();  // renames are committed whole, never as drafts
-    if (state_.rename_input.take_submit()) commit_rename(ctx);
-    return;
-  }
-  if (state_.editing_message) {
-    if (key.key == Key::Escape) {
-      cancel_edit();
-      return;
-    }
-    state_.edit_input.handle_event(event, ctx);
-    (void)state_.edit_input.take_dirty();  // an edit in progress is never a draft
-    if (state_.edit_input.take_submit()) save_edit(ctx);
-    return;
-  }
+  if (composer_.take_field_key(key, event, ctx)) return;
 
   if (key.key == Key::End && key.mods.ctrl) {
-    jump_to_latest();
+    conversation_.jump_to_latest();
     return;
   }
   if (key.key == Key::Tab) {
     move_focus(key.mods.shift ? Direction::Backward : Direction::Forward);
     return;
   }
-  if ((key.key == Key::Enter || key.key == Key::Space) && state_.focus_index) {
+  if ((key.key == Key::Enter || key.key == Key::Space) && focus_index_) {
     const auto controls = focusable();
-    // A focused text field takes Enter and Space as typing, not as activation.
-    if (*state_.focus_index < controls.size() &&
-        !views::is_text_field(controls[*state_.focus_index].region.id.kind)) {
-      activate(controls[*state_.focus_index].region.id, ctx);
-      return;
+    if (*focus_index_ < controls.size()) {
+      const views::ControlId id = controls[*focus_index_].region.id;
+      const ControlDecl* d = controls_.find(id.kind);
+      // A focused text field takes Enter and Space as typing, not as activation.
+      if (d == nullptr || d->field == nullptr) {
+        activate(id, ctx);
+        return;
+      }
     }
   }
 
-  if (state_.can_write() && !transient_open() && key.key != Key::Escape) {
-    const bool shift = key.mods.shift;
-    if (key.key == Key::Up && !shift && active_composer().text().empty()) {
-      start_edit_newest();
-      return;
-    }
-    route_to_composer(event, ctx);
+  if (app_.shell.can_write() && !transient_open() && key.key != Key::Escape) {
+    composer_.composer_key(key, event, ctx);
     return;
   }
-
   if (key.key == Key::Escape) {
     (void)escape_topmost(ctx);
     return;
   }
   if (transient_open()) return;
-  if (key.key == Key::Enter) {
-    if (key.mods.shift) {
-      insert_into_composer("\n", ctx);
-    } else {
-      send_active(ctx);
-    }
-  }
   // ArrowUp and the rest stop here.
+  if (key.key == Key::Enter) composer_.enter(key.mods.shift, ctx);
 }
 
 void ChatApp::handle_text(const zarn_ui::Event& event, zarn_ui::EventCtx& ctx) {
-  if (state_.rename) {
-    state_.rename_input.handle_event(event, ctx);
-    (void)state_.rename_input.take_dirty();
-  } else if (state_.editing_message) {
-    state_.edit_input.handle_event(event, ctx);
-    (void)state_.edit_input.take_dirty();
-  } else if (state_.can_write() && !transient_open()) {
-    route_to_composer(event, ctx);
-  }
+  composer_.text(event, ctx, app_.shell.can_write() && !transient_open());
   ctx.set_handled();
   ctx.request_redraw();
-}
-
-void ChatApp::route_to_composer(const zarn_ui::Event& event, zarn_ui::EventCtx& ctx) {
-  const auto key = active_draft_key();
-  zarn_ui::TextInput& input = active_composer();
-  input.handle_event(event, ctx);
-  // The draft must hold the last keystroke before a submit reads it back.
-  if (key) {
-    splice_composer_edit(input, *key, ctx);
-  } else {
-    (void)input.take_dirty();
-  }
-  if (input.take_submit()) send_active(ctx);
 }
 
 void ChatApp::handle_pointer_move(const zarn_ui::PointerMoveEvent& move,
                                   const zarn_ui::Event& event, zarn_ui::EventCtx& ctx) {
   const double s = logical_scale(ctx);
   const zarn_ui::Point p{move.pos.x / s, move.pos.y / s};
-  state_.pointer = p;
+  auto& shell = app_.shell;
+  shell.pointer = p;
   const views::HitRegion* region = region_at(p);
   std::optional<views::ControlId> hovered;
   if (region) hovered = region->id;
-  if (hovered != state_.hovered) {
-    state_.hovered = std::move(hovered);
+  if (hovered != shell.hovered) {
+    shell.hovered = std::move(hovered);
     ctx.request_redraw();
   }
   const bool was_visible = tooltips_.visible() != nullptr;
   tooltips_.on_pointer(tooltip_at(p), ctx.now());
   if (was_visible || tooltips_.visible() != nullptr) ctx.request_redraw();
-  if (state_.gesture.active) {
-    state_.gesture.current = p;
-    ctx.request_redraw();
-  }
-  forward_to_inputs(event, ctx);
+  if (sidebar_.pointer_moved(p)) ctx.request_redraw();
+  composer_.forward_to_fields(event, ctx);
 }
 
 void ChatApp::handle_wheel(const zarn_ui::WheelEvent& wheel, zarn_ui::EventCtx& ctx) {
   const double delta = wheel.unit == zarn_ui::WheelUnit::Lines ? wheel.dy * kWheelLinePixels
                                                                : wheel.dy / logical_scale(ctx);
   if (!std::isfinite(delta) || delta == 0) return;
-  // 0 is the newest message at the bottom; there is nothing below it to scroll to.
-  state_.scroll_offset = std::max(0.0, state_.scroll_offset + delta);
-  if (delta > 0) state_.follow_latest = false;
+  conversation_.scroll_by(delta);
   ctx.set_handled();
   ctx.request_redraw();
 }
@@ -224,7 +166,7 @@ void ChatApp::handle_button(const zarn_ui::ButtonEvent& button, const zarn_ui::E
                             zarn_ui::EventCtx& ctx) {
   const double s = logical_scale(ctx);
   const zarn_ui::Point p{button.pos.x / s, button.pos.y / s};
-  state_.pointer = p;
+  app_.shell.pointer = p;
   if (button.button == zarn_ui::MouseButton::Right) {
     if (button.state != zarn_ui::ButtonState::Pressed) return;
     const views::HitRegion* region = region_at(p);
@@ -236,114 +178,65 @@ void ChatApp::handle_button(const zarn_ui::ButtonEvent& button, const zarn_ui::E
   if (button.button != zarn_ui::MouseButton::Left) return;
 
   if (button.state == zarn_ui::ButtonState::Pressed) {
-    const views::HitRegion* region = region_at(p);
-    if (region == nullptr) return;
+    const views::HitRegion* hit = region_at(p);
+    if (hit == nullptr) return;
     ctx.set_handled();
     ctx.request_redraw();
     // Pointer use takes over from keyboard focus.
-    state_.focus_index.reset();
-    const views::ControlId id = region->id;
-    if (id.kind == K::Channel) {
-      std::size_t index = 0;
-      for (std::size_t i = 0; i < model_.channels.size(); ++i) {
-        if (model_.channels[i].id == id.a) index = i;
-      }
-      state_.gesture = {p, p, id.a, index, true};
-      return;
+    focus_index_.reset();
+    const views::HitRegion region = *hit;  // activation may redraw nothing, but keep a copy
+    const ControlDecl* d = controls_.find(region.id.kind);
+    if (d != nullptr && d->press) {
+      d->press(region, p, event, ctx);
+    } else {
+      activate(region.id, ctx);
     }
-    if (id.kind == K::CallDragHandle) return;  // the floating call is not wired in yet
-    // A sliding pane or a popover lies over its own Dismiss region; a press on its empty
-    // background must not close it.
-    if (id.kind == K::Dismiss && (inside_overlaying_pane(p) || inside_popover_card(p))) return;
-    // The thread composer's Send and emoji buttons carry no payload; the press position says
-    // which composer they belong to.
-    if ((id.kind == K::Send || id.kind == K::ComposerEmoji) &&
-        state_.selection.open_thread.has_value() &&
-        state_.layout.thread_composer.contains(p) && !state_.thread_focus) {
-      activate(views::ControlId::of(K::FocusThread), ctx);
-    }
-    activate(id, ctx);
-    if (zarn_ui::TextInput* input = text_input_for(id.kind)) input->handle_event(event, ctx);
     return;
   }
 
-  forward_to_inputs(event, ctx);
-  if (!state_.gesture.active) return;
-  auto& gesture = state_.gesture;
-  gesture.current = p;
-  gesture.active = false;
-  ctx.set_handled();
-  ctx.request_redraw();
-  const double leftward = gesture.press.x - gesture.current.x;
-  const double moved =
-      std::hypot(gesture.current.x - gesture.press.x, gesture.current.y - gesture.press.y);
-  if (leftward >= kSwipeDeleteTravel) {
-    swipe_delete(gesture.channel, ctx);
-  } else if (moved < kClickSlop) {
-    activate(views::ControlId::of(K::Channel, gesture.channel), ctx);
+  composer_.forward_to_fields(event, ctx);
+  if (sidebar_.released(p, ctx)) {
+    ctx.set_handled();
+    ctx.request_redraw();
   }
 }
 
 void ChatApp::move_focus(Direction direction) {
   const auto controls = focusable();
   if (controls.empty()) {
-    state_.focus_index.reset();
+    focus_index_.reset();
     return;
   }
   const std::size_t n = controls.size();
   std::size_t next = 0;
-  if (!state_.focus_index || *state_.focus_index >= n) {
+  if (!focus_index_ || *focus_index_ >= n) {
     next = direction == Direction::Forward ? 0 : n - 1;
   } else {
-    next = direction == Direction::Forward ? (*state_.focus_index + 1) % n
-                                           : (*state_.focus_index + n - 1) % n;
+    next = direction == Direction::Forward ? (*focus_index_ + 1) % n : (*focus_index_ + n - 1) % n;
   }
-  state_.focus_index = next;
-  note_focused_control(controls[next].region.id.kind);
+  focus_index_ = next;
+  focused(controls[next].region.id);
 }
 
-zarn_ui::TextInput* ChatApp::text_input_for(views::ControlKind kind) {
-  switch (kind) {
-    case K::FocusMain:
-      return &state_.main_composer;
-    case K::FocusThread:
-      return &state_.thread_composer;
-    case K::FocusEdit:
-      return &state_.edit_input;
-    case K::FocusRename:
-      return &state_.rename_input;
-    default:
-      return nullptr;
-  }
-}
-
-void ChatApp::forward_to_inputs(const zarn_ui::Event& event, zarn_ui::EventCtx& ctx) {
-  for (zarn_ui::TextInput* input : {&state_.main_composer, &state_.thread_composer,
-                                    &state_.edit_input, &state_.rename_input}) {
-    input->handle_event(event, ctx);
-  }
-}
-
-void ChatApp::note_focused_control(views::ControlKind kind) {
-  if (kind == K::FocusThread) state_.thread_focus = true;
-  if (kind == K::FocusMain) state_.thread_focus = false;
-  recompute_focus();
+// Keyboard focus landing on a composer moves thread focus with it; input focus follows.
+void ChatApp::focused(const views::ControlId& id) {
+  if (const ControlDecl* d = controls_.find(id.kind); d && d->focused) d->focused();
+  composer_.recompute_focus();
 }
 
 bool ChatApp::escape_topmost(zarn_ui::FrameCtx& ctx) {
-  if (state_.attach.open) {
-    close_attach();
-  } else if (menu_.is_open()) {
-    menu_.close();
-  } else if (state_.picker.open) {
-    state_.picker = {};
-  } else if (state_.history.open) {
-    state_.history = {};
-  } else if (state_.call.in_call && state_.call.expanded) {
-    state_.call.expanded = false;
-    surface_changed_ = true;
-  } else if (state_.selection.open_thread) {
-    close_thread();
+  if (attach_.is_open()) {
+    attach_.close();
+  } else if (menus_.is_open()) {
+    menus_.close();
+  } else if (composer_.picker_open()) {
+    composer_.close_picker();
+  } else if (conversation_.history_open()) {
+    conversation_.close_history();
+  } else if (calls_.collapse()) {
+    // The expanded call went back to its card.
+  } else if (thread_.is_open()) {
+    thread_.close();
   } else {
     return false;
   }

@@ -11,8 +11,9 @@
 #include <optional>
 #include <vector>
 
+#include "document/entities.h"
 #include "platform/base/unique_fd.h"
-#include "platform/zarn_ui/avatar.h"
+#include "platform/zarn_ui/presence.h"
 
 namespace chat::app {
 namespace {
@@ -44,8 +45,13 @@ std::string hex64(std::uint64_t v) {
   return out;
 }
 
+std::uint64_t fnv1a64(std::span<const std::uint8_t> bytes) {
+  return zarn_ui::presence::fnv1a64(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
 std::uint32_t color_of(std::string_view id) {
-  return static_cast<std::uint32_t>(fnv1a64(id) % 8);
+  return static_cast<std::uint32_t>(zarn_ui::presence::user_color_index(id));
 }
 
 struct SmallFile {
@@ -221,26 +227,13 @@ void append_capitalised(std::string& out, std::string_view word) {
 LocalIdentity finish(std::string id, std::string name, std::uint32_t color_idx) {
   LocalIdentity out;
   out.id = std::move(id);
-  out.initials = initials_of(name);
+  out.initials = document::person_initials(name);
   out.name = std::move(name);
   out.color_idx = color_idx;
   return out;
 }
 
 }  // namespace
-
-std::uint64_t fnv1a64(std::span<const std::uint8_t> bytes) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (std::uint8_t b : bytes) {
-    h ^= b;
-    h *= 0x100000001b3ull;
-  }
-  return h;
-}
-
-std::uint64_t fnv1a64(std::string_view text) {
-  return fnv1a64(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
 
 std::string fallback_display_name(const HostEnv& env) {
   auto raw = env_var(env, "USER");
@@ -258,11 +251,6 @@ std::string fallback_display_name(const HostEnv& env) {
     pos = end + 1;
   }
   return out.empty() ? "You" : out;
-}
-
-std::string initials_of(std::string_view name) {
-  std::string initials = zarn_ui::Avatar::initials_for_name(name);
-  return initials.empty() ? "Y" : initials;
 }
 
 std::string random_user_id() {
@@ -297,7 +285,7 @@ LocalIdentity resolve_local_identity(const IdentitySources& sources) {
     }
   }
   std::string text = user_at_host(sources);
-  std::string id = text == "@" ? random_user_id() : "u_" + hex64(fnv1a64(text));
+  std::string id = text == "@" ? random_user_id() : "u_" + hex64(zarn_ui::presence::fnv1a64(text));
   auto color = color_of(id);
   return finish(std::move(id), fallback_display_name(sources.env), color);
 }

@@ -36,16 +36,9 @@ IdentitySources process_identity_sources();
 LocalIdentity resolve_local_identity(const IdentitySources& sources);
 LocalIdentity resolve_local_identity();
 
-// 64-bit FNV-1a.
-std::uint64_t fnv1a64(std::span<const std::uint8_t> bytes);
-std::uint64_t fnv1a64(std::string_view text);
-
 // USER (or, only when USER is unset, USERNAME) split at '.', '_', '-' and ' ' into capitalised
 // words; "You" when that leaves nothing.
 std::string fallback_display_name(const HostEnv& env);
-
-// Avatar initials for a display name; "Y" when the name yields none.
-std::string initials_of(std::string_view name);
 
 // "u_" plus a random version-4 UUID as 32 lower-case hex digits.
 std::string random_user_id();

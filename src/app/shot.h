@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "app/chat_app.h"
+#include "platform/zarn_ui/host/document_host.h"
 #include "platform/zarn_ui/launch.h"
-#include "platform/zarn_ui/persist/persist.h"
 #include "platform/zarn_ui/shot_frame.h"
 
 namespace chat::app {
@@ -19,13 +19,22 @@ inline constexpr std::string_view kShotEditText =
     "That's the one. Starting a huddle to walk through the grid \xE2\x80\x94 jump in. Moving it "
     "to 3pm so the west-coast folks can make it.";
 
-// Sets the view state of the named layout on a freshly built application.
+// The user the demonstration content is pictured as.
+inline const LocalIdentity kDemoIdentity{"u_me", "You", "YU", 0};
+inline constexpr std::string_view kDemoWorkspace = "ws_acme";
+inline constexpr std::string_view kDemoChannel = "c_crit";
+
+// Opens the demonstration's conversation (Acme Design, #design-crit) on a fresh application.
+void stage_demonstration(ChatApp& app);
+
+// Sets the view state of the named layout on a freshly built application (the demonstration's
+// conversation included).
 void apply_shot_preset(ChatApp& app, std::string_view layout);
 
 // One frame drawn for a request, kept so callers can inspect or write it. The frame points at
-// the document, so it is declared last and destroyed first.
+// the document host, so it is declared last and destroyed first.
 struct StagedShot {
-  std::unique_ptr<zarn_ui::persist::DocumentHandle> doc;
+  std::unique_ptr<zarn_ui::DocumentHost> host;
   std::unique_ptr<ChatApp> app;
   zarn_ui::launch::ShotFrame frame;
 };

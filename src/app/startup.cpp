@@ -1,5 +1,9 @@
 #include "app/startup.h"
 
+#include <memory>
+#include <optional>
+
+#include "actions/dispatch.h"
 #include "actions/typed_action.h"
 #include "app/chat_app.h"
 #include "app/data_dir.h"
@@ -21,10 +25,23 @@ zarn_ui::launch::LaunchConfig make_launch_config() {
   zarn_ui::launch::LaunchConfig config;
   config.app_id = std::string(kAppId);
   config.shot_layouts.assign(kShotLayouts.begin(), kShotLayouts.end());
-  config.app_factory = []() -> std::unique_ptr<zarn_ui::Widget> {
-    auto app = std::make_unique<ChatApp>();
+  // Resolved once, by whichever of the window's callbacks needs it first.
+  auto identity = std::make_shared<std::optional<LocalIdentity>>();
+  auto local = [identity]() -> const LocalIdentity& {
+    if (!*identity) *identity = resolve_local_identity();
+    return **identity;
+  };
+  config.host_ready = [local](zarn_ui::DocumentHost& host) {
+    // Chat actions that arrive encoded (action host, palette) carry the context this
+    // application gives its own.
+    host.set_context_provider(actions::chat_context_provider([local] {
+      const LocalIdentity& me = local();
+      return std::optional(zarn_actions::ActorIdentity{me.id, me.name});
+    }));
+  };
+  config.app_factory = [local]() -> std::unique_ptr<zarn_ui::Widget> {
+    auto app = std::make_unique<ChatApp>(local());
     app->set_interactive(true);
-    app->set_local_identity(resolve_local_identity());
     app->set_media(media::make_media_transport());
     return app;
   };

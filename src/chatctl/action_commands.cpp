@@ -8,6 +8,7 @@
 #include <string>
 
 #include "actions/action_json.h"
+#include "actions/dispatch.h"
 #include "app/content_store.h"
 #include "chatctl/offline_host.h"
 #include "platform/strata/fs_blob_store.h"
@@ -60,12 +61,13 @@ class Session {
       err << "chatctl: " << opened.error() << "\n";
       return std::nullopt;
     }
-    s.handle_ = std::move(opened).value();
+    s.doc_host_ = std::make_unique<zarn_ui::DocumentHost>(std::move(opened).value(),
+                                                          chat::actions::chat_action_registry());
     std::shared_ptr<strata::blobstore::BlobStore> store;
     if (const auto root = strata::blobstore::FsBlobStore::default_root(); !root.empty()) {
       store = chat::app::make_content_store(root);
     }
-    s.host_ = std::make_unique<OfflineActionHost>(s.handle_->doc(), local_user_beside(document),
+    s.host_ = std::make_unique<OfflineActionHost>(*s.doc_host_, local_user_beside(document),
                                                   std::move(store));
     return s;
   }
@@ -84,16 +86,17 @@ class Session {
 
   // Saves what an offline session changed; the application saves its own.
   bool finish(std::ostream& err) {
-    if (!handle_) return true;
-    auto saved = handle_->save();
-    if (!saved) err << "chatctl: cannot save " << handle_->path() << ": " << saved.error() << "\n";
+    if (!doc_host_) return true;
+    auto saved = doc_host_->save();
+    if (!saved)
+      err << "chatctl: cannot save " << doc_host_->path() << ": " << saved.error() << "\n";
     return saved.has_value();
   }
 
  private:
   std::string key_;
   std::optional<ah::ActionSocketClient> client_;
-  std::unique_ptr<zarn_ui::persist::DocumentHandle> handle_;
+  std::unique_ptr<zarn_ui::DocumentHost> doc_host_;
   std::unique_ptr<OfflineActionHost> host_;
 };
 

@@ -1,7 +1,7 @@
 // chatctl: works on a workspace document file from the command line. Decodes chat actions,
-// applies them through the action framework, seeds and dumps the document. The file is opened
-// with the platform's lock, so a running application's document is refused, never changed.
-// Single-threaded.
+// dispatches them through the document host as the application does, seeds and dumps the
+// document. The file is opened with the platform's lock, so a running application's document is
+// refused, never changed. Single-threaded.
 
 #include <cstdio>
 #include <filesystem>
@@ -19,7 +19,9 @@
 #include "chatctl/action_commands.h"
 #include "chatctl/sync_commands.h"
 #include "document/dump.h"
+#include "document/entities.h"
 #include "document/seed.h"
+#include "platform/zarn_ui/host/document_host.h"
 #include "platform/zarn_ui/persist/persist.h"
 
 namespace {
@@ -58,21 +60,21 @@ std::optional<fs::path> default_document() {
   return chat::app::document_path(*dir);
 }
 
-using Handle = std::unique_ptr<zarn_ui::persist::DocumentHandle>;
+using Host = std::unique_ptr<zarn_ui::DocumentHost>;
 
-std::optional<Handle> open_document(const fs::path& path) {
+std::optional<Host> open_document(const fs::path& path) {
   auto opened = zarn_ui::persist::open_migrating({"chatctl"}, {}, path);
   if (!opened) {
     std::cerr << "chatctl: " << opened.error() << "\n";
     return std::nullopt;
   }
-  return std::move(opened).value();
+  return std::make_unique<zarn_ui::DocumentHost>(std::move(opened).value(),
+                                                 chat::actions::chat_action_registry());
 }
 
-bool save(zarn_ui::persist::DocumentHandle& handle) {
-  auto saved = handle.save();
-  if (!saved)
-    std::cerr << "chatctl: cannot save " << handle.path() << ": " << saved.error() << "\n";
+bool save(zarn_ui::DocumentHost& host) {
+  auto saved = host.save();
+  if (!saved) std::cerr << "chatctl: cannot save " << host.path() << ": " << saved.error() << "\n";
   return saved.has_value();
 }
 
@@ -88,17 +90,15 @@ int cmd_decode() {
 }
 
 int cmd_apply(const fs::path& path) {
-  auto handle = open_document(path);
-  if (!handle) return kFailed;
-  crdt::Document& doc = (*handle)->doc();
-  chat::actions::DispatchState state;
+  auto host = open_document(path);
+  if (!host) return kFailed;
 
   bool all_ok = true;
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     const zarn_actions::EncodedAction given{std::string(chat::actions::kChatActionType), line};
-    auto decoded = zarn_actions::decode_with(state.registry, given);
+    auto decoded = zarn_actions::decode_with((*host)->registry(), given);
     if (auto* err = std::get_if<zarn_actions::ActionError>(&decoded)) {
       std::cout << err->display_text() << "\n";
       all_ok = false;
@@ -111,7 +111,8 @@ int cmd_apply(const fs::path& path) {
       continue;
     }
     // Dispatched as the application would: canonical bytes, its context, its warnings.
-    auto result = chat::actions::dispatch_chat_action(state, doc, typed->action());
+    auto result = chat::actions::dispatch_chat_action(**host, typed->action(), std::nullopt,
+                                                      zarn_ui::Origin::Tool);
     if (result.has_value()) {
       std::cout << "ok\n";
     } else {
@@ -119,7 +120,7 @@ int cmd_apply(const fs::path& path) {
       all_ok = false;
     }
   }
-  if (!save(**handle)) return kFailed;
+  if (!save(**host)) return kFailed;
   return all_ok ? kOk : kBadAction;
 }
 
@@ -137,41 +138,25 @@ std::optional<std::string> peer_id_beside(const fs::path& doc_path) {
   return id;
 }
 
-// First letters of the first two words, upper-cased when ASCII.
-std::string initials(std::string_view name) {
-  std::string out;
-  bool at_word = true;
-  for (char c : name) {
-    if (c == ' ') {
-      at_word = true;
-    } else if (at_word && out.size() < 2) {
-      out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-      at_word = false;
-    } else {
-      at_word = false;
-    }
-  }
-  return out.empty() ? "Y" : out;
-}
-
 int cmd_seed(const fs::path& path, const std::vector<std::string_view>& args) {
   const std::string_view which = args[0];
   if (which == "demo" ? args.size() != 1 : which != "starter" || args.size() > 3) {
     return usage("seed takes demo, or starter with an optional user id and name");
   }
-  auto handle = open_document(path);
-  if (!handle) return kFailed;
-  crdt::Document& doc = (*handle)->doc();
+  auto host = open_document(path);
+  if (!host) return kFailed;
   if (which == "demo") {
-    chat::document::write_demo_content(doc);
+    (void)(*host)->write("seed demo", chat::document::write_demo_content);
   } else {
     chat::document::LocalUser me;
     me.id = args.size() > 1 ? std::string(args[1]) : peer_id_beside(path).value_or("u_me");
     me.name = args.size() > 2 ? std::string(args[2]) : "You";
-    me.initials = initials(me.name);
-    chat::document::write_starter_content(doc, me);
+    me.initials = chat::document::person_initials(me.name);
+    (void)(*host)->write("seed starter", [&](crdt::Document& doc) {
+      chat::document::write_starter_content(doc, me);
+    });
   }
-  return save(**handle) ? kOk : kFailed;
+  return save(**host) ? kOk : kFailed;
 }
 
 int cmd_dump(const fs::path& path) {
@@ -180,9 +165,9 @@ int cmd_dump(const fs::path& path) {
     std::cerr << "chatctl: no document at " << path << "\n";
     return kFailed;
   }
-  auto handle = open_document(path);
-  if (!handle) return kFailed;
-  const auto json = chat::document::dump_document((*handle)->doc());
+  auto host = open_document(path);
+  if (!host) return kFailed;
+  const auto json = chat::document::dump_document((*host)->doc());
   std::cout << json.dump(2, ' ', false, chat::document::Json::error_handler_t::replace) << "\n";
   return kOk;
 }

@@ -22,11 +22,13 @@ using zarn_actions::OperationOutcome;
 
 }  // namespace
 
-OfflineActionHost::OfflineActionHost(crdt::Document& doc, std::string local_user,
+OfflineActionHost::OfflineActionHost(zarn_ui::DocumentHost& host, std::string local_user,
                                      std::shared_ptr<strata::blobstore::BlobStore> store)
-    : doc_(doc), local_user_(std::move(local_user)), store_(std::move(store)) {
-  dispatch_.identity = zarn_actions::ActorIdentity{local_user_, local_user_};
-}
+    : host_(host),
+      doc_(host.doc()),
+      local_user_(std::move(local_user)),
+      store_(std::move(store)),
+      identity_{local_user_, local_user_} {}
 
 const chat::document::ReadModel& OfflineActionHost::model() {
   chat::document::ReadModelInputs in;
@@ -81,13 +83,13 @@ OperationOutcome OfflineActionHost::perform_operation(
   msg.author = local_user_;
   msg.ts = ca::PayloadSources::system().now();
   msg.attachment = chat::attachments::attachment_for(*file);
-  auto sent = ca::dispatch_chat_action(dispatch_, doc_, msg);
+  auto sent = ca::dispatch_chat_action(host_, msg, identity_, zarn_ui::Origin::Tool);
   if (!sent) return OperationOutcome::failed(sent.error().display_text());
   return OperationOutcome::handled();
 }
 
 zarn::Result<void> OfflineActionHost::dispatch(const zarn_actions::EncodedAction& action) {
-  auto decoded = zarn_actions::decode_with(dispatch_.registry, action);
+  auto decoded = zarn_actions::decode_with(host_.registry(), action);
   if (auto* err = std::get_if<zarn_actions::ActionError>(&decoded)) {
     return zarn::make_error(err->display_text());
   }
@@ -96,7 +98,7 @@ zarn::Result<void> OfflineActionHost::dispatch(const zarn_actions::EncodedAction
     return zarn::make_error("the \"chat.action\" decoder returned another kind of action");
   }
   // Dispatched as the application would: canonical bytes, its context.
-  auto result = ca::dispatch_chat_action(dispatch_, doc_, typed->action());
+  auto result = ca::dispatch_chat_action(host_, typed->action(), identity_, zarn_ui::Origin::Tool);
   if (!result) return zarn::make_error(result.error().display_text());
   return zarn::ok();
 }

@@ -21,13 +21,14 @@
 #include "platform/crdt/document.h"
 #include "platform/strata/blob_store.h"
 #include "platform/zarn_ui/action_host/action_host_target.h"
+#include "platform/zarn_ui/host/document_host.h"
 
 namespace chatctl {
 
 class OfflineActionHost : public zarn_ui::action_host::ActionHostTarget {
  public:
   // `store` receives imported attachments; without one, imports are refused.
-  OfflineActionHost(crdt::Document& doc, std::string local_user,
+  OfflineActionHost(zarn_ui::DocumentHost& host, std::string local_user,
                     std::shared_ptr<strata::blobstore::BlobStore> store = nullptr);
 
   std::vector<zarn_actions::Resource> resources() override;
@@ -46,10 +47,11 @@ class OfflineActionHost : public zarn_ui::action_host::ActionHostTarget {
   }
 
  private:
-  crdt::Document& doc_;
+  zarn_ui::DocumentHost& host_;
+  const crdt::Document& doc_;
   std::string local_user_;
   std::shared_ptr<strata::blobstore::BlobStore> store_;
-  chat::actions::DispatchState dispatch_;
+  zarn_actions::ActorIdentity identity_;
   chat::document::ReadModelCache cache_;
   std::function<void(const chat::actions::ViewChange&)> view_;
   std::shared_ptr<zarn_ui::search::provider::CatalogProvider> provider_;

@@ -1,6 +1,7 @@
 #include "document/entities.h"
 
 #include "document/access.h"
+#include "platform/zarn_ui/names/initials.h"
 
 namespace chat::document {
 
@@ -12,13 +13,6 @@ using crdt::ObjId;
 ObjId entity_map(Document& doc, std::string_view root_key, std::string_view id) {
   ObjId parent = ensure_map(doc, ObjId::root(), root_key);
   return ensure_map(doc, parent, id);
-}
-
-std::optional<ObjId> find_entity(const Document& doc, std::string_view root_key,
-                                 std::string_view id) {
-  auto parent = get_map(doc, ObjId::root(), root_key);
-  if (!parent) return std::nullopt;
-  return get_map(doc, *parent, id);
 }
 
 WorkspaceRecord workspace_from(const Document& doc, const ObjId& m, std::string id) {
@@ -76,10 +70,34 @@ std::vector<Record> read_all(const Document& doc, std::string_view root_key, Fro
   return out;
 }
 
-ObjId member_map(Document& doc, std::string_view channel, std::string_view user) {
-  ObjId voice = ensure_map(doc, ObjId::root(), kVoice);
-  ObjId members = ensure_map(doc, voice, channel);
-  return ensure_map(doc, members, user);
+// A fresh map under root[root_key][id], replacing whatever was there.
+ObjId fresh_entity_map(Document& doc, std::string_view root_key, std::string_view id) {
+  ObjId parent = ensure_map(doc, ObjId::root(), root_key);
+  auto made = doc.put_object(parent, id, crdt::ObjType::Map);
+  if (!made) stop("put map");
+  return *made;
+}
+
+void write_category_fields(Document& doc, const ObjId& m, const CategoryRecord& cat) {
+  put_str_if_differs(doc, m, "workspace", cat.workspace);
+  put_str_if_differs(doc, m, "name", cat.name);
+  put_int_if_differs(doc, m, "order", cat.order);
+  put_bool_if_differs(doc, m, "collapsed", cat.collapsed);
+}
+
+void write_channel_fields(Document& doc, const ObjId& m, const ChannelRecord& ch) {
+  put_str_if_differs(doc, m, "workspace", ch.workspace);
+  put_str_if_differs(doc, m, "category", ch.category);
+  put_str_if_differs(doc, m, "name", ch.name);
+  put_str_if_differs(doc, m, "topic", ch.topic);
+  put_str_if_differs(doc, m, "kind", channel_kind_name(ch.kind));
+  put_int_if_differs(doc, m, "order", ch.order);
+  if (ch.archived || read_bool(doc, m, "archived"))
+    put_bool_if_differs(doc, m, "archived", ch.archived);
+  if (ch.kind == ChannelKind::Voice) {
+    ObjId voice = ensure_map(doc, ObjId::root(), kVoice);
+    ensure_map(doc, voice, ch.id);
+  }
 }
 
 }  // namespace
@@ -113,6 +131,18 @@ std::string_view channel_kind_name(ChannelKind kind) {
   return kind == ChannelKind::Voice ? "voice" : "text";
 }
 
+std::optional<ObjId> find_entity(const crdt::Document& doc, std::string_view root_key,
+                                 std::string_view id) {
+  auto parent = get_map(doc, ObjId::root(), root_key);
+  if (!parent) return std::nullopt;
+  return get_map(doc, *parent, id);
+}
+
+std::string person_initials(std::string_view name) {
+  std::string initials = zarn_ui::initials_for_name(name);
+  return initials.empty() ? "Y" : initials;
+}
+
 bool is_seeded(const crdt::Document& doc) {
   return bool_or_false(doc, ObjId::root(), kSeeded);
 }
@@ -126,27 +156,19 @@ void write_workspace(crdt::Document& doc, const WorkspaceRecord& ws) {
 }
 
 void write_category(crdt::Document& doc, const CategoryRecord& cat) {
-  ObjId m = entity_map(doc, kCategories, cat.id);
-  put_str_if_differs(doc, m, "workspace", cat.workspace);
-  put_str_if_differs(doc, m, "name", cat.name);
-  put_int_if_differs(doc, m, "order", cat.order);
-  put_bool_if_differs(doc, m, "collapsed", cat.collapsed);
+  write_category_fields(doc, entity_map(doc, kCategories, cat.id), cat);
+}
+
+void replace_category(crdt::Document& doc, const CategoryRecord& cat) {
+  write_category_fields(doc, fresh_entity_map(doc, kCategories, cat.id), cat);
 }
 
 void write_channel(crdt::Document& doc, const ChannelRecord& ch) {
-  ObjId m = entity_map(doc, kChannels, ch.id);
-  put_str_if_differs(doc, m, "workspace", ch.workspace);
-  put_str_if_differs(doc, m, "category", ch.category);
-  put_str_if_differs(doc, m, "name", ch.name);
-  put_str_if_differs(doc, m, "topic", ch.topic);
-  put_str_if_differs(doc, m, "kind", channel_kind_name(ch.kind));
-  put_int_if_differs(doc, m, "order", ch.order);
-  if (ch.archived || read_bool(doc, m, "archived"))
-    put_bool_if_differs(doc, m, "archived", ch.archived);
-  if (ch.kind == ChannelKind::Voice) {
-    ObjId voice = ensure_map(doc, ObjId::root(), kVoice);
-    ensure_map(doc, voice, ch.id);
-  }
+  write_channel_fields(doc, entity_map(doc, kChannels, ch.id), ch);
+}
+
+void replace_channel(crdt::Document& doc, const ChannelRecord& ch) {
+  write_channel_fields(doc, fresh_entity_map(doc, kChannels, ch.id), ch);
 }
 
 void write_user(crdt::Document& doc, const UserRecord& user) {
@@ -164,8 +186,14 @@ void upsert_user(crdt::Document& doc, std::string_view id, std::string_view name
   put_str_if_differs(doc, m, "status", presence_name(presence));
 }
 
+ObjId ensure_call_member(crdt::Document& doc, std::string_view channel, std::string_view user) {
+  ObjId voice = ensure_map(doc, ObjId::root(), kVoice);
+  ObjId members = ensure_map(doc, voice, channel);
+  return ensure_map(doc, members, user);
+}
+
 void join_call(crdt::Document& doc, std::string_view channel, std::string_view user) {
-  ObjId m = member_map(doc, channel, user);
+  ObjId m = ensure_call_member(doc, channel, user);
   if (doc.get(m, "talking")) return;
   for (std::string_view key : {"talking", "muted", "deafened", "audio_only", "sharing"}) {
     put_bool(doc, m, key, false);
@@ -174,7 +202,7 @@ void join_call(crdt::Document& doc, std::string_view channel, std::string_view u
 
 void set_call_state(crdt::Document& doc, std::string_view channel, std::string_view user,
                     const CallState& state) {
-  ObjId m = member_map(doc, channel, user);
+  ObjId m = ensure_call_member(doc, channel, user);
   put_bool_if_differs(doc, m, "talking", state.talking);
   put_bool_if_differs(doc, m, "muted", state.muted);
   put_bool_if_differs(doc, m, "deafened", state.deafened);

@@ -34,16 +34,31 @@ std::string_view channel_kind_name(ChannelKind kind);
 
 bool is_seeded(const crdt::Document& doc);
 
+// The entity map root[root_key][id], if there is one.
+std::optional<crdt::ObjId> find_entity(const crdt::Document& doc, std::string_view root_key,
+                                       std::string_view id);
+
 void write_workspace(crdt::Document& doc, const WorkspaceRecord& ws);
 void write_category(crdt::Document& doc, const CategoryRecord& cat);
 // A voice channel also gets its (empty) entry under "voice". "archived" stays absent until true.
 void write_channel(crdt::Document& doc, const ChannelRecord& ch);
+// The same writes into a new map put under the id, replacing whatever was stored there (a
+// created channel or category starts afresh).
+void replace_category(crdt::Document& doc, const CategoryRecord& cat);
+void replace_channel(crdt::Document& doc, const ChannelRecord& ch);
+// The initials a person's avatar shows for a name: the platform's initials, "Y" when the name
+// yields none.
+std::string person_initials(std::string_view name);
+
 // "agent" stays absent unless true or already stored.
 void write_user(crdt::Document& doc, const UserRecord& user);
 // Puts name, initials, color_idx and status, each only when it differs from the stored value.
 void upsert_user(crdt::Document& doc, std::string_view id, std::string_view name,
                  std::string_view initials, std::int64_t color_idx, Presence presence);
 
+// voice[channel][user], created on first use.
+crdt::ObjId ensure_call_member(crdt::Document& doc, std::string_view channel,
+                               std::string_view user);
 // Creates the member map with every flag false unless it already has a "talking" value.
 void join_call(crdt::Document& doc, std::string_view channel, std::string_view user);
 struct CallState {

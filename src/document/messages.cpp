@@ -80,12 +80,6 @@ std::uint32_t pixels(std::int64_t v) {
   return static_cast<std::uint32_t>(v);
 }
 
-std::optional<ObjId> channel_list(const Document& doc, std::string_view channel) {
-  auto messages = get_map(doc, ObjId::root(), kMessages);
-  if (!messages) return std::nullopt;
-  return get_list(doc, *messages, channel);
-}
-
 template <typename Visit>
 void for_each_map(const Document& doc, const ObjId& list, Visit visit) {
   for (const crdt::Value& v : doc.list_values(list)) {
@@ -192,11 +186,7 @@ MessageWrite write_unchecked(crdt::Document& doc, std::string_view channel,
 
   ObjId reactions = ensure_list(doc, m, "reactions", "rx");
   for (const ReactionGroup& group : msg.reactions) {
-    for (const std::string& user : group.users) {
-      ObjId entry = append_map(doc, reactions, "rxentry");
-      put_str(doc, entry, "emoji", group.emoji);
-      put_str(doc, entry, "user", user);
-    }
+    for (const std::string& user : group.users) append_reaction(doc, reactions, group.emoji, user);
   }
   ObjId mentions = ensure_list(doc, m, "mentions", "mentions");
   for (const Mention& mention : msg.mentions) {
@@ -209,11 +199,7 @@ MessageWrite write_unchecked(crdt::Document& doc, std::string_view channel,
   if (msg.reference) put_str(doc, m, "reference", *msg.reference);
   if (msg.work) write_agent_work(doc, m, *msg.work);
   ObjId history = ensure_list(doc, m, "history", "hist");
-  for (const HistoryEntry& h : msg.history) {
-    ObjId entry = append_map(doc, history, "hrec");
-    put_int(doc, entry, "ts", h.ts);
-    put_str(doc, entry, "text", h.text);
-  }
+  for (const HistoryEntry& h : msg.history) append_history(doc, history, h.ts, h.text);
   if (msg.attachment) write_attachment(doc, m, *msg.attachment);
   return MessageWrite::Written;
 }
@@ -224,15 +210,42 @@ bool message_id_exists(const crdt::Document& doc, std::string_view id) {
   return for_each_message_id(doc, [&](const std::string& s) { return s == id; });
 }
 
-std::optional<crdt::ObjId> find_message(const crdt::Document& doc, std::string_view channel,
-                                        std::string_view id) {
-  auto list = channel_list(doc, channel);
-  if (!list) return std::nullopt;
-  const auto ids = doc.list_field(*list, "id");
+std::optional<crdt::ObjId> channel_messages(const crdt::Document& doc, std::string_view channel) {
+  auto messages = get_map(doc, ObjId::root(), kMessages);
+  if (!messages) return std::nullopt;
+  return get_list(doc, *messages, channel);
+}
+
+std::optional<std::size_t> message_index(const crdt::Document& doc, const crdt::ObjId& list,
+                                         std::string_view id) {
+  const auto ids = doc.list_field(list, "id");
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (has_id(ids[i], id)) return map_at(doc, *list, i);
+    if (has_id(ids[i], id)) return i;
   }
   return std::nullopt;
+}
+
+std::optional<crdt::ObjId> find_message(const crdt::Document& doc, std::string_view channel,
+                                        std::string_view id) {
+  auto list = channel_messages(doc, channel);
+  if (!list) return std::nullopt;
+  auto i = message_index(doc, *list, id);
+  if (!i) return std::nullopt;
+  return map_at(doc, *list, *i);
+}
+
+void append_reaction(crdt::Document& doc, const crdt::ObjId& reactions, std::string_view emoji,
+                     std::string_view user) {
+  ObjId entry = append_map(doc, reactions, "rxentry");
+  put_str(doc, entry, "emoji", emoji);
+  put_str(doc, entry, "user", user);
+}
+
+void append_history(crdt::Document& doc, const crdt::ObjId& history, std::int64_t ts,
+                    std::string_view text) {
+  ObjId entry = append_map(doc, history, "hrec");
+  put_int(doc, entry, "ts", ts);
+  put_str(doc, entry, "text", text);
 }
 
 std::vector<ReactionGroup> group_reactions(
@@ -312,7 +325,7 @@ MessageRecord read_message(const crdt::Document& doc, const crdt::ObjId& msg) {
 
 std::vector<MessageRecord> read_messages(const crdt::Document& doc, std::string_view channel) {
   std::vector<MessageRecord> out;
-  if (auto list = channel_list(doc, channel)) {
+  if (auto list = channel_messages(doc, channel)) {
     for_each_map(doc, *list, [&](const ObjId& m) { out.push_back(read_message(doc, m)); });
   }
   return out;
@@ -321,7 +334,7 @@ std::vector<MessageRecord> read_messages(const crdt::Document& doc, std::string_
 std::vector<MessageRecord> thread_replies(const crdt::Document& doc, std::string_view channel,
                                           std::string_view root_id) {
   std::vector<MessageRecord> out;
-  auto list = channel_list(doc, channel);
+  auto list = channel_messages(doc, channel);
   if (!list || root_id.empty()) return out;
   const auto parents = doc.list_field(*list, "parent");
   std::size_t i = 0;

@@ -52,9 +52,20 @@ class MessageIdIndex {
 // write_message with the duplicate check answered by `index`, which it keeps current.
 MessageWrite write_message(crdt::Document& doc, std::string_view channel, const MessageRecord& msg,
                            MessageIdIndex& index);
+// The channel's message list under "messages", if there is one.
+std::optional<crdt::ObjId> channel_messages(const crdt::Document& doc, std::string_view channel);
+// Position of the first message map in a channel's list whose "id" matches.
+std::optional<std::size_t> message_index(const crdt::Document& doc, const crdt::ObjId& list,
+                                         std::string_view id);
 // The first message map in the channel's list whose "id" matches.
 std::optional<crdt::ObjId> find_message(const crdt::Document& doc, std::string_view channel,
                                         std::string_view id);
+
+// Entries of a message's lists: a reaction (emoji, user) and an edit-history record.
+void append_reaction(crdt::Document& doc, const crdt::ObjId& reactions, std::string_view emoji,
+                     std::string_view user);
+void append_history(crdt::Document& doc, const crdt::ObjId& history, std::int64_t ts,
+                    std::string_view text);
 
 MessageRecord read_message(const crdt::Document& doc, const crdt::ObjId& msg);
 // Every message map of the channel's list, in list order.

@@ -71,12 +71,12 @@ struct ComposerText {
   bool operator==(const ComposerText&) const = default;
 };
 
-// Selection state owned by the application object. A new one starts on the demonstration
-// content's workspace and channel; the rebuild moves it to entities that exist.
+// Selection state owned by the application object. A new one is empty; the rebuild moves it to
+// entities that exist.
 struct Selection {
-  std::string selected_workspace = "ws_acme";
-  std::string context_workspace = "ws_acme";
-  std::string current_channel = "c_crit";
+  std::string selected_workspace;
+  std::string context_workspace;
+  std::string current_channel;
   std::optional<std::string> open_thread;  // root message id
   bool operator==(const Selection&) const = default;
 };

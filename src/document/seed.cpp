@@ -23,24 +23,8 @@ bool begin_seeding(crdt::Document& doc) {
   return true;
 }
 
-// First letter of each of the name's first two words.
-std::string initials_of(std::string_view name) {
-  std::string out;
-  bool at_word_start = true;
-  for (char c : name) {
-    if (c == ' ') {
-      at_word_start = true;
-    } else if (at_word_start) {
-      out += c;
-      at_word_start = false;
-      if (out.size() == 2) break;
-    }
-  }
-  return out;
-}
-
 UserRecord person(std::string id, std::string name, std::int64_t color, Presence status) {
-  std::string initials = initials_of(name);
+  std::string initials = person_initials(name);
   return UserRecord{std::move(id), std::move(name), std::move(initials), color, status, false};
 }
 
@@ -123,7 +107,7 @@ void write_demo_messages(crdt::Document& doc) {
   crit.push_back(reply("m_concept", "u_owen", T + 180,
                        "Should the chips show a mic-level ring when someone's talking?"));
   crit.push_back(reply("m_concept", "u_lena", T + 240,
-                       "Yeah — a thin accent ring that pulses. I'll draft the motion token.",
+                       "Yeah — a thin accent ring that pulses. I'll spec the motion token.",
                        {{"👍", {"u_me"}}}));
   crit.push_back(
       reply("m_concept", "u_me", T + 360, "Perfect, that keeps the audio-only state legible."));

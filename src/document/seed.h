@@ -12,6 +12,9 @@ namespace chat::document {
 
 // Base time of the demonstration conversation: 2026-06-26 11:04:00 UTC.
 inline constexpr std::int64_t kDemoBaseTime = 1782471840;
+// The instant the demonstration is pictured at (screenshots, tests): 2026-06-26 12:40:00 UTC,
+// the same day as its conversation.
+inline constexpr std::int64_t kDemoNow = 1782477600;
 
 void write_starter_content(crdt::Document& doc, const LocalUser& local);
 void write_demo_content(crdt::Document& doc);

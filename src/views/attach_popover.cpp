@@ -67,11 +67,11 @@ double keep_inside(double want, double lo, double hi, double extent) {
 }
 
 Rect anchor_of(const ViewFrame& frame) {
-  for (auto it = frame.regions.rbegin(); it != frame.regions.rend(); ++it) {
+  for (auto it = frame.out.regions.rbegin(); it != frame.out.regions.rend(); ++it) {
     if (it->id.kind == ControlKind::Attach) return it->rect;
   }
-  if (!frame.state.layout.main_composer.empty()) return frame.state.layout.main_composer;
-  const Rect& b = frame.state.layout.bounds;
+  if (!frame.out.main_composer.empty()) return frame.out.main_composer;
+  const Rect& b = frame.state.shell.layout.bounds;
   return {b.x0, b.y1 - 12, b.x0, b.y1 - 12};
 }
 
@@ -139,7 +139,7 @@ std::size_t attach_popover_max_rows(double scale) {
 AttachPopoverLayout attach_popover_layout(const ViewFrame& frame) {
   const auto& st = frame.state;
   const auto& attach = st.attach;
-  const Rect& bounds = st.layout.bounds;
+  const Rect& bounds = st.shell.layout.bounds;
   auto& text = frame.text();
   const double s = usable_scale(frame.scale());
   AttachPopoverLayout out;
@@ -214,14 +214,14 @@ Rect attach_popover_rect(const ViewFrame& frame) {
 void draw_attach_popover(ViewFrame& frame) {
   auto& st = frame.state;
   if (!st.attach.open) return;
-  const Rect& bounds = st.layout.bounds;
+  const Rect& bounds = st.shell.layout.bounds;
   const AttachPopoverLayout layout = attach_popover_layout(frame);
   frame.add_region(bounds, ControlId::of(ControlKind::Dismiss));
 
   auto& p = frame.painter;
   const auto& theme = frame.theme;
   const Rect& card = layout.card;
-  st.layout.popover_cards.push_back(card);
+  frame.out.popover_cards.push_back(card);
   const double inner = std::max(card.width() - 2 * kPadX, 1.0);
   p.shadow(card, kRadius, {18, {0, 8}, {0, 0, 0, 0.45}});
   p.fill_rounded_rect(card, kRadius, theme.surface_overlay);
@@ -241,7 +241,7 @@ void draw_attach_popover(ViewFrame& frame) {
   for (std::size_t i = 0; i < layout.rows.size(); ++i) {
     const auto& entry = st.attach.files[i];
     ControlId id = ControlId::of(ControlKind::AttachPick, entry.path);
-    const bool hovered = picking && st.hovered && *st.hovered == id;
+    const bool hovered = picking && frame.hovered(id);
     draw_row(frame, entry, layout.rows[i], hovered);
     if (picking) frame.add_region(layout.rows[i], std::move(id));
   }

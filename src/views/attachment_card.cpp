@@ -152,8 +152,7 @@ void draw_video_card(ViewFrame& frame, const Rect& card, const document::VideoAt
   for (int band = 0; band < kWashBands; ++band) {
     const double t0 = static_cast<double>(band) / kWashBands;
     const double t1 = static_cast<double>(band + 1) / kWashBands;
-    const Rect strip{card.x0, card.y0 + t0 * card.height(), card.x1,
-                     card.y0 + t1 * card.height()};
+    const Rect strip{card.x0, card.y0 + t0 * card.height(), card.x1, card.y0 + t1 * card.height()};
     frame.painter.fill_rect(strip, theme.accent.with_alpha(0.14 * (1 - t0)));
   }
   const Point mid = card.center();
@@ -231,7 +230,7 @@ Size draw_attachment_card(ViewFrame& frame, const document::Attachment& attachme
   const double s = frame.scale();
   const std::string& blob = attachment_blob(attachment);
   // Only a well-formed reference gets as far as the permission context.
-  const bool allowed = attachment_access_allowed(blob, true) && frame.state.can_read();
+  const bool allowed = attachment_access_allowed(blob, true) && frame.state.shell.can_read();
   const Size size = attachment_card_size(attachment, available, s, allowed);
   if (size.width <= 0 || size.height <= 0) return size;
   const Rect card = Rect::from_xywh(origin.x, origin.y, size.width, size.height);

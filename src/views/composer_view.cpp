@@ -27,14 +27,14 @@ void draw_main_composer(ViewFrame& frame, const Rect& card) {
   const auto& theme = frame.theme;
   if (card.empty()) return;
 
-  if (!st.can_write()) {
+  if (!st.shell.can_write()) {
     p.fill_rounded_rect(card, 14, theme.surface_raised);
     p.stroke_rounded_rect(card, 14, theme.edge, 1);
     centred_glyph(frame, card, "🔒 View-only access to this workspace", 14, theme.text_muted);
     return;
   }
 
-  const bool focused = st.main_composer.is_focused();
+  const bool focused = frame.fields.main_composer.is_focused();
   p.fill_rounded_rect(card, 14, theme.surface_raised);
   p.stroke_rounded_rect(card, 14, focused ? theme.focus : theme.edge, focused ? 1.6 : 1.0);
   frame.add_region(card, ControlId::of(ControlKind::FocusMain));
@@ -50,7 +50,7 @@ void draw_main_composer(ViewFrame& frame, const Rect& card) {
   frame.add_region(attach, ControlId::of(ControlKind::Attach));
 
   const Rect send{card.x1 - 8 - 44, cy - 17, card.x1 - 8, cy + 17};
-  const bool can_send = !trimmed(st.main_composer.text()).empty();
+  const bool can_send = !trimmed(frame.fields.main_composer.text()).empty();
   p.fill_rounded_rect(send, 10, can_send ? theme.accent : theme.surface_overlay);
   centred_glyph(frame, send, "➤", 16, can_send ? theme.accent_text : theme.text_faint);
 
@@ -64,7 +64,7 @@ void draw_main_composer(ViewFrame& frame, const Rect& card) {
   const Rect area{attach.x1 + 8, card.y0 + 10, emoji.x0 - 8, card.y1 - 10};
   if (area.empty()) return;
   p.push_clip(area.inset(-2));  // room for the caret at the edges
-  st.main_composer.draw(p, area, theme);
+  frame.fields.main_composer.draw(p, area, theme);
   p.pop_clip();
 }
 

@@ -5,65 +5,101 @@
 namespace chat::views {
 
 namespace {
-constexpr std::array<std::string_view, kControlKindCount> kNames = {
-    "Inbox",          "CurrentContext", "Channel",         "VoiceChannel",
-    "CategoryToggle", "AddChannel",     "AddCategory",     "FocusRename",
-    "Reaction",       "AddReaction",    "OpenThread",      "EditHistory",
-    "MessageMenu",    "EditSave",       "EditCancel",      "FocusEdit",
-    "EmojiChoice",    "FocusMain",      "FocusThread",     "Send",
-    "JumpToLatest",   "ComposerEmoji",  "Attach",          "AttachPick",
-    "StartCall",      "CloseThread",    "CallDragHandle",  "CallParticipantsToggle",
-    "CallMute",       "CallDeafen",     "CallAudioOnly",   "CallShareScreen",
-    "CallExpand",     "CallLeave",      "ToggleLeftFlap",  "ToggleRightFlap",
-    "Dismiss",
+
+// How a kind's string id is formed from its payload.
+enum class Form : std::uint8_t {
+  Plain,    // the stable id alone
+  A,        // stable id + ":" + a
+  AB,       // stable id + ":" + a + ":" + b
+  Debug,    // "chat.control:" + the variant name
+  DebugMsg  // "chat.control:" + the variant name with its msg field
 };
+
+struct Identity {
+  ControlKind kind;
+  std::string_view name;
+  std::string_view stable;
+  Form form;
+};
+
+// One row per kind, in the enumeration's order.
+constexpr std::array kIdentities{
+    Identity{ControlKind::Inbox, "Inbox", "chat.inbox", Form::Plain},
+    Identity{ControlKind::CurrentContext, "CurrentContext", "chat.current-context", Form::Plain},
+    Identity{ControlKind::Channel, "Channel", "chat.channel", Form::A},
+    Identity{ControlKind::VoiceChannel, "VoiceChannel", "chat.voice-channel", Form::A},
+    Identity{ControlKind::CategoryToggle, "CategoryToggle", "chat.category-toggle", Form::A},
+    Identity{ControlKind::AddChannel, "AddChannel", "chat.add-channel", Form::AB},
+    Identity{ControlKind::AddCategory, "AddCategory", "chat.add-category", Form::A},
+    Identity{ControlKind::FocusRename, "FocusRename", "chat.rename", Form::Plain},
+    Identity{ControlKind::Reaction, "Reaction", "chat.reaction", Form::AB},
+    Identity{ControlKind::AddReaction, "AddReaction", "chat.add-reaction", Form::A},
+    Identity{ControlKind::OpenThread, "OpenThread", "chat.open-thread", Form::A},
+    Identity{ControlKind::EditHistory, "EditHistory", "chat.edit-history", Form::A},
+    Identity{ControlKind::MessageMenu, "MessageMenu", {}, Form::DebugMsg},
+    Identity{ControlKind::EditSave, "EditSave", "chat.edit-save", Form::Plain},
+    Identity{ControlKind::EditCancel, "EditCancel", "chat.edit-cancel", Form::Plain},
+    Identity{ControlKind::FocusEdit, "FocusEdit", "chat.message-edit", Form::Plain},
+    Identity{ControlKind::EmojiChoice, "EmojiChoice", "chat.emoji-choice", Form::A},
+    Identity{ControlKind::FocusMain, "FocusMain", "chat.composer", Form::Plain},
+    Identity{ControlKind::FocusThread, "FocusThread", "chat.thread-composer", Form::Plain},
+    Identity{ControlKind::Send, "Send", "chat.send", Form::Plain},
+    Identity{ControlKind::JumpToLatest, "JumpToLatest", "chat.jump-to-latest", Form::Plain},
+    Identity{ControlKind::ComposerEmoji, "ComposerEmoji", "chat.composer-emoji", Form::Plain},
+    Identity{ControlKind::Attach, "Attach", "chat.attach", Form::Plain},
+    Identity{ControlKind::AttachPick, "AttachPick", "chat.attach-pick", Form::A},
+    Identity{ControlKind::StartCall, "StartCall", "chat.start-call", Form::Plain},
+    Identity{ControlKind::CloseThread, "CloseThread", "chat.close-thread", Form::Plain},
+    Identity{ControlKind::CallDragHandle, "CallDragHandle", {}, Form::Debug},
+    Identity{ControlKind::CallParticipantsToggle, "CallParticipantsToggle",
+             "chat.call-participants", Form::Plain},
+    Identity{ControlKind::CallMute, "CallMute", "chat.call-mute", Form::Plain},
+    Identity{ControlKind::CallDeafen, "CallDeafen", "chat.call-deafen", Form::Plain},
+    Identity{ControlKind::CallAudioOnly, "CallAudioOnly", "chat.call-audio-only", Form::Plain},
+    Identity{ControlKind::CallShareScreen, "CallShareScreen", "chat.call-share-screen",
+             Form::Plain},
+    Identity{ControlKind::CallExpand, "CallExpand", "chat.call-expand", Form::Plain},
+    Identity{ControlKind::CallLeave, "CallLeave", "chat.call-leave", Form::Plain},
+    Identity{ControlKind::ToggleLeftFlap, "ToggleLeftFlap", "chat.toggle-navigation", Form::Plain},
+    Identity{ControlKind::ToggleRightFlap, "ToggleRightFlap", "chat.toggle-details", Form::Plain},
+    Identity{ControlKind::Dismiss, "Dismiss", {}, Form::Debug},
+};
+
+constexpr bool in_enumeration_order() {
+  for (std::size_t i = 0; i < kIdentities.size(); ++i) {
+    if (static_cast<std::size_t>(kIdentities[i].kind) != i) return false;
+  }
+  return kIdentities.back().kind == ControlKind::Dismiss;
+}
+static_assert(in_enumeration_order(), "one identity per control kind, in enumeration order");
+
+const Identity* identity(ControlKind kind) {
+  const auto i = static_cast<std::size_t>(kind);
+  return i < kIdentities.size() ? &kIdentities[i] : nullptr;
+}
+
 }  // namespace
 
 std::string_view kind_name(ControlKind kind) {
-  const auto i = static_cast<std::size_t>(kind);
-  return i < kNames.size() ? kNames[i] : std::string_view("Unknown");
+  const Identity* id = identity(kind);
+  return id ? id->name : std::string_view("Unknown");
 }
 
 std::string string_id(const ControlId& id) {
-  using K = ControlKind;
-  switch (id.kind) {
-    case K::Inbox: return "chat.inbox";
-    case K::CurrentContext: return "chat.current-context";
-    case K::Channel: return "chat.channel:" + id.a;
-    case K::VoiceChannel: return "chat.voice-channel:" + id.a;
-    case K::CategoryToggle: return "chat.category-toggle:" + id.a;
-    case K::AddChannel: return "chat.add-channel:" + id.a + ":" + id.b;
-    case K::AddCategory: return "chat.add-category:" + id.a;
-    case K::FocusRename: return "chat.rename";
-    case K::Reaction: return "chat.reaction:" + id.a + ":" + id.b;
-    case K::AddReaction: return "chat.add-reaction:" + id.a;
-    case K::OpenThread: return "chat.open-thread:" + id.a;
-    case K::EditHistory: return "chat.edit-history:" + id.a;
-    case K::MessageMenu: return "chat.control:MessageMenu { msg: \"" + id.a + "\" }";
-    case K::EditSave: return "chat.edit-save";
-    case K::EditCancel: return "chat.edit-cancel";
-    case K::FocusEdit: return "chat.message-edit";
-    case K::EmojiChoice: return "chat.emoji-choice:" + id.a;
-    case K::FocusMain: return "chat.composer";
-    case K::FocusThread: return "chat.thread-composer";
-    case K::Send: return "chat.send";
-    case K::JumpToLatest: return "chat.jump-to-latest";
-    case K::ComposerEmoji: return "chat.composer-emoji";
-    case K::Attach: return "chat.attach";
-    case K::AttachPick: return "chat.attach-pick:" + id.a;
-    case K::StartCall: return "chat.start-call";
-    case K::CloseThread: return "chat.close-thread";
-    case K::CallDragHandle: return "chat.control:CallDragHandle";
-    case K::CallParticipantsToggle: return "chat.call-participants";
-    case K::CallMute: return "chat.call-mute";
-    case K::CallDeafen: return "chat.call-deafen";
-    case K::CallAudioOnly: return "chat.call-audio-only";
-    case K::CallShareScreen: return "chat.call-share-screen";
-    case K::CallExpand: return "chat.call-expand";
-    case K::CallLeave: return "chat.call-leave";
-    case K::ToggleLeftFlap: return "chat.toggle-navigation";
-    case K::ToggleRightFlap: return "chat.toggle-details";
-    case K::Dismiss: return "chat.control:Dismiss";
+  const Identity* ident = identity(id.kind);
+  if (ident == nullptr) return "chat.control:Unknown";
+  const std::string stable(ident->stable);
+  switch (ident->form) {
+    case Form::Plain:
+      return stable;
+    case Form::A:
+      return stable + ":" + id.a;
+    case Form::AB:
+      return stable + ":" + id.a + ":" + id.b;
+    case Form::Debug:
+      return "chat.control:" + std::string(ident->name);
+    case Form::DebugMsg:
+      return "chat.control:" + std::string(ident->name) + " { msg: \"" + id.a + "\" }";
   }
   return "chat.control:Unknown";
 }

@@ -1,6 +1,8 @@
 // ControlId: every interactive control the views paint, with its stable "chat." string id.
 // The same value drives hit testing, keyboard focus, tooltips and the accessibility tree.
-// HitRegion is one rectangle registered for a control by draw, in paint order. Plain data.
+// HitRegion is one rectangle registered for a control by draw, in paint order. What a control
+// says and does (label, role, state, tooltip, activation) is declared by the feature that owns
+// it (app/*_feature.cpp); this file only names controls. Plain data.
 #pragma once
 
 #include <cstdint>
@@ -51,8 +53,6 @@ enum class ControlKind : std::uint8_t {
   ToggleRightFlap,
   Dismiss,
 };
-
-inline constexpr int kControlKindCount = 37;
 
 // The variant name ("Inbox", "AddChannel", ...).
 std::string_view kind_name(ControlKind kind);

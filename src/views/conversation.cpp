@@ -72,7 +72,7 @@ void draw_heading(ViewFrame& frame, const Rect& heading, const document::Channel
   auto& p = frame.painter;
   const auto& theme = frame.theme;
   const auto& st = frame.state;
-  const auto& panes = st.layout.panes;
+  const auto& panes = st.shell.layout.panes;
   p.fill_rect(heading, theme.surface_base);
   draw_nav_toggle(frame, heading);
   p.line({heading.x0, heading.y1 - 0.5}, {heading.x1, heading.y1 - 0.5}, theme.edge, 1);
@@ -82,7 +82,7 @@ void draw_heading(ViewFrame& frame, const Rect& heading, const document::Channel
   double limit = heading.x1 - 12;
 
   const bool listed = std::any_of(frame.model.people.begin(), frame.model.people.end(),
-                                  [&](const auto& person) { return st.is_self(person.id); });
+                                  [&](const auto& person) { return st.shell.is_self(person.id); });
   if (listed) {
     const Rect people =
         heading_chip(frame, heading.x1 - 16, cy, "👥 " + std::to_string(frame.model.people.size()),
@@ -114,8 +114,8 @@ void draw_heading(ViewFrame& frame, const Rect& heading, const document::Channel
 
   const double sub_x = name_x + ns.width + 18;
   if (limit - sub_x < 48) return;
-  const std::string sub =
-      heading_subtitle(*channel, workspace_name(frame.model, channel->workspace), st.inbox_mode);
+  const std::string sub = heading_subtitle(
+      *channel, workspace_name(frame.model, channel->workspace), st.shell.inbox_mode);
   if (sub.empty()) return;
   const TextStyle sub_style{13, zarn_ui::FontWeight::Regular, theme.text_muted};
   const auto sub_opts = one_line(limit - sub_x);
@@ -150,7 +150,7 @@ void draw_empty_channel(ViewFrame& frame, const Rect& list, double heading_botto
   centred("#", top, {30, zarn_ui::FontWeight::Bold, theme.text_faint});
   const std::string name = "#" + channel.name;
   centred(name, top + 46, {20, zarn_ui::FontWeight::Bold, theme.text_strong});
-  centred(empty_channel_sentence(channel.name, frame.state.can_write()), top + 76,
+  centred(empty_channel_sentence(channel.name, frame.state.shell.can_write()), top + 76,
           {13, zarn_ui::FontWeight::Regular, theme.text_muted});
 }
 
@@ -226,7 +226,7 @@ std::string reaction_chip_label(const document::ReactionGroup& group) {
   return group.emoji + "  " + std::to_string(group.users.size());
 }
 
-bool reacted_by_self(const ViewState& state, const document::ReactionGroup& group) {
+bool reacted_by_self(const ShellState& state, const document::ReactionGroup& group) {
   return std::any_of(group.users.begin(), group.users.end(),
                      [&](const std::string& u) { return state.is_self(u); });
 }
@@ -266,10 +266,10 @@ Color legible_on(Color color, Color background) {
 
 void draw_conversation(ViewFrame& frame) {
   auto& st = frame.state;
-  if (!st.conversation_cache) st.conversation_cache = std::make_shared<ConversationCache>();
-  auto& cache = *st.conversation_cache;
-  const auto& panes = st.layout.panes;
-  const Rect& bounds = st.layout.bounds;
+  ConversationCache scratch;  // a frame without memory measures every shown row afresh
+  auto& cache = frame.conversation_cache ? *frame.conversation_cache : scratch;
+  const auto& panes = st.shell.layout.panes;
+  const Rect& bounds = st.shell.layout.bounds;
   const double s = channel_scale(frame.scale());
   const double left = panes.conversation_left;
   const double right = panes.conversation_right;
@@ -283,17 +283,17 @@ void draw_conversation(ViewFrame& frame) {
       panes.heading.empty() ? Rect{left, bounds.y0, right, bounds.y0 + 60 * s} : panes.heading;
   const document::Channel* channel = current_channel(frame.model);
   if (!channel) {
-    st.layout.main_composer = {};
     draw_heading(frame, heading, nullptr);
     return;
   }
 
   // The composer's height follows its draft, and the list takes what is left.
   const double wrap = composer_wrap_width(left, right);
-  const double draft_h = st.can_write() ? st.main_composer.content_height(frame.text(), wrap)
-                                        : frame.text().line_height(st.main_composer.text_style());
+  const double draft_h = st.shell.can_write()
+                             ? frame.fields.main_composer.content_height(frame.text(), wrap)
+                             : frame.text().line_height(frame.fields.main_composer.text_style());
   const Rect composer = composer_rect(left, right, bounds.y1, frame.scale(), draft_h);
-  st.layout.main_composer = composer;
+  frame.out.main_composer = composer;
   const Rect list{left, heading.y1, right, std::max(heading.y1, composer.y0 - kListGap)};
   cache.list = list;
 
@@ -346,16 +346,16 @@ void draw_conversation(ViewFrame& frame) {
     return delta;
   };
   auto& memo = cache.key_memo;
-  const bool reuse_keys = st.model_generation != 0 && memo.generation == st.model_generation &&
-                          memo.wrap == cols.wrap && memo.scale == frame.scale() &&
-                          memo.can_read == st.can_read() && memo.editing == st.editing_message &&
-                          memo.keys.size() == n;
+  const bool reuse_keys = st.shell.model_generation != 0 &&
+                          memo.generation == st.shell.model_generation && memo.wrap == cols.wrap &&
+                          memo.scale == frame.scale() && memo.can_read == st.shell.can_read() &&
+                          memo.editing == st.composer.editing_message && memo.keys.size() == n;
   if (!reuse_keys) {
-    memo.generation = st.model_generation;
+    memo.generation = st.shell.model_generation;
     memo.wrap = cols.wrap;
     memo.scale = frame.scale();
-    memo.can_read = st.can_read();
-    memo.editing = st.editing_message;
+    memo.can_read = st.shell.can_read();
+    memo.editing = st.composer.editing_message;
     memo.keys.assign(n, 0);
   }
   for (std::size_t i = 0; i < n; ++i) {
@@ -396,9 +396,10 @@ void draw_conversation(ViewFrame& frame) {
   if (cache.has_last && cache.last_channel == channel->id)
     in.previous_height = cache.last_content_height;
   std::optional<std::size_t> reveal;
-  if (st.reveal_message) {
+  bool revealed = false;
+  if (st.conversation.reveal_message) {
     for (std::size_t i = 0; i < n; ++i) {
-      if (rows[i].message->id == *st.reveal_message) {
+      if (rows[i].message->id == *st.conversation.reveal_message) {
         reveal = i;
         if (!exact[i]) {
           measure(i);
@@ -409,9 +410,10 @@ void draw_conversation(ViewFrame& frame) {
         break;
       }
     }
-    st.reveal_message.reset();
+    revealed = true;
   }
-  ScrollResult scroll = resolve_scroll(st.scroll_offset, st.follow_latest, in);
+  ScrollResult scroll =
+      resolve_scroll(st.conversation.scroll_offset, st.conversation.follow_latest, in);
 
   // Measure the rows the list shows, plus a few around them so short scrolls find them ready.
   // Visible rows keep their place: the first visible row is the anchor, so changes above it
@@ -471,8 +473,7 @@ void draw_conversation(ViewFrame& frame) {
     if (reveal) again.reveal_center = tops[*reveal] + heights[*reveal] / 2;
     scroll = resolve_scroll(scroll.offset, scroll.follow, again);
   }
-  st.scroll_offset = scroll.offset;
-  st.follow_latest = scroll.follow;
+  frame.out.scroll = ResolvedScroll{scroll.offset, scroll.follow, revealed};
   cache.rows_estimated = static_cast<std::size_t>(std::count(exact.begin(), exact.end(), 0));
   cache.last_content_height = content_h;
   cache.last_channel = channel->id;
@@ -483,8 +484,9 @@ void draw_conversation(ViewFrame& frame) {
   if (!list.empty()) {
     frame.painter.push_clip(list);
     const double origin = list.y0 + scroll.content_top;
-    cache.day_label = rows.empty() ? std::string("Today")
-                                   : document::day_label(kDayReference, rows.front().message->ts);
+    cache.day_label = rows.empty()
+                          ? std::string("Today")
+                          : document::day_label(frame.wall_seconds, rows.front().message->ts);
     if (rows.empty()) {
       draw_day_label(frame, list, list.y0 + kDayBand / 2, cache.day_label);
       draw_empty_channel(frame, list, heading.y1, *channel);
@@ -506,7 +508,7 @@ void draw_conversation(ViewFrame& frame) {
     frame.painter.pop_clip();
   }
 
-  if (!st.follow_latest) draw_jump_pill(frame, right, composer.y0);
+  if (!scroll.follow) draw_jump_pill(frame, right, composer.y0);
   detail::draw_main_composer(frame, composer);
 }
 

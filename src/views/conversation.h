@@ -57,8 +57,8 @@ struct ConversationCache {
   std::size_t rows_estimated = 0;  // rows still on an estimated height
 };
 
-// Paints the conversation between the pane edges of state.layout.panes, registering regions,
-// and stores the main composer's rectangle in state.layout.main_composer.
+// Paints the conversation between the pane edges of the shell's layout, registering regions,
+// and reports the main composer's rectangle and the scroll it resolved in frame.out.
 void draw_conversation(ViewFrame& frame);
 
 // The edit-history popover, when open (a Dismiss region over the bounds first).
@@ -91,7 +91,7 @@ std::vector<document::Mention> usable_mentions(std::string_view text,
 // "{emoji}  {count}".
 std::string reaction_chip_label(const document::ReactionGroup& group);
 // Whether the local user (or one of the ids that count as them) reacted in this group.
-bool reacted_by_self(const ViewState& state, const document::ReactionGroup& group);
+bool reacted_by_self(const ShellState& state, const document::ReactionGroup& group);
 
 // The heading's subtitle; empty when there is nothing to show.
 std::string heading_subtitle(const document::Channel& channel, std::string_view workspace_name,

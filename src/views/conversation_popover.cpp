@@ -39,16 +39,16 @@ Rect place_popover(const Rect& anchor, const Rect& bounds, double width, double 
 
 void draw_edit_history_popover(ViewFrame& frame) {
   auto& st = frame.state;
-  if (!st.history.open) return;
+  if (!st.conversation.history.open) return;
   const document::Message* message = nullptr;
   for (const auto& m : frame.model.messages) {
-    if (m.id == st.history.message) {
+    if (m.id == st.conversation.history.message) {
       message = &m;
       break;
     }
   }
   if (!message) return;
-  const Rect& bounds = st.layout.bounds;
+  const Rect& bounds = st.shell.layout.bounds;
   frame.add_region(bounds, ControlId::of(ControlKind::Dismiss));
 
   // The current text dates from the last edit; each earlier version from the edit that
@@ -81,8 +81,8 @@ void draw_edit_history_popover(ViewFrame& frame) {
   height += 14;
   height = std::min(height, std::max(bounds.height() - 2 * kMargin, 1.0));
 
-  const Rect card = place_popover(st.history.anchor, bounds, width, height, kMargin);
-  st.layout.popover_cards.push_back(card);
+  const Rect card = place_popover(st.conversation.history.anchor, bounds, width, height, kMargin);
+  frame.out.popover_cards.push_back(card);
   const double x = card.x0;
   const double y = card.y0;
 

@@ -70,7 +70,7 @@ TextLayoutOptions wrapped(double width) {
 }
 
 Color mention_color(const ViewFrame& frame, std::string_view user) {
-  if (auto it = frame.state.roster.find(user); it != frame.state.roster.end()) {
+  if (auto it = frame.state.shell.roster.find(user); it != frame.state.shell.roster.end()) {
     return it->second.color;
   }
   return zarn_ui::presence::user_color(user, frame.theme);
@@ -86,7 +86,7 @@ std::vector<TextSpan> body_spans(const ViewFrame& frame, const document::Message
     span.end = static_cast<std::size_t>(mention.start + mention.len);
     span.color = legible_on(base, frame.theme.surface_base);
     span.weight = zarn_ui::FontWeight::Semibold;
-    if (frame.state.is_self(mention.user)) span.background = base.with_alpha(0.22);
+    if (frame.state.shell.is_self(mention.user)) span.background = base.with_alpha(0.22);
     spans.push_back(span);
   }
   return spans;
@@ -160,12 +160,12 @@ void paint_chip_text(ViewFrame& frame, const Rect& r, std::string_view label, do
 
 // The edit card replacing the body; returns its height.
 double walk_edit_card(ViewFrame& frame, const RowColumns& cols, double y, const Painting* paint) {
-  auto& st = frame.state;
   auto& text = frame.text();
   const double x0 = cols.text_x;
   const double x1 = cols.text_x + cols.wrap;
   const double input_wrap = std::max(cols.wrap - 2 * 12, 20.0);
-  const double input_h = std::max(st.edit_input.content_height(text, input_wrap), kBodyMin);
+  const double input_h =
+      std::max(frame.fields.edit_input.content_height(text, input_wrap), kBodyMin);
   const double height = kEditPad + input_h + 8 + kEditButtonHeight + kEditPad;
   if (!paint) return height;
 
@@ -176,9 +176,8 @@ double walk_edit_card(ViewFrame& frame, const RowColumns& cols, double y, const 
   p.stroke_rounded_rect(card, 10, theme.focus, 1.6);
 
   const Rect input{x0 + 12, y + kEditPad, x1 - 12, y + kEditPad + input_h};
-  if (st.edit_input.placeholder().empty()) st.edit_input.set_placeholder("Edit message…");
   p.push_clip(card.intersect(*paint->clip));
-  st.edit_input.draw(p, input, theme);
+  frame.fields.edit_input.draw(p, input, theme);
   p.pop_clip();
   add_clipped(frame, *paint->clip, input, ControlId::of(ControlKind::FocusEdit));
 
@@ -221,8 +220,8 @@ double walk_row(ViewFrame& frame, const RowColumns& cols, const RowInput& row, d
       draw_user_avatar(frame, {cols.left + kAvatarInset + kAvatarRadius, y + kAvatarRadius},
                        kAvatarRadius, m.author, theme.surface_base);
       const TextStyle author{kAuthorSize, zarn_ui::FontWeight::Bold,
-                             user_color(st, frame.model, theme, m.author)};
-      const std::string label = author_label(st, frame.model, m.author);
+                             user_color(st.shell, frame.model, theme, m.author)};
+      const std::string label = author_label(st.shell, frame.model, m.author);
       TextLayoutOptions opts = wrapped(std::max(cols.wrap - 60, 40.0));
       opts.ellipsize = zarn_ui::Ellipsize::End;
       opts.max_lines = 1;
@@ -271,7 +270,8 @@ double walk_row(ViewFrame& frame, const RowColumns& cols, const RowInput& row, d
   }
 
   if (m.attachment) {
-    const bool allowed = attachment_access_allowed(attachment_blob(*m.attachment), st.can_read());
+    const bool allowed =
+        attachment_access_allowed(attachment_blob(*m.attachment), st.shell.can_read());
     const Size sz = attachment_card_size(*m.attachment, cols.wrap, frame.scale(), allowed);
     if (sz.height > 0) {
       y += 4;
@@ -289,7 +289,7 @@ double walk_row(ViewFrame& frame, const RowColumns& cols, const RowInput& row, d
     if (paint) {
       for (const auto& c : chips) {
         if (c.group) {
-          const bool mine = reacted_by_self(st, *c.group);
+          const bool mine = reacted_by_self(st.shell, *c.group);
           if (mine) {
             p.fill_rounded_rect(c.rect, c.rect.height() / 2, theme.accent.with_alpha(0.16));
             p.stroke_rounded_rect(c.rect.inset(0.75), c.rect.height() / 2 - 0.75, theme.accent,
@@ -320,7 +320,7 @@ double walk_row(ViewFrame& frame, const RowColumns& cols, const RowInput& row, d
       const auto& t = *row.thread;
       const Rect card{cols.text_x, y, cols.text_x + std::min(cols.wrap, kThreadCardMaxWidth),
                       y + kThreadCardHeight};
-      const bool open = st.selection.open_thread == m.id;
+      const bool open = st.shell.selection.open_thread == m.id;
       p.fill_rounded_rect(card, 10, theme.surface_raised);
       p.stroke_rounded_rect(card, 10, open ? theme.accent : theme.edge, open ? 1.6 : 1);
       const double cy = card.center().y;
@@ -379,7 +379,8 @@ RowColumns row_columns(double left, double right) {
 }
 
 bool row_is_editing(const ViewFrame& frame, const RowInput& row) {
-  return frame.state.editing_message && *frame.state.editing_message == row.message->id;
+  return frame.state.composer.editing_message &&
+         *frame.state.composer.editing_message == row.message->id;
 }
 
 std::uint64_t row_key(const ViewFrame& frame, const RowColumns& cols, const RowInput& row) {
@@ -387,7 +388,8 @@ std::uint64_t row_key(const ViewFrame& frame, const RowColumns& cols, const RowI
   std::uint64_t h = hash_text(m.text);
   hash_mix(h, hash_double(cols.wrap));
   hash_mix(h, hash_double(frame.scale()));
-  hash_mix(h, (row.header ? 1u : 0u) | (m.edited ? 2u : 0u) | (frame.state.can_read() ? 4u : 0u));
+  hash_mix(
+      h, (row.header ? 1u : 0u) | (m.edited ? 2u : 0u) | (frame.state.shell.can_read() ? 4u : 0u));
   for (const auto& mention : m.mentions) {
     hash_mix(h, mention.start);
     hash_mix(h, mention.len);
@@ -481,10 +483,10 @@ void paint_row(ViewFrame& frame, const RowColumns& cols, const RowInput& row, do
   const auto& m = *row.message;
   auto& st = frame.state;
   const Rect rect{cols.left + 8, top, cols.right - 8, top + height};
-  const bool hovered = clip.contains(st.pointer) && rect.contains(st.pointer);
+  const bool hovered = clip.contains(st.shell.pointer) && rect.contains(st.shell.pointer);
   if (hovered)
     frame.painter.fill_rounded_rect(rect, 8, frame.theme.surface_raised.with_alpha(0.55));
-  if (st.is_self(m.author)) {
+  if (st.shell.is_self(m.author)) {
     add_clipped(frame, clip, rect, ControlId::of(ControlKind::MessageMenu, m.id));
   }
   const Painting paint{&clip};

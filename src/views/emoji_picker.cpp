@@ -86,22 +86,22 @@ std::string_view emoji_picker_title(const EmojiPickerState& picker) {
 
 void draw_emoji_picker(ViewFrame& frame) {
   auto& st = frame.state;
-  if (!st.picker.open) return;
-  const Rect& bounds = st.layout.bounds;
+  if (!st.composer.picker.open) return;
+  const Rect& bounds = st.shell.layout.bounds;
   frame.add_region(bounds, ControlId::of(ControlKind::Dismiss));
 
   const auto& theme = frame.theme;
   auto& p = frame.painter;
   auto& text = frame.text();
-  const Rect card = emoji_picker_rect(st.picker.anchor, bounds);
-  st.layout.popover_cards.push_back(card);
+  const Rect card = emoji_picker_rect(st.composer.picker.anchor, bounds);
+  frame.out.popover_cards.push_back(card);
 
   p.shadow(card, kRadius, {18, {0, 8}, {0, 0, 0, 0.45}});
   p.fill_rounded_rect(card, kRadius, theme.surface_overlay);
   p.stroke_rounded_rect(card, kRadius, theme.edge, 1);
   p.push_clip(card, kRadius);
 
-  p.draw_text(emoji_picker_title(st.picker), {card.x0 + kTitleX, card.y0 + kTitleY},
+  p.draw_text(emoji_picker_title(st.composer.picker), {card.x0 + kTitleX, card.y0 + kTitleY},
               style(13, theme.text_strong, zarn_ui::FontWeight::Bold));
 
   const auto label_style = style(kLabelSize, theme.text_faint, zarn_ui::FontWeight::Semibold);
@@ -118,7 +118,7 @@ void draw_emoji_picker(ViewFrame& frame) {
       const Rect& cell = cells[index++];
       ControlId id = ControlId::of(ControlKind::EmojiChoice, std::string(emoji));
       const Rect hit = cell.inset(kGutter);
-      if (st.hovered && *st.hovered == id) p.fill_rounded_rect(hit, 8, hover_fill);
+      if (frame.hovered(id)) p.fill_rounded_rect(hit, 8, hover_fill);
       const Size sz = text.measure(emoji, emoji_style);
       p.draw_text(
           emoji,

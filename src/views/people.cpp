@@ -10,15 +10,21 @@
 namespace chat::views {
 
 namespace {
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 }  // namespace
 
-bool ViewState::is_self(std::string_view user_id) const {
+bool ShellState::is_self(std::string_view user_id) const {
   if (user_id == local.id) return true;
   for (const auto& id : self_ids) {
     if (id == user_id) return true;
   }
   return false;
+}
+
+std::string channel_prefix(bool voice) {
+  return voice ? "\U0001F50A" : "#";
 }
 
 std::string trimmed(std::string_view text) {
@@ -37,6 +43,13 @@ const document::Channel* find_channel(const document::ReadModel& model, std::str
 const document::Workspace* find_workspace(const document::ReadModel& model, std::string_view id) {
   for (const auto& w : model.workspaces) {
     if (w.id == id) return &w;
+  }
+  return nullptr;
+}
+
+const document::Category* find_category(const document::ReadModel& model, std::string_view id) {
+  for (const auto& c : model.categories) {
+    if (c.id == id) return &c;
   }
   return nullptr;
 }
@@ -74,7 +87,7 @@ const document::Person* find_person(const document::ReadModel& model, std::strin
   return nullptr;
 }
 
-std::string display_name(const ViewState& state, const document::ReadModel& model,
+std::string display_name(const ShellState& state, const document::ReadModel& model,
                          std::string_view id) {
   if (auto it = state.roster.find(id); it != state.roster.end()) {
     if (auto name = trimmed(it->second.name); !name.empty()) return name;
@@ -91,7 +104,7 @@ std::string display_name(const ViewState& state, const document::ReadModel& mode
   return std::string(id);
 }
 
-std::string author_label(const ViewState& state, const document::ReadModel& model,
+std::string author_label(const ShellState& state, const document::ReadModel& model,
                          std::string_view id) {
   if (state.is_self(id)) return "You";
   const std::string name = display_name(state, model, id);
@@ -125,19 +138,24 @@ zarn_ui::Color person_color(const zarn_ui::Theme& theme, std::int64_t color_idx)
   return theme.person_colors[static_cast<std::size_t>(i)];
 }
 
-zarn_ui::Color user_color(const ViewState& state, const document::ReadModel& model,
+zarn_ui::Color user_color(const ShellState& state, const document::ReadModel& model,
                           const zarn_ui::Theme& theme, std::string_view id) {
-  if (state.is_self(id)) return person_color(theme, static_cast<std::int64_t>(state.local.color_idx));
+  if (state.is_self(id))
+    return person_color(theme, static_cast<std::int64_t>(state.local.color_idx));
   if (const auto* p = find_person(model, id)) return person_color(theme, p->color_idx);
   return zarn_ui::presence::user_color(id, theme);
 }
 
 zarn_ui::Color presence_color(const zarn_ui::Theme& theme, document::Presence status) {
   switch (status) {
-    case document::Presence::Online: return theme.presence_online;
-    case document::Presence::Idle: return theme.presence_idle;
-    case document::Presence::Dnd: return theme.presence_dnd;
-    case document::Presence::Offline: return theme.presence_offline;
+    case document::Presence::Online:
+      return theme.presence_online;
+    case document::Presence::Idle:
+      return theme.presence_idle;
+    case document::Presence::Dnd:
+      return theme.presence_dnd;
+    case document::Presence::Offline:
+      return theme.presence_offline;
   }
   return theme.presence_offline;
 }
@@ -151,10 +169,11 @@ void draw_user_avatar(ViewFrame& frame, zarn_ui::Point center, double radius,
   }
   std::string initials = person->initials;
   if (initials.empty()) {
-    initials = zarn_ui::Avatar::initials_for_name(display_name(frame.state, frame.model, user_id));
+    initials =
+        zarn_ui::Avatar::initials_for_name(display_name(frame.shell(), frame.model, user_id));
   }
   if (initials.empty()) initials = "?";
-  zarn_ui::Avatar(initials, user_color(frame.state, frame.model, frame.theme, user_id))
+  zarn_ui::Avatar(initials, user_color(frame.shell(), frame.model, frame.theme, user_id))
       .draw(frame.painter, center, radius);
   if (!presence_dot) return;
   const zarn_ui::Point dot{center.x + 0.72 * radius, center.y + 0.72 * radius};

@@ -59,7 +59,7 @@ struct AttachPopoverLayout {
   zarn_ui::Point note_at{};
 };
 
-// Anchored on the composer's Attach region when one is in frame.regions, else on the main
+// Anchored on the composer's Attach region when this frame registered one, else on the main
 // composer, else on a point 12 above the bounds' bottom-left corner.
 AttachPopoverLayout attach_popover_layout(const ViewFrame& frame);
 zarn_ui::Rect attach_popover_rect(const ViewFrame& frame);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "i18n/catalog.h"
 #include "views/attachment_card.h"
 #include "views/conversation.h"
 #include "views/layout.h"
@@ -33,15 +34,11 @@ void draw_centered(ViewFrame& frame, std::string_view text, const TextStyle& st,
   frame.painter.draw_text(text, {center.x - size.width / 2, center.y - size.height / 2}, st);
 }
 
-bool hovered(const ViewFrame& frame, const ControlId& id) {
-  return frame.state.hovered && *frame.state.hovered == id;
-}
-
 // A glyph button: lifted when hovered, a hairline otherwise.
 void glyph_button(ViewFrame& frame, const Rect& r, double radius, std::string_view label,
                   double size, const ControlId& id) {
   const auto& theme = frame.theme;
-  const bool hot = hovered(frame, id);
+  const bool hot = frame.hovered(id);
   frame.painter.fill_rounded_rect(r, radius, hot ? theme.surface_overlay : theme.surface_raised);
   frame.painter.stroke_rounded_rect(r, radius, theme.edge, 1);
   draw_centered(frame, label, style(size, hot ? theme.text_strong : theme.text_muted), r.center());
@@ -54,7 +51,7 @@ void rule(ViewFrame& frame, double x0, double x1, double y) {
 
 std::string workspace_name(const ViewFrame& frame) {
   for (const auto& ws : frame.model.workspaces) {
-    if (ws.id == frame.state.selection.selected_workspace) {
+    if (ws.id == frame.state.shell.selection.selected_workspace) {
       if (auto name = trimmed(ws.name); !name.empty()) return name;
       break;
     }
@@ -100,22 +97,24 @@ void draw_people(ViewFrame& frame, const Rect& pane) {
     const Rect row{left + 8, top + 60 + 46 * static_cast<double>(i), pane.x1 - 8,
                    top + 106 + 46 * static_cast<double>(i)};
     if (row.y0 >= pane.y1) break;
-    if (frame.state.highlighted_person && *frame.state.highlighted_person == person.id) {
+    if (frame.state.thread.highlighted_person &&
+        *frame.state.thread.highlighted_person == person.id) {
       frame.painter.fill_rounded_rect(row.inset(1), 10, theme.surface_overlay);
     }
     const double cy = row.center().y;
     draw_user_avatar(frame, {left + 16 + 16, cy}, 16, person.id, theme.surface_raised);
-    std::string name = display_name(frame.state, frame.model, person.id);
+    std::string name = display_name(frame.shell(), frame.model, person.id);
     // A local user whose name is the placeholder "You" would read "You (you)".
-    if (frame.state.is_self(person.id) && name != "You") name += " (you)";
-    if (person.agent) name += " (agent)";
+    if (frame.state.shell.is_self(person.id) && name != "You") name += " (you)";
+    if (person.agent) name += " (" + i18n::t("chat-mention-agent-tag") + ")";
     const double tx = left + 60;
     const double text_w = pane.x1 - 16 - tx;
     const double block_top = cy - (name_h + 2 + 15) / 2;
     frame.painter.draw_text(name, {tx, block_top}, name_style, one_line(text_w));
     if (auto voice = voice_channel_of(frame.model, person.id)) {
-      frame.painter.draw_text("🔊 In voice · " + *voice, {tx, block_top + name_h + 2},
-                              style(11.5, theme.accent), one_line(text_w));
+      const std::string status = "🔊 " + i18n::t("chat-identity-in-voice") + " · " + *voice;
+      frame.painter.draw_text(status, {tx, block_top + name_h + 2}, style(11.5, theme.accent),
+                              one_line(text_w));
     } else {
       frame.painter.draw_text(presence_label(person.status), {tx, block_top + name_h + 2},
                               style(11.5, theme.text_muted), one_line(text_w));
@@ -142,9 +141,9 @@ double thread_row(ViewFrame& frame, const Rect& pane, const document::Message& m
     bottom = std::max(bottom, c.y + r);
   }
 
-  const std::string author = author_label(frame.state, frame.model, msg.author);
+  const std::string author = author_label(frame.shell(), frame.model, msg.author);
   const TextStyle author_style =
-      style(13.5, user_color(frame.state, frame.model, theme, msg.author), FontWeight::Bold);
+      style(13.5, user_color(frame.shell(), frame.model, theme, msg.author), FontWeight::Bold);
   const std::string time = time_label(msg.ts);
   const TextStyle time_style = style(11, theme.text_faint);
   const double time_w = frame.text().measure(time, time_style).width;
@@ -169,7 +168,7 @@ double thread_row(ViewFrame& frame, const Rect& pane, const document::Message& m
       card = draw_attachment_card(frame, *msg.attachment, {tx, cy}, wrap);
     } else {
       const bool allowed = attachment_access_allowed(attachment_blob(*msg.attachment), true) &&
-                           frame.state.can_read();
+                           frame.state.shell.can_read();
       card = attachment_card_size(*msg.attachment, wrap, s, allowed);
     }
     cy += card.height + 6 * s;
@@ -220,21 +219,19 @@ Rect draw_thread_composer(ViewFrame& frame, const Rect& pane) {
   auto& state = frame.state;
   const auto& theme = frame.theme;
   const double s = frame.scale();
-  auto& input = state.thread_composer;
-  if (input.placeholder().empty()) input.set_placeholder("Reply…");
+  auto& input = frame.fields.thread_composer;
   const double wrap = composer_wrap_width(pane.x0, pane.x1);
   const double text_h = input.content_height(frame.text(), wrap);
   const Rect card = composer_rect(pane.x0, pane.x1, pane.y1, s, text_h);
 
-  if (!state.can_write()) {
-    state.layout.thread_composer = {};
+  if (!state.shell.can_write()) {
     frame.painter.fill_rounded_rect(card, 14, theme.surface_sunken);
     frame.painter.stroke_rounded_rect(card, 14, theme.edge, 1);
     draw_centered(frame, "🔒 View-only access to this workspace", style(14, theme.text_muted),
                   card.center());
     return card;
   }
-  state.layout.thread_composer = card;
+  frame.out.thread_composer = card;
   const bool focused = input.is_focused();
   frame.painter.fill_rounded_rect(card, 14, theme.surface_overlay);
   frame.painter.stroke_rounded_rect(card, 14, focused ? theme.focus : theme.edge,
@@ -250,7 +247,7 @@ Rect draw_thread_composer(ViewFrame& frame, const Rect& pane) {
 
   ControlId emoji_id = ControlId::of(ControlKind::ComposerEmoji);
   emoji_id.anchor = emoji;
-  if (hovered(frame, emoji_id)) frame.painter.fill_rounded_rect(emoji, 10, theme.surface_raised);
+  if (frame.hovered(emoji_id)) frame.painter.fill_rounded_rect(emoji, 10, theme.surface_raised);
   draw_centered(frame, "🙂", style(16, theme.text_muted), emoji.center());
   frame.add_region(emoji, emoji_id);
 
@@ -271,7 +268,7 @@ void draw_thread(ViewFrame& frame, const Rect& pane, const std::string& root) {
   const double top = pane.y0;
 
   // Header.
-  const bool back = state.layout.flags.compact && s <= 1.25;
+  const bool back = state.shell.layout.flags.compact && s <= 1.25;
   double title_x = left + 16;
   double title_right = pane.x1 - 16;
   if (back) {
@@ -335,12 +332,11 @@ void draw_thread(ViewFrame& frame, const Rect& pane, const std::string& root) {
 
 void draw_right_pane(ViewFrame& frame) {
   auto& state = frame.state;
-  const Rect pane = state.layout.panes.right_pane;
-  state.layout.thread_composer = {};
+  const Rect pane = state.shell.layout.panes.right_pane;
   if (pane.empty()) return;
   const auto& theme = frame.theme;
 
-  if (state.layout.flags.compact) {
+  if (state.shell.layout.flags.compact) {
     zarn_ui::ShadowStyle shadow;
     shadow.blur = 28;
     shadow.offset = {-6, 0};
@@ -350,8 +346,8 @@ void draw_right_pane(ViewFrame& frame) {
   frame.painter.push_clip(pane);
   frame.painter.fill_rect(pane, theme.surface_raised);
   frame.painter.fill_rect({pane.x0, pane.y0, pane.x0 + 1, pane.y1}, theme.edge);
-  if (state.selection.open_thread) {
-    draw_thread(frame, pane, *state.selection.open_thread);
+  if (state.shell.selection.open_thread) {
+    draw_thread(frame, pane, *state.shell.selection.open_thread);
   } else {
     draw_people(frame, pane);
   }

@@ -12,8 +12,8 @@
 
 namespace chat::views {
 
-// Paints the pane into state.layout.panes.right_pane, registering its regions, and stores the
-// thread composer's card in state.layout.thread_composer (empty when none is drawn).
+// Paints the pane into the layout's right pane, registering its regions, and reports the thread
+// composer's card in frame.out (empty when no composer takes input).
 void draw_right_pane(ViewFrame& frame);
 
 // "3 people · Acme", "1 collaborator · Acme", ...

@@ -62,10 +62,6 @@ Size draw_line(ViewFrame& f, std::string_view text, double x, double cy, const T
   return sz;
 }
 
-bool is_hovered(const ViewFrame& f, const ControlId& id) {
-  return f.state.hovered && *f.state.hovered == id;
-}
-
 std::string upper(std::string_view text) {
   gchar* up = g_utf8_strup(text.data(), static_cast<gssize>(text.size()));
   std::string out = up ? up : std::string(text);
@@ -75,23 +71,20 @@ std::string upper(std::string_view text) {
 
 bool self_listed(const ViewFrame& f) {
   return std::any_of(f.model.people.begin(), f.model.people.end(),
-                     [&](const document::Person& p) { return f.state.is_self(p.id); });
+                     [&](const document::Person& p) { return f.state.shell.is_self(p.id); });
 }
 
 bool is_renaming(const ViewState& st, RenameTarget::Kind kind, std::string_view id) {
-  return st.rename && st.rename->kind == kind && st.rename->id == id;
+  return st.composer.rename && st.composer.rename->kind == kind && st.composer.rename->id == id;
 }
 
 // The rename input in its 22-tall card; the card is the FocusRename region.
-void draw_rename_field(ViewFrame& f, const Rect& card, double text_size) {
+void draw_rename_field(ViewFrame& f, const Rect& card) {
   const auto& th = f.theme;
   f.painter.fill_rounded_rect(card, 5, th.surface_base);
   f.painter.stroke_rounded_rect(card, 5, th.focus, 1);
-  TextStyle s = f.state.rename_input.text_style();
-  s.size = text_size;
-  f.state.rename_input.set_text_style(s);
   f.painter.push_clip(card, 5);
-  f.state.rename_input.draw(f.painter, {card.x0 + 6, card.y0, card.x1 - 6, card.y1}, th);
+  f.fields.rename_input.draw(f.painter, {card.x0 + 6, card.y0, card.x1 - 6, card.y1}, th);
   f.painter.pop_clip();
   f.add_region(card, ControlId::of(ControlKind::FocusRename));
 }
@@ -125,8 +118,8 @@ void draw_inbox_button(ViewFrame& f, double x, double y0) {
   const auto& th = f.theme;
   const Rect button = Rect::from_xywh(x + 10, y0 + 16, 48, 48);
   const ControlId id = ControlId::of(ControlKind::Inbox);
-  const bool on = f.state.inbox_mode;
-  const bool hover = is_hovered(f, id);
+  const bool on = f.state.shell.inbox_mode;
+  const bool hover = f.hovered(id);
   if (on) {
     f.painter.fill_rounded_rect(button, 16, th.accent);
   } else {
@@ -161,13 +154,13 @@ void draw_current_workspace_button(ViewFrame& f, double x, double y0) {
   const auto& th = f.theme;
   const Rect button = Rect::from_xywh(x + 10, y0 + 16 + 66, 48, 48);
   const ControlId id = ControlId::of(ControlKind::CurrentContext);
-  const auto* ws = find_workspace(f.model, f.state.selection.context_workspace);
+  const auto* ws = find_workspace(f.model, f.state.shell.selection.context_workspace);
   if (!ws) ws = find_workspace(f.model, f.model.context_workspace);
 
   const std::string glyph = workspace_glyph(ws);
 
-  const bool hover = is_hovered(f, id);
-  if (!f.state.inbox_mode) {
+  const bool hover = f.hovered(id);
+  if (!f.state.shell.inbox_mode) {
     Color tile = ws ? person_color(th, ws->color_idx) : th.surface_overlay;
     if (hover) tile = mix(tile, {1, 1, 1, 1}, 0.08);
     f.painter.fill_rounded_rect(button, 16, tile);
@@ -199,7 +192,7 @@ void draw_channel_row_body(ViewFrame& f, const document::Channel& ch, const Rect
                            bool renaming) {
   const auto& th = f.theme;
   const auto& st = f.state;
-  const bool current = !ch.voice && ch.id == st.selection.current_channel;
+  const bool current = !ch.voice && ch.id == st.shell.selection.current_channel;
   const bool unread = ch.unread > 0;
   const ControlId id =
       ControlId::of(ch.voice ? ControlKind::VoiceChannel : ControlKind::Channel, ch.id);
@@ -208,7 +201,7 @@ void draw_channel_row_body(ViewFrame& f, const document::Channel& ch, const Rect
   if (current) {
     f.painter.fill_rounded_rect(row, 8, th.surface_raised);
     f.painter.fill_rounded_rect({row.x0, cy - 10, row.x0 + 2, cy + 10}, 1, th.accent);
-  } else if (is_hovered(f, id)) {
+  } else if (f.hovered(id)) {
     f.painter.fill_rounded_rect(row, 8, th.surface_raised.with_alpha(0.6));
   }
 
@@ -216,7 +209,7 @@ void draw_channel_row_body(ViewFrame& f, const document::Channel& ch, const Rect
   draw_line(f, ch.voice ? "🔊" : "#", row.x0 + 10, cy, style(14, th.text_faint), 22);
 
   if (renaming) {
-    draw_rename_field(f, {row.x0 + 28, cy - 11, row.x1 - 4, cy + 11}, 14);
+    draw_rename_field(f, {row.x0 + 28, cy - 11, row.x1 - 4, cy + 11});
     return;
   }
   draw_line(f, ch.name, row.x0 + 32, cy,
@@ -232,7 +225,7 @@ void draw_channel_row_body(ViewFrame& f, const document::Channel& ch, const Rect
 
 void draw_channel_row(ViewFrame& f, const document::Channel& ch, const Rect& row) {
   const auto& th = f.theme;
-  const auto& g = f.state.gesture;
+  const auto& g = f.state.sidebar.gesture;
   const bool renaming = is_renaming(f.state, RenameTarget::Kind::Channel, ch.id);
   const double shift = g.active && g.channel == ch.id ? std::max(g.press.x - g.current.x, 0.0) : 0;
 
@@ -279,7 +272,7 @@ void draw_call_members(ViewFrame& f, const document::Channel& ch, double x0, dou
       name_right -= sz.width + 6;
     }
     const double name_x = avatar.x + 9 + 8;
-    draw_line(f, display_name(f.state, f.model, m.user), name_x, cy, name_style,
+    draw_line(f, display_name(f.shell(), f.model, m.user), name_x, cy, name_style,
               name_right - name_x);
     cur.y += line_h + kRowGap;
   }
@@ -305,7 +298,7 @@ bool place_channel(ViewFrame& f, const document::Channel& ch, double x0, double 
 double draw_sidebar_header(ViewFrame& f, double col_x, double y0) {
   const auto& th = f.theme;
   const double col_r = col_x + kColumnWidth;
-  const auto* ws = find_workspace(f.model, f.state.selection.selected_workspace);
+  const auto* ws = find_workspace(f.model, f.state.shell.selection.selected_workspace);
   const std::string title = (ws ? ws->name : std::string("Zarn workspace")) + " channels";
   const Size tsz =
       draw_line(f, title, col_x + 16, y0 + 26,
@@ -368,11 +361,11 @@ double draw_category_chip(ViewFrame& f, double col_x, double top) {
   const Rect chip = Rect::from_xywh(col_x + 12, top, std::max(sz.width + 20, 106.0),
                                     std::max(sz.height + 8, 22.0));
   const ControlId id =
-      ControlId::of(ControlKind::AddCategory, f.state.selection.selected_workspace);
-  f.painter.fill_rounded_rect(chip, 7, is_hovered(f, id) ? th.surface_overlay : th.surface_raised);
+      ControlId::of(ControlKind::AddCategory, f.state.shell.selection.selected_workspace);
+  f.painter.fill_rounded_rect(chip, 7, f.hovered(id) ? th.surface_overlay : th.surface_raised);
   f.painter.stroke_rounded_rect(chip.inset(0.5), 6.5, th.edge, 1);
   draw_centered(f, label, chip,
-                is_hovered(f, id) ? style(11, th.text_strong, FontWeight::Semibold) : s);
+                f.hovered(id) ? style(11, th.text_strong, FontWeight::Semibold) : s);
   f.add_region(chip, id);
   return chip.y1;
 }
@@ -383,14 +376,14 @@ void draw_category_header(ViewFrame& f, const document::Category& cat, const Rec
   const Rect plus{row.x1 - row.height(), row.y0, row.x1, row.y1};
   const ControlId toggle = ControlId::of(ControlKind::CategoryToggle, cat.id);
   const ControlId add = ControlId::of(ControlKind::AddChannel, cat.workspace, cat.id);
-  const bool hover = is_hovered(f, toggle);
+  const bool hover = f.hovered(toggle);
   const Color ink = hover ? th.text_strong : th.text_faint;
 
   draw_line(f, cat.collapsed ? "▸" : "▾", row.x0 + 6, cy, style(10, ink), 12);
   const double name_x = row.x0 + 20;
   if (is_renaming(f.state, RenameTarget::Kind::Category, cat.id)) {
     f.add_region({row.x0, row.y0, plus.x0, row.y1}, toggle);
-    draw_rename_field(f, {name_x - 4, cy - 11, plus.x0 - 4, cy + 11}, 12);
+    draw_rename_field(f, {name_x - 4, cy - 11, plus.x0 - 4, cy + 11});
   } else {
     draw_line(f, upper(cat.name), name_x, cy, style(10.5, ink, FontWeight::Bold),
               plus.x0 - 4 - name_x);
@@ -398,8 +391,8 @@ void draw_category_header(ViewFrame& f, const document::Category& cat, const Rec
   }
 
   const Rect square = plus.inset(2);
-  if (is_hovered(f, add)) f.painter.fill_rounded_rect(square, 6, th.surface_raised);
-  draw_centered(f, "+", square, style(16, is_hovered(f, add) ? th.text_strong : th.text_faint));
+  if (f.hovered(add)) f.painter.fill_rounded_rect(square, 6, th.surface_raised);
+  draw_centered(f, "+", square, style(16, f.hovered(add) ? th.text_strong : th.text_faint));
   f.add_region(plus, add);
 }
 
@@ -420,11 +413,11 @@ void draw_identity_bar(ViewFrame& f, double col_x, const Rect& bar) {
 
   const double cy = bar.center().y;
   const Point avatar{col_x + 12 + 16, cy};
-  if (find_person(f.model, st.local.id)) {
-    draw_user_avatar(f, avatar, 16, st.local.id, rail_color(th));
+  if (find_person(f.model, st.shell.local.id)) {
+    draw_user_avatar(f, avatar, 16, st.shell.local.id, rail_color(th));
   } else {
-    const std::string initials = st.local.initials.empty() ? "?" : st.local.initials;
-    zarn_ui::Avatar(initials, person_color(th, static_cast<std::int64_t>(st.local.color_idx)))
+    const std::string initials = st.shell.local.initials.empty() ? "?" : st.shell.local.initials;
+    zarn_ui::Avatar(initials, person_color(th, static_cast<std::int64_t>(st.shell.local.color_idx)))
         .draw(f.painter, avatar, 16);
   }
 
@@ -446,7 +439,7 @@ void draw_identity_bar(ViewFrame& f, double col_x, const Rect& bar) {
       const Rect r = Rect::from_xywh(x, cy - side / 2, side, side);
       const ControlId id = ControlId::of(t.kind);
       Color fill = t.active ? th.danger : th.surface_overlay;
-      if (is_hovered(f, id)) fill = mix(fill, {1, 1, 1, 1}, 0.08);
+      if (f.hovered(id)) fill = mix(fill, {1, 1, 1, 1}, 0.08);
       f.painter.fill_rounded_rect(r, 8, fill);
       draw_centered(f, t.glyph, r, gs);
       f.add_region(r, id);
@@ -461,14 +454,15 @@ void draw_identity_bar(ViewFrame& f, double col_x, const Rect& bar) {
   const double status_h = f.text().line_height(ss);
   const double top = cy - (name_h + status_h) / 2;
   const double width = std::max(text_right - text_x, 1.0);
-  f.painter.draw_text(display_name(st, f.model, st.local.id), {text_x, top}, ns, one_line(width));
+  f.painter.draw_text(display_name(st.shell, f.model, st.shell.local.id), {text_x, top}, ns,
+                      one_line(width));
   const std::string status =
       i18n::t(st.call.in_call ? "chat-identity-in-voice" : "chat-identity-available");
   f.painter.draw_text(status, {text_x, top + name_h}, ss, one_line(width));
 }
 
 void draw_workspace_sidebar(ViewFrame& f, double x) {
-  const Rect& b = f.state.layout.bounds;
+  const Rect& b = f.state.shell.layout.bounds;
   const double col_x = x + kRailWidth;
   const double header = draw_sidebar_header(f, col_x, b.y0);
   const double chip_bottom = draw_category_chip(f, col_x, b.y0 + header + 6);
@@ -477,7 +471,7 @@ void draw_workspace_sidebar(ViewFrame& f, double x) {
   Cursor cur{chip_bottom + 10, b.y1 - bar_h.value_or(0) - 6};
   const double x0 = col_x + kRowInset;
   const double x1 = col_x + kColumnWidth - kRowInset;
-  const std::string& ws = f.state.selection.selected_workspace;
+  const std::string& ws = f.state.shell.selection.selected_workspace;
 
   const auto category_exists = [&](std::string_view id) {
     return std::any_of(
@@ -515,13 +509,13 @@ void draw_workspace_sidebar(ViewFrame& f, double x) {
 void draw_inbox_row(ViewFrame& f, const document::Channel& ch, const Rect& row) {
   const auto& th = f.theme;
   const ControlId id = ControlId::of(ControlKind::Channel, ch.id);
-  const bool current = ch.id == f.state.selection.current_channel;
+  const bool current = ch.id == f.state.shell.selection.current_channel;
   const bool unread = ch.unread > 0;
   const double cy = row.center().y;
   if (current) {
     f.painter.fill_rounded_rect(row, 8, th.surface_raised);
     f.painter.fill_rounded_rect({row.x0, cy - 12, row.x0 + 4, cy + 12}, 2, th.accent);
-  } else if (is_hovered(f, id)) {
+  } else if (f.hovered(id)) {
     f.painter.fill_rounded_rect(row, 8, th.surface_raised.with_alpha(0.6));
   }
   draw_line(f, "#", row.x0 + 10, cy, style(14, th.text_faint), 20);
@@ -535,7 +529,7 @@ void draw_inbox_row(ViewFrame& f, const document::Channel& ch, const Rect& row) 
 
 void draw_inbox_sidebar(ViewFrame& f, double x) {
   const auto& th = f.theme;
-  const Rect& b = f.state.layout.bounds;
+  const Rect& b = f.state.shell.layout.bounds;
   const double col_x = x + kRailWidth;
   const double col_r = col_x + kColumnWidth;
   f.painter.draw_text("Inbox", {col_x + 16, b.y0 + 13}, style(17, th.text_strong, FontWeight::Bold),
@@ -568,7 +562,9 @@ void draw_inbox_sidebar(ViewFrame& f, double x) {
 
 std::uint64_t total_unread(const document::ReadModel& model) {
   std::uint64_t total = 0;
-  for (const auto& ch : model.channels) total += ch.unread;
+  for (const auto& ch : model.channels) {
+    if (!ch.archived) total += ch.unread;
+  }
   return total;
 }
 
@@ -586,9 +582,9 @@ std::string online_pill_text(std::size_t online, bool with_agents) {
 
 void draw_left_pane(ViewFrame& frame, double x) {
   const auto& th = frame.theme;
-  const Rect& b = frame.state.layout.bounds;
+  const Rect& b = frame.state.shell.layout.bounds;
   const Rect pane{x, b.y0, x + kLeftPaneWidth, b.y1};
-  if (frame.state.layout.flags.narrow) {
+  if (frame.state.shell.layout.flags.narrow) {
     // Sliding over the conversation, the pane casts a shadow onto it.
     frame.painter.shadow(pane, 0, {18, {4, 0}, {0, 0, 0, 0.45}});
   }
@@ -600,7 +596,7 @@ void draw_left_pane(ViewFrame& frame, double x) {
   frame.painter.push_clip(pane);
   draw_rail(frame, x, b.y0);
   frame.painter.push_clip({x + kRailWidth, b.y0, pane.x1 - 1, b.y1});
-  if (frame.state.inbox_mode) {
+  if (frame.state.shell.inbox_mode) {
     draw_inbox_sidebar(frame, x);
   } else {
     draw_workspace_sidebar(frame, x);
@@ -611,12 +607,12 @@ void draw_left_pane(ViewFrame& frame, double x) {
 
 void draw_nav_toggle(ViewFrame& frame, const zarn_ui::Rect& heading) {
   const auto& st = frame.state;
-  if (!st.layout.flags.narrow && st.layout.left.target()) return;
+  if (!st.shell.layout.flags.narrow && st.shell.layout.left.target()) return;
   const auto& th = frame.theme;
   const double cy = heading.center().y;
   const Rect button{heading.x0 + 12, cy - 16, heading.x0 + 44, cy + 16};
   const ControlId id = ControlId::of(ControlKind::ToggleLeftFlap);
-  const bool hover = is_hovered(frame, id);
+  const bool hover = frame.hovered(id);
   frame.painter.fill_rounded_rect(button, 8, hover ? th.surface_overlay : th.surface_raised);
   draw_centered(frame, "☰", button, style(th.title_size, hover ? th.text_strong : th.text_muted));
   frame.add_region(button, id);

@@ -1,7 +1,7 @@
 // The left navigation pane: the 68-wide workspace rail and the 248-wide channel sidebar (normal
 // and inbox modes), plus the navigation toggle drawn in the conversation heading. Reads only the
-// read model and view state; the one thing it changes is the rename input's text style. Every
-// control registers its region while it is painted. UI thread.
+// read model and the records of the frame; every control registers its region while it is
+// painted. UI thread.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +20,8 @@ void draw_left_pane(ViewFrame& frame, double x);
 // target is hidden; registers ToggleLeftFlap.
 void draw_nav_toggle(ViewFrame& frame, const zarn_ui::Rect& heading);
 
-// Unread messages over every channel of every workspace (64-bit, so no sum can wrap).
+// Unread messages over every live (not archived) channel of every workspace, as the inbox badge
+// and the inbox's label count them (64-bit, so no sum can wrap).
 std::uint64_t total_unread(const document::ReadModel& model);
 
 // The inbox badge: empty for 0 (no badge), the count up to 99, "99+" from 100 on.

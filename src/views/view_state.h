@@ -1,16 +1,17 @@
-// ViewState: everything the application object keeps about what is on screen, apart from the
-// document and the read model: selection, modes, scrolling, the four text inputs, transient
-// surfaces, layout, presence and the local call flags. ChatApp owns one; views read it and may
-// update their own caches in it while drawing. UI thread only.
+// What the views read of the application, one record per owner: the shell's (selection, modes,
+// who the local user is, presence, layout, pointer) and each feature's. The application's
+// features own these records; a frame hands the views a ViewState of const references to them,
+// so nothing a view does while drawing changes them. The four text fields are the platform's
+// widgets and draw themselves (recording their own geometry), so they travel apart, in
+// TextFields. UI thread only.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <string_view>
-#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "attachments/listing.h"
@@ -22,8 +23,6 @@
 #include "views/layout.h"
 
 namespace chat::views {
-
-struct ConversationCache;  // the conversation view's measured heights (views/conversation.h)
 
 struct LocalPerson {
   std::string id;
@@ -37,11 +36,44 @@ struct RosterEntry {
   zarn_ui::Color color{};
 };
 
-struct RenameTarget {
-  enum class Kind { Channel, Category };
-  Kind kind = Kind::Channel;
-  std::string id;
+struct LayoutState {
+  zarn_ui::Rect bounds{};
+  double scale = 1;  // the frame's text scale, as given (geometry divides by max(scale, 1))
+  LayoutFlags flags{};
+  Flap left{};
+  Flap right{};
+  PaneGeometry panes{};
+  // Where the last frame drew the composers and the popover cards (see FrameOutput).
+  zarn_ui::Rect main_composer{};
+  zarn_ui::Rect thread_composer{};
+  std::vector<zarn_ui::Rect> popover_cards{};
 };
+
+// The shell's record: what every view may read.
+struct ShellState {
+  document::Selection selection{};
+  bool inbox_mode = false;
+  bool thread_focus = false;  // the thread composer, not the main one, is the active composer
+
+  LocalPerson local{};
+  std::vector<std::string> self_ids{};
+  zarn_ui::PresenceCtx presence{};
+  std::map<std::string, RosterEntry, std::less<>> roster{};
+
+  LayoutState layout{};
+  std::optional<ControlId> hovered{};
+  zarn_ui::Point pointer{};  // logical pixels
+  // Bumped whenever the read model is replaced; 0 means "not tracked", so views must not reuse
+  // anything derived from an earlier model.
+  std::uint64_t model_generation = 0;
+
+  bool can_write() const { return presence.permissions.can_write(); }
+  bool can_read() const { return presence.permissions.can_read(); }
+  // The local user id, or one of the ids that count as the local user.
+  bool is_self(std::string_view user_id) const;
+};
+
+// ---- Sidebar.
 
 // A press on a channel row that may become a leftward swipe.
 struct ChannelGesture {
@@ -52,17 +84,60 @@ struct ChannelGesture {
   bool active = false;
 };
 
-struct EmojiPickerState {
-  bool open = false;
-  std::optional<std::string> message;  // none: the picker targets the composer
-  zarn_ui::Rect anchor{};
+struct SidebarState {
+  ChannelGesture gesture{};
 };
+
+// ---- Conversation.
 
 struct EditHistoryState {
   bool open = false;
   std::string message{};
   zarn_ui::Rect anchor{};
 };
+
+struct ConversationState {
+  bool follow_latest = true;
+  double scroll_offset = 0;                     // logical pixels scrolled back from the newest
+  std::optional<std::string> reveal_message{};  // centre this message once
+  EditHistoryState history{};
+};
+
+// ---- Thread and people (the right pane).
+
+struct ThreadState {
+  std::optional<std::string> highlighted_person{};  // last opened through navigation
+};
+
+// ---- Composer, message edits, renames and the emoji picker.
+
+struct RenameTarget {
+  enum class Kind { Channel, Category };
+  Kind kind = Kind::Channel;
+  std::string id;
+};
+
+struct EmojiPickerState {
+  bool open = false;
+  std::optional<std::string> message;  // none: the picker targets the composer
+  zarn_ui::Rect anchor{};
+};
+
+struct ComposerState {
+  std::optional<std::string> editing_message{};
+  std::optional<RenameTarget> rename{};
+  EmojiPickerState picker{};
+};
+
+// The platform's text fields behind the composers, the edit card and the rename field.
+struct TextFields {
+  zarn_ui::TextInput main_composer;
+  zarn_ui::TextInput thread_composer;
+  zarn_ui::TextInput edit_input;
+  zarn_ui::TextInput rename_input;
+};
+
+// ---- Attach popover.
 
 struct AttachPopoverState {
   bool open = false;
@@ -74,7 +149,8 @@ struct AttachPopoverState {
   std::string folder{};         // the listed folder; empty: the configured workspace folder
 };
 
-// The local call as views show it (membership itself lives in the document).
+// ---- Calls: the local call as views show it (membership itself lives in the document).
+
 struct CallViewState {
   bool in_call = false;
   std::string channel{};
@@ -86,64 +162,15 @@ struct CallViewState {
   bool sharing = false;
 };
 
-struct LayoutState {
-  zarn_ui::Rect bounds{};
-  double scale = 1;  // the frame's text scale, as given (geometry divides by max(scale, 1))
-  LayoutFlags flags{};
-  Flap left{};
-  Flap right{};
-  PaneGeometry panes{};
-  zarn_ui::Rect main_composer{};
-  zarn_ui::Rect thread_composer{};
-  // Cards of the popovers drawn this frame: a press on a card's background is not a dismissal.
-  std::vector<zarn_ui::Rect> popover_cards{};
-};
-
+// One frame's read-only view of every record.
 struct ViewState {
-  document::Selection selection{};
-  bool inbox_mode = false;
-  bool thread_focus = false;
-  bool follow_latest = true;
-  double scroll_offset = 0;  // logical pixels scrolled back from the newest message
-  std::optional<std::string> reveal_message{};      // centre this message once, then clear
-  std::optional<std::string> highlighted_person{};  // last opened through navigation
-
-  zarn_ui::TextInput main_composer;
-  zarn_ui::TextInput thread_composer;
-  zarn_ui::TextInput edit_input;
-  zarn_ui::TextInput rename_input;
-  std::optional<std::string> editing_message{};
-  std::optional<RenameTarget> rename{};
-
-  EmojiPickerState picker{};
-  EditHistoryState history{};
-  AttachPopoverState attach{};
-  CallViewState call{};
-  ChannelGesture gesture{};
-  LayoutState layout{};
-
-  std::optional<ControlId> hovered{};
-  std::optional<std::size_t> focus_index{};  // into the focusable controls
-  zarn_ui::Point pointer{};                  // logical pixels
-
-  bool interactive = false;
-  bool starter = false;
-  std::optional<std::string> composer_override{};
-
-  LocalPerson local{};
-  std::vector<std::string> self_ids{};
-  zarn_ui::PresenceCtx presence{};
-  std::map<std::string, RosterEntry, std::less<>> roster{};
-
-  std::shared_ptr<ConversationCache> conversation_cache{};
-  // Bumped by the owner whenever it replaces the read model; 0 means "not tracked", so views
-  // must not reuse anything derived from an earlier model.
-  std::uint64_t model_generation = 0;
-
-  bool can_write() const { return presence.permissions.can_write(); }
-  bool can_read() const { return presence.permissions.can_read(); }
-  // The local user id, or one of the ids that count as the local user.
-  bool is_self(std::string_view user_id) const;
+  const ShellState& shell;
+  const SidebarState& sidebar;
+  const ConversationState& conversation;
+  const ThreadState& thread;
+  const ComposerState& composer;
+  const AttachPopoverState& attach;
+  const CallViewState& call;
 };
 
 }  // namespace chat::views

@@ -18,15 +18,21 @@ namespace dn = chat::document;
 
 class DispatchTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dn::write_demo_content(doc);
-    doc.commit();
-    state.warn = [this](std::string_view line) { warnings.emplace_back(line); };
+  void SetUp() override { seed(*host); }
+
+  static void seed(zarn_ui::DocumentHost& h) {
+    (void)h.write("seed", [](crdt::Document& d) { dn::write_demo_content(d); });
+  }
+  zarn_actions::DispatchResult dispatch(const ChatAction& action,
+                                        std::optional<zarn_actions::ActorIdentity> identity = {}) {
+    return dispatch_chat_action(*host, action, identity, zarn_ui::Origin::Person, warn);
   }
 
-  crdt::Document doc;
-  DispatchState state;
+  std::unique_ptr<zarn_ui::DocumentHost> host =
+      zarn_ui::DocumentHost::in_memory(chat_action_registry());
+  const crdt::Document& doc = host->doc();
   std::vector<std::string> warnings;
+  Warn warn = [this](std::string_view line) { warnings.emplace_back(line); };
 };
 
 TEST_F(DispatchTest, EachAppliedActionIsOneChangeAndANoOpIsNone) {
@@ -44,13 +50,13 @@ TEST_F(DispatchTest, EachAppliedActionIsOneChangeAndANoOpIsNone) {
   for (const auto& action : actions) {
     SCOPED_TRACE(to_json_text(action));
     const auto before = doc.change_count();
-    auto result = dispatch_chat_action(state, doc, action);
+    auto result = dispatch(action);
     ASSERT_TRUE(result.has_value()) << result.error().display_text();
     EXPECT_TRUE(result.value().change.has_value());
     EXPECT_EQ(doc.change_count(), before + 1);
     EXPECT_EQ(doc.pending_ops(), 0u);
 
-    auto again = dispatch_chat_action(state, doc, action);
+    auto again = dispatch(action);
     ASSERT_TRUE(again.has_value());
     EXPECT_FALSE(again.value().change.has_value());
     EXPECT_EQ(doc.change_count(), before + 1);
@@ -61,10 +67,9 @@ TEST_F(DispatchTest, EachAppliedActionIsOneChangeAndANoOpIsNone) {
 TEST_F(DispatchTest, ReplicatedChangesCarryTheActionToAPeer) {
   crdt::Document peer = doc.fork();
   const SendMessage send{"c_general", "m_to_peer", "u_me", 5, "over the wire", {}, {}, {}, {}};
-  state.identity = zarn_actions::ActorIdentity{"u_me", "Me"};
-  ASSERT_TRUE(dispatch_chat_action(state, doc, send).has_value());
+  ASSERT_TRUE(dispatch(send, zarn_actions::ActorIdentity{"u_me", "Me"}).has_value());
 
-  auto sent = state.transport.drain();
+  auto sent = host->transport().drain();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].action, encode_chat_action(send));
   EXPECT_EQ(sent[0].actor, doc.actor_bytes());
@@ -91,18 +96,20 @@ TEST_F(DispatchTest, ReplicatedChangesCarryTheActionToAPeer) {
 }
 
 TEST_F(DispatchTest, FailureIsLoggedWithTheActionAndChangesNothing) {
-  state.registry.insert(
-      "chat.action",
-      [](std::string_view) -> zarn::Result<std::unique_ptr<zarn_actions::TypedAction>> {
-        return zarn::make_error("refused for the test");
-      });
-  const auto heads = doc.heads();
+  zarn_actions::ActionRegistry refusing;
+  refusing.insert("chat.action",
+                  [](std::string_view) -> zarn::Result<std::unique_ptr<zarn_actions::TypedAction>> {
+                    return zarn::make_error("refused for the test");
+                  });
+  host = zarn_ui::DocumentHost::in_memory(std::move(refusing));
+  seed(*host);
+  const auto heads = host->heads();
   const ChatAction action = PinMessage{"c_general", "m_concept", true};
-  auto result = dispatch_chat_action(state, doc, action);
+  auto result = dispatch(action);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().type_name, "chat.action");
-  EXPECT_EQ(doc.heads(), heads);
-  EXPECT_EQ(doc.pending_ops(), 0u);
+  EXPECT_EQ(host->heads(), heads);
+  EXPECT_EQ(host->doc().pending_ops(), 0u);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("action dispatch failed"), std::string::npos);
   EXPECT_NE(warnings[0].find("refused for the test"), std::string::npos);
@@ -113,15 +120,14 @@ TEST_F(DispatchTest, MalformedEncodedActionNamesTheKindAndTheReaderMessage) {
   const auto heads = doc.heads();
   const ChatTypedAction typed(ChatAction{PinMessage{"c_general", "m_concept", true}});
   const zarn_actions::EncodedAction bad{"chat.action", R"({"PinMessage":{"channel":"c"}})"};
-  auto result = zarn_actions::executor::dispatch_by(state.registry, doc, typed, bad,
-                                                    state.transport, doc.actor_bytes());
+  auto result = host->dispatch(typed, bad, std::nullopt, zarn_ui::Origin::Person);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, zarn_actions::ActionErrorKind::Decode);
   const std::string text = result.error().display_text();
   EXPECT_NE(text.find("chat.action"), std::string::npos) << text;
   EXPECT_NE(text.find("PinMessage.msg: missing required field"), std::string::npos) << text;
   EXPECT_EQ(doc.heads(), heads);
-  EXPECT_EQ(state.transport.queued(), 0u);
+  EXPECT_EQ(host->transport().queued(), 0u);
 }
 
 TEST(DispatchContext, LabelsAndTargetsFollowTheAction) {
@@ -175,6 +181,16 @@ TEST(DispatchContext, LabelsAndTargetsFollowTheAction) {
   const auto enriched =
       dispatch_context(JoinCall{"v", "u"}, zarn_actions::ActorIdentity{"u_me", "Me"});
   EXPECT_EQ(enriched.actor, (zarn_actions::ActorIdentity{"u_me", "Me"}));
+}
+
+TEST_F(DispatchTest, EncodedChatActionsFromOutsideGetTheSameContext) {
+  host->set_context_provider(chat_context_provider([] {
+    return zarn_actions::ActorIdentity{"u_me", "Me"};
+  }));
+  const ChatAction pin = PinMessage{"c_crit", "m_concept", true};
+  ASSERT_TRUE(host->dispatch_encoded(encode_chat_action(pin), zarn_ui::Origin::Tool).has_value());
+  EXPECT_EQ(doc.changes().back().message,
+            dispatch_context(pin, zarn_actions::ActorIdentity{"u_me", "Me"}).to_json_text());
 }
 
 TEST(ChatTypedActionTest, DecoderIsRegisteredAndAnswersNoOperation) {

@@ -49,28 +49,28 @@ TEST_F(ChatAppAttachTest, PickingAFilePostsItsStoredBytes) {
   attachments::testing::write_bytes(dir.path() / "b.png", bytes);
   attachments::testing::write_bytes(dir.path() / "A.txt", "notes");
 
-  activate(ControlId::of(K::Attach));
-  ASSERT_TRUE(app.view().attach.open);
-  EXPECT_EQ(app.view().attach.status, "Loading attachments\u2026");
-  ASSERT_TRUE(sync_until([&] { return !app.view().attach.outstanding_listing; }));
-  const auto& files = app.view().attach.files;
+  click(ControlId::of(K::Attach));
+  ASSERT_TRUE(app.attach().state().open);
+  EXPECT_EQ(app.attach().state().status, "Loading attachments\u2026");
+  ASSERT_TRUE(sync_until([&] { return !app.attach().state().outstanding_listing; }));
+  const auto& files = app.attach().state().files;
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[0].name, "A.txt");
   EXPECT_EQ(files[1].name, "b.png");
-  EXPECT_EQ(app.view().attach.status, "");
+  EXPECT_EQ(app.attach().state().status, "");
 
-  app.view().scroll_offset = 300;
-  app.view().follow_latest = false;
+  app.conversation().state().scroll_offset = 300;
+  app.conversation().state().follow_latest = false;
   const std::string path = files[1].path;
-  activate(ControlId::of(K::AttachPick, path));
-  EXPECT_TRUE(app.view().attach.import_running);
-  EXPECT_EQ(app.view().attach.status, "Preparing attachment\u2026");
+  click(ControlId::of(K::AttachPick, path));
+  EXPECT_TRUE(app.attach().state().import_running);
+  EXPECT_EQ(app.attach().state().status, "Preparing attachment\u2026");
   // A second pick while the first is pending is refused and changes nothing.
   activate(ControlId::of(K::AttachPick, files[0].path));
 
-  ASSERT_TRUE(sync_until([&] { return !app.view().attach.import_running; }));
-  EXPECT_EQ(app.view().attach.status, "Attachment shared");
-  EXPECT_EQ(app.view().scroll_offset, 0);
+  ASSERT_TRUE(sync_until([&] { return !app.attach().state().import_running; }));
+  EXPECT_EQ(app.attach().state().status, "Attachment shared");
+  EXPECT_EQ(app.conversation().state().scroll_offset, 0);
 
   const document::Message& posted = app.model().messages.back();
   EXPECT_EQ(posted.author, "u_me");
@@ -86,7 +86,7 @@ TEST_F(ChatAppAttachTest, PickingAFilePostsItsStoredBytes) {
 
   // Escape closes the popover.
   key(zarn_ui::Key::Escape);
-  EXPECT_FALSE(app.view().attach.open);
+  EXPECT_FALSE(app.attach().state().open);
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ const Items kWorkspaceItems{"New category"};
 class ChatAppMenuTest : public ChatAppTest {
  protected:
   void right_press(zarn_ui::Point p) {
-    send(zarn_ui::ButtonEvent{zarn_ui::MouseButton::Right, zarn_ui::ButtonState::Pressed, p, 1, {}});
+    send(
+        zarn_ui::ButtonEvent{zarn_ui::MouseButton::Right, zarn_ui::ButtonState::Pressed, p, 1, {}});
   }
   Items labels() const {
     Items out;
@@ -43,8 +44,8 @@ class ChatAppMenuTest : public ChatAppTest {
   // Chooses an item with a left press on its row, the way a person does.
   void choose(std::string_view label) {
     const auto& items = app.context_menu().items();
-    const auto it = std::find_if(items.begin(), items.end(),
-                                 [&](const auto& i) { return i.label == label; });
+    const auto it =
+        std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.label == label; });
     ASSERT_NE(it, items.end()) << label;
     const auto row = app.context_menu().item_rect(static_cast<std::size_t>(it - items.begin()));
     press(row.center());
@@ -111,36 +112,36 @@ TEST_F(ChatAppMenuTest, ChannelItems) {
   choose("Delete");
   EXPECT_FALSE(app.context_menu().is_open());
   EXPECT_EQ(channel("c_crit"), nullptr);
-  EXPECT_EQ(app.view().selection.current_channel, "c_general");
+  EXPECT_EQ(app.shell().selection.current_channel, "c_general");
 
   // Archive the current channel: it stops being current.
   open_on(ControlId::of(K::Channel, "c_general"));
   choose("Archive / unarchive");
   ASSERT_NE(channel("c_general"), nullptr);
   EXPECT_TRUE(channel("c_general")->archived);
-  EXPECT_EQ(app.view().selection.current_channel, "c_frontend");
+  EXPECT_EQ(app.shell().selection.current_channel, "c_frontend");
 
   // Unarchiving the current channel keeps it current.
   activate(ControlId::of(K::Channel, "c_general"));
-  ASSERT_EQ(app.view().selection.current_channel, "c_general");
+  ASSERT_EQ(app.shell().selection.current_channel, "c_general");
   const ControlId archived = ControlId::of(K::Channel, "c_general");
   app.open_context_menu(&archived, {300, 300});
   choose("Archive / unarchive");
   EXPECT_FALSE(channel("c_general")->archived);
-  EXPECT_EQ(app.view().selection.current_channel, "c_general");
+  EXPECT_EQ(app.shell().selection.current_channel, "c_general");
 
   open_on(ControlId::of(K::Channel, "c_random"));
   choose("Move up");
-  EXPECT_EQ(host.dispatched.back().json, R"({"ReorderChannel":{"id":"c_random","up":true}})");
+  EXPECT_EQ(last_action(), R"({"ReorderChannel":{"id":"c_random","up":true}})");
   open_on(ControlId::of(K::Channel, "c_random"));
   choose("Move down");
-  EXPECT_EQ(host.dispatched.back().json, R"({"ReorderChannel":{"id":"c_random","up":false}})");
+  EXPECT_EQ(last_action(), R"({"ReorderChannel":{"id":"c_random","up":false}})");
 
   open_on(ControlId::of(K::Channel, "c_random"));
   choose("Rename");
-  ASSERT_TRUE(app.view().rename);
-  EXPECT_EQ(app.view().rename->id, "c_random");
-  EXPECT_EQ(app.view().rename_input.text(), "random");
+  ASSERT_TRUE(app.composer().state().rename);
+  EXPECT_EQ(app.composer().state().rename->id, "c_random");
+  EXPECT_EQ(app.composer().fields().rename_input.text(), "random");
 }
 
 TEST_F(ChatAppMenuTest, CategoryItems) {
@@ -148,20 +149,20 @@ TEST_F(ChatAppMenuTest, CategoryItems) {
   open_on(ControlId::of(K::CategoryToggle, "cat_acme_main"));
   choose("New text channel");
   ASSERT_EQ(app.model().channels.size(), channels_before + 1);
-  ASSERT_TRUE(app.view().rename);
-  const document::Channel* made = channel(app.view().rename->id);
+  ASSERT_TRUE(app.composer().state().rename);
+  const document::Channel* made = channel(app.composer().state().rename->id);
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->name, "new-channel");
   EXPECT_FALSE(made->voice);
   EXPECT_EQ(made->category, "cat_acme_main");
   EXPECT_TRUE(made->id.starts_with("c_"));
-  EXPECT_EQ(app.view().rename_input.text(), "new-channel");
+  EXPECT_EQ(app.composer().fields().rename_input.text(), "new-channel");
   key(zarn_ui::Key::Escape);
 
   open_on(ControlId::of(K::CategoryToggle, "cat_acme_voice"));
   choose("New voice channel");
-  ASSERT_TRUE(app.view().rename);
-  made = channel(app.view().rename->id);
+  ASSERT_TRUE(app.composer().state().rename);
+  made = channel(app.composer().state().rename->id);
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->name, "New Voice");
   EXPECT_TRUE(made->voice);
@@ -173,13 +174,13 @@ TEST_F(ChatAppMenuTest, CategoryItems) {
 
   open_on(ControlId::of(K::CategoryToggle, "cat_acme_main"));
   choose("Rename");
-  ASSERT_TRUE(app.view().rename);
-  EXPECT_EQ(app.view().rename_input.text(), "Channels");
+  ASSERT_TRUE(app.composer().state().rename);
+  EXPECT_EQ(app.composer().fields().rename_input.text(), "Channels");
   // Renaming to nothing changes nothing.
   send(zarn_ui::KeyEvent{zarn_ui::Key::A, zarn_ui::KeyState::Pressed, {.ctrl = true}, false});
   key(zarn_ui::Key::Backspace);
   key(zarn_ui::Key::Enter);
-  EXPECT_FALSE(app.view().rename);
+  EXPECT_FALSE(app.composer().state().rename);
   EXPECT_EQ(document::read_category(doc, "cat_acme_main")->name, "Channels");
 
   const ControlId gone = ControlId::of(K::CategoryToggle, "cat_acme_voice");
@@ -191,15 +192,14 @@ TEST_F(ChatAppMenuTest, CategoryItems) {
 TEST_F(ChatAppMenuTest, MessageAndWorkspaceItems) {
   open_on(ControlId::of(K::MessageMenu, "m_me2"));
   choose("Pin / unpin");
-  EXPECT_EQ(host.dispatched.back().json,
-            R"({"PinMessage":{"channel":"c_crit","msg":"m_me2","pinned":true}})");
+  EXPECT_EQ(last_action(), R"({"PinMessage":{"channel":"c_crit","msg":"m_me2","pinned":true}})");
 
   open_on(ControlId::of(K::MessageMenu, "m_me2"));
   choose("Edit message");
-  EXPECT_EQ(app.view().editing_message, "m_me2");
-  EXPECT_EQ(app.view().edit_input.text(), message("m_me2")->text);
+  EXPECT_EQ(app.composer().state().editing_message, "m_me2");
+  EXPECT_EQ(app.composer().fields().edit_input.text(), message("m_me2")->text);
   key(zarn_ui::Key::Escape);
-  EXPECT_FALSE(app.view().editing_message);
+  EXPECT_FALSE(app.composer().state().editing_message);
 
   open_on(ControlId::of(K::MessageMenu, "m_me2"));
   choose("Delete message");
@@ -209,19 +209,19 @@ TEST_F(ChatAppMenuTest, MessageAndWorkspaceItems) {
   right_press({-50, -50});
   choose("New category");
   ASSERT_EQ(app.model().categories.size(), categories + 1);
-  ASSERT_TRUE(app.view().rename);
-  EXPECT_EQ(app.view().rename->kind, views::RenameTarget::Kind::Category);
-  EXPECT_EQ(app.view().rename_input.text(), "New Category");
+  ASSERT_TRUE(app.composer().state().rename);
+  EXPECT_EQ(app.composer().state().rename->kind, views::RenameTarget::Kind::Category);
+  EXPECT_EQ(app.composer().fields().rename_input.text(), "New Category");
 }
 
 TEST_F(ChatAppMenuTest, WithoutWritePermissionAChosenItemOnlyClosesTheMenu) {
   presence.permissions = zarn_ui::PermissionContext::read_only();
   open_on(ControlId::of(K::Channel, "c_frontend"));
   ASSERT_TRUE(app.context_menu().is_open());
-  const auto dispatched = host.dispatched.size();
+  const auto count = dispatched().size();
   choose("Delete");
   EXPECT_FALSE(app.context_menu().is_open());
-  EXPECT_EQ(host.dispatched.size(), dispatched);
+  EXPECT_EQ(dispatched().size(), count);
   EXPECT_NE(channel("c_frontend"), nullptr);
 }
 
@@ -229,7 +229,7 @@ TEST_F(ChatAppMenuTest, AnOpenMenuTakesEventsFirst) {
   open_on(ControlId::of(K::Channel, "c_frontend"));
   // Typing goes nowhere while the menu is open.
   type("x");
-  EXPECT_EQ(app.view().main_composer.text(), "");
+  EXPECT_EQ(app.composer().fields().main_composer.text(), "");
   EXPECT_TRUE(app.context_menu().is_open());
   // A left press outside the menu closes it and activates nothing beneath.
   const views::HitRegion* toggle = region(K::CategoryToggle, "cat_acme_main");

@@ -26,117 +26,117 @@ using zarn_ui::Key;
 
 TEST_F(ChatAppTest, FirstSyncSeedsAndSelectsTheDemonstrationConversation) {
   EXPECT_TRUE(document::is_seeded(doc));
-  EXPECT_EQ(app.view().selection.selected_workspace, "ws_acme");
-  EXPECT_EQ(app.view().selection.current_channel, "c_crit");
+  EXPECT_EQ(app.shell().selection.selected_workspace, "ws_acme");
+  EXPECT_EQ(app.shell().selection.current_channel, "c_crit");
   EXPECT_FALSE(app.model().messages.empty());
-  EXPECT_TRUE(app.view().main_composer.is_focused());
-  EXPECT_EQ(app.view().main_composer.placeholder(), "Message #design-crit");
+  EXPECT_TRUE(app.composer().fields().main_composer.is_focused());
+  EXPECT_EQ(app.composer().fields().main_composer.placeholder(), "Message #design-crit");
 }
 
 TEST_F(ChatAppTest, SelectingAChannelMarksItReadAndSwitchesWorkspace) {
   ASSERT_NE(channel("c_general"), nullptr);
   EXPECT_EQ(channel("c_general")->unread, 1u);
-  app.view().selection.open_thread = "m_concept";
-  app.view().thread_focus = true;
-  app.view().follow_latest = false;
+  app.shell().selection.open_thread = "m_concept";
+  app.shell().thread_focus = true;
+  app.conversation().state().follow_latest = false;
 
-  activate(ControlId::of(K::Channel, "c_general"));
-  const auto& v = app.view();
+  click(ControlId::of(K::Channel, "c_general"));
+  const auto& v = app.shell();
   EXPECT_EQ(v.selection.current_channel, "c_general");
   EXPECT_FALSE(v.selection.open_thread);
   EXPECT_FALSE(v.thread_focus);
-  EXPECT_TRUE(v.follow_latest);
+  EXPECT_TRUE(app.conversation().state().follow_latest);
   EXPECT_EQ(channel("c_general")->unread, 0u);
   EXPECT_EQ(document::read_mark(doc, "u_me", "c_general"), 1);
   EXPECT_NE(last_action().find("MarkRead"), std::string::npos);
 
   // Selecting it again writes no second mark.
-  const auto dispatched = host.dispatched.size();
-  activate(ControlId::of(K::Channel, "c_general"));
-  EXPECT_EQ(host.dispatched.size(), dispatched);
+  const auto count = dispatched().size();
+  click(ControlId::of(K::Channel, "c_general"));
+  EXPECT_EQ(dispatched().size(), count);
 
   // A channel of another workspace selects that workspace; the sidebar context stays.
   activate(ControlId::of(K::Channel, "c_kernel"));
-  EXPECT_EQ(app.view().selection.selected_workspace, "ws_zarn");
-  EXPECT_EQ(app.view().selection.context_workspace, "ws_acme");
-  EXPECT_EQ(app.view().selection.current_channel, "c_kernel");
+  EXPECT_EQ(app.shell().selection.selected_workspace, "ws_zarn");
+  EXPECT_EQ(app.shell().selection.context_workspace, "ws_acme");
+  EXPECT_EQ(app.shell().selection.current_channel, "c_kernel");
 }
 
 TEST_F(ChatAppTest, InboxAndCurrentContext) {
-  app.view().selection.open_thread = "m_concept";
-  app.view().thread_focus = true;
-  activate(ControlId::of(K::Inbox));
-  EXPECT_TRUE(app.view().inbox_mode);
-  EXPECT_FALSE(app.view().selection.open_thread);
-  EXPECT_FALSE(app.view().thread_focus);
+  app.shell().selection.open_thread = "m_concept";
+  app.shell().thread_focus = true;
+  click(ControlId::of(K::Inbox));
+  EXPECT_TRUE(app.shell().inbox_mode);
+  EXPECT_FALSE(app.shell().selection.open_thread);
+  EXPECT_FALSE(app.shell().thread_focus);
 
   // The sidebar shows Zarn Core while Acme Design is selected: the context wins.
-  app.view().selection.context_workspace = "ws_zarn";
-  activate(ControlId::of(K::CurrentContext));
-  EXPECT_FALSE(app.view().inbox_mode);
-  EXPECT_EQ(app.view().selection.selected_workspace, "ws_zarn");
-  EXPECT_EQ(app.view().selection.current_channel, "c_kernel");
+  app.shell().selection.context_workspace = "ws_zarn";
+  click(ControlId::of(K::CurrentContext));
+  EXPECT_FALSE(app.shell().inbox_mode);
+  EXPECT_EQ(app.shell().selection.selected_workspace, "ws_zarn");
+  EXPECT_EQ(app.shell().selection.current_channel, "c_kernel");
 }
 
 TEST_F(ChatAppTest, VoiceChannelJoinsItsCall) {
   activate(ControlId::of(K::Channel, "c_standup"));
-  EXPECT_TRUE(app.view().call.in_call);
-  EXPECT_EQ(app.view().call.channel, "c_standup");
-  EXPECT_EQ(app.view().selection.current_channel, "c_crit");  // a call is not a conversation
+  EXPECT_TRUE(app.calls().state().in_call);
+  EXPECT_EQ(app.calls().state().channel, "c_standup");
+  EXPECT_EQ(app.shell().selection.current_channel, "c_crit");  // a call is not a conversation
   const auto members = document::read_call_members(doc, "c_standup");
   ASSERT_EQ(members.size(), 1u);
   EXPECT_EQ(members[0].user, "u_me");
   EXPECT_TRUE(members[0].talking);
 
   // Joining another call leaves the first.
-  activate(ControlId::of(K::VoiceChannel, "c_huddle"));
+  click(ControlId::of(K::VoiceChannel, "c_huddle"));
   EXPECT_TRUE(document::read_call_members(doc, "c_standup").empty());
   activate(ControlId::of(K::CallLeave));
-  EXPECT_FALSE(app.view().call.in_call);
+  EXPECT_FALSE(app.calls().state().in_call);
   EXPECT_TRUE(app.take_surface_changed());
 }
 
 TEST_F(ChatAppTest, CategoryToggleFlipsTheStoredState) {
-  activate(ControlId::of(K::CategoryToggle, "cat_acme_main"));
+  click(ControlId::of(K::CategoryToggle, "cat_acme_main"));
   EXPECT_TRUE(document::read_category(doc, "cat_acme_main")->collapsed);
-  activate(ControlId::of(K::CategoryToggle, "cat_acme_main"));
+  click(ControlId::of(K::CategoryToggle, "cat_acme_main"));
   EXPECT_FALSE(document::read_category(doc, "cat_acme_main")->collapsed);
 }
 
 TEST_F(ChatAppTest, AddChannelStartsARenameThatEnterCommits) {
   const auto before = document::read_channels(doc).size();
-  activate(ControlId::of(K::AddChannel, "ws_acme", "cat_acme_main"));
+  click(ControlId::of(K::AddChannel, "ws_acme", "cat_acme_main"));
   const auto channels = document::read_channels(doc);
   ASSERT_EQ(channels.size(), before + 1);
-  ASSERT_TRUE(app.view().rename);
-  const std::string id = app.view().rename->id;
+  ASSERT_TRUE(app.composer().state().rename);
+  const std::string id = app.composer().state().rename->id;
   auto created = document::read_channel(doc, id);
   ASSERT_TRUE(created);
   EXPECT_EQ(created->name, "new-channel");
   EXPECT_EQ(created->category, "cat_acme_main");
-  EXPECT_EQ(app.view().rename_input.text(), "new-channel");
-  EXPECT_TRUE(app.view().rename_input.is_focused());
-  EXPECT_FALSE(app.view().main_composer.is_focused());
+  EXPECT_EQ(app.composer().fields().rename_input.text(), "new-channel");
+  EXPECT_TRUE(app.composer().fields().rename_input.is_focused());
+  EXPECT_FALSE(app.composer().fields().main_composer.is_focused());
 
   // Typing goes to the rename field, never to the composer's draft.
   key(Key::A, {.ctrl = true});
   type("  ops-room ");
   key(Key::Enter);
   EXPECT_EQ(document::read_channel(doc, id)->name, "ops-room");
-  EXPECT_FALSE(app.view().rename);
-  EXPECT_TRUE(app.view().main_composer.is_focused());
+  EXPECT_FALSE(app.composer().state().rename);
+  EXPECT_TRUE(app.composer().fields().main_composer.is_focused());
   EXPECT_EQ(document::read_draft(doc, document::draft_key("c_crit")), "");
 }
 
 TEST_F(ChatAppTest, AddCategoryRenameCancelledByEscape) {
-  activate(ControlId::of(K::AddCategory, "ws_acme"));
-  ASSERT_TRUE(app.view().rename);
-  EXPECT_EQ(app.view().rename->kind, views::RenameTarget::Kind::Category);
-  const std::string id = app.view().rename->id;
+  click(ControlId::of(K::AddCategory, "ws_acme"));
+  ASSERT_TRUE(app.composer().state().rename);
+  EXPECT_EQ(app.composer().state().rename->kind, views::RenameTarget::Kind::Category);
+  const std::string id = app.composer().state().rename->id;
   type("x");
   key(Key::Escape);
-  EXPECT_FALSE(app.view().rename);
-  EXPECT_EQ(app.view().rename_input.text(), "");
+  EXPECT_FALSE(app.composer().state().rename);
+  EXPECT_EQ(app.composer().fields().rename_input.text(), "");
   EXPECT_EQ(document::read_category(doc, id)->name, "New Category");
 }
 
@@ -160,90 +160,92 @@ TEST_F(ChatAppTest, ReactionTogglesTheLocalUsersReaction) {
   // Without write permission nothing is dispatched.
   presence.permissions = zarn_ui::PermissionContext::read_only();
   draw();
-  const auto dispatched = host.dispatched.size();
+  const auto count = dispatched().size();
   activate(ControlId::of(K::Reaction, "m_open", party));
-  EXPECT_EQ(host.dispatched.size(), dispatched);
+  EXPECT_EQ(dispatched().size(), count);
 }
 
 TEST_F(ChatAppTest, ThreadOpensWithTheRightFlapAndClosesOnSecondActivation) {
   activate(ControlId::of(K::OpenThread, "m_concept"));
-  EXPECT_EQ(app.view().selection.open_thread, "m_concept");
-  EXPECT_TRUE(app.view().thread_focus);
-  EXPECT_TRUE(app.view().layout.right.target());
-  EXPECT_TRUE(app.view().thread_composer.is_focused());
-  EXPECT_FALSE(app.view().main_composer.is_focused());
+  EXPECT_EQ(app.shell().selection.open_thread, "m_concept");
+  EXPECT_TRUE(app.shell().thread_focus);
+  EXPECT_TRUE(app.shell().layout.right.target());
+  EXPECT_TRUE(app.composer().fields().thread_composer.is_focused());
+  EXPECT_FALSE(app.composer().fields().main_composer.is_focused());
   activate(ControlId::of(K::OpenThread, "m_concept"));
-  EXPECT_FALSE(app.view().selection.open_thread);
-  EXPECT_FALSE(app.view().thread_focus);
-  EXPECT_TRUE(app.view().main_composer.is_focused());
+  EXPECT_FALSE(app.shell().selection.open_thread);
+  EXPECT_FALSE(app.shell().thread_focus);
+  EXPECT_TRUE(app.composer().fields().main_composer.is_focused());
 }
 
 TEST_F(ChatAppTest, EscapeClosesOnlyTheTopmostSurface) {
   activate(ControlId::of(K::OpenThread, "m_concept"));
   activate(ControlId::of(K::AddReaction, "m_open"));
-  ASSERT_TRUE(app.view().picker.open);
+  ASSERT_TRUE(app.composer().state().picker.open);
   key(Key::Escape);
-  EXPECT_FALSE(app.view().picker.open);
-  EXPECT_EQ(app.view().selection.open_thread, "m_concept");
+  EXPECT_FALSE(app.composer().state().picker.open);
+  EXPECT_EQ(app.shell().selection.open_thread, "m_concept");
   key(Key::Escape);
-  EXPECT_FALSE(app.view().selection.open_thread);
+  EXPECT_FALSE(app.shell().selection.open_thread);
 }
 
 TEST_F(ChatAppTest, DismissClosesPopoversThenHeldFlaps) {
   activate(ControlId::of(K::AddReaction, "m_open"));
-  activate(ControlId::of(K::EditHistory, "m_nina"));
-  ASSERT_TRUE(app.view().picker.open);
-  ASSERT_TRUE(app.view().history.open);
-  activate(ControlId::of(K::Dismiss));
-  EXPECT_FALSE(app.view().picker.open);
-  EXPECT_TRUE(app.view().history.open);
-  activate(ControlId::of(K::Dismiss));
-  EXPECT_FALSE(app.view().history.open);
+  activate(ControlId::of(K::EditHistory, "m_nina"));  // under the picker's Dismiss region
+  ASSERT_TRUE(app.composer().state().picker.open);
+  ASSERT_TRUE(app.conversation().state().history.open);
+  click(ControlId::of(K::Dismiss));
+  EXPECT_FALSE(app.composer().state().picker.open);
+  EXPECT_TRUE(app.conversation().state().history.open);
+  click(ControlId::of(K::Dismiss));
+  EXPECT_FALSE(app.conversation().state().history.open);
 
   // A compact window with the right pane toggled open: Dismiss hides it again.
   draw(900);
-  ASSERT_TRUE(app.view().layout.flags.compact);
-  ASSERT_FALSE(app.view().layout.right.target());
-  activate(ControlId::of(K::ToggleRightFlap));
-  EXPECT_TRUE(app.view().layout.right.target());
-  activate(ControlId::of(K::Dismiss));
-  EXPECT_FALSE(app.view().layout.right.target());
+  ASSERT_TRUE(app.shell().layout.flags.compact);
+  ASSERT_FALSE(app.shell().layout.right.target());
+  click(ControlId::of(K::ToggleRightFlap));
+  EXPECT_TRUE(app.shell().layout.right.target());
+  host.time += std::chrono::seconds(1);  // the pane slides in over its scrim
+  draw();
+  click(ControlId::of(K::Dismiss));
+  EXPECT_FALSE(app.shell().layout.right.target());
 }
 
 TEST_F(ChatAppTest, FlapTogglesFlipTheirTarget) {
   draw(1280);
-  ASSERT_TRUE(app.view().layout.left.target());
+  ASSERT_TRUE(app.shell().layout.left.target());
   activate(ControlId::of(K::ToggleLeftFlap));
-  EXPECT_FALSE(app.view().layout.left.target());
+  EXPECT_FALSE(app.shell().layout.left.target());
   activate(ControlId::of(K::ToggleLeftFlap));
-  EXPECT_TRUE(app.view().layout.left.target());
-  activate(ControlId::of(K::ToggleRightFlap));
-  EXPECT_TRUE(app.view().layout.right.target());
+  EXPECT_TRUE(app.shell().layout.left.target());
+  click(ControlId::of(K::ToggleRightFlap));
+  EXPECT_TRUE(app.shell().layout.right.target());
 }
 
 TEST_F(ChatAppTest, WheelScrollsFortyFourPixelsPerLine) {
   send(zarn_ui::WheelEvent{0, -1, zarn_ui::WheelUnit::Lines, {}, {}});
-  EXPECT_EQ(app.view().scroll_offset, 0);
-  EXPECT_TRUE(app.view().follow_latest);  // towards newer keeps following
+  EXPECT_EQ(app.conversation().state().scroll_offset, 0);
+  EXPECT_TRUE(app.conversation().state().follow_latest);  // towards newer keeps following
 
   send(zarn_ui::WheelEvent{0, 1, zarn_ui::WheelUnit::Lines, {}, {}});
-  EXPECT_DOUBLE_EQ(app.view().scroll_offset, 44);
-  EXPECT_FALSE(app.view().follow_latest);
+  EXPECT_DOUBLE_EQ(app.conversation().state().scroll_offset, 44);
+  EXPECT_FALSE(app.conversation().state().follow_latest);
 
   host.scale = 2;
   send(zarn_ui::WheelEvent{0, 30, zarn_ui::WheelUnit::Pixels, {}, {}});
-  EXPECT_DOUBLE_EQ(app.view().scroll_offset, 59);
+  EXPECT_DOUBLE_EQ(app.conversation().state().scroll_offset, 59);
   send(zarn_ui::WheelEvent{0, -10, zarn_ui::WheelUnit::Lines, {}, {}});
-  EXPECT_DOUBLE_EQ(app.view().scroll_offset, 0);
+  EXPECT_DOUBLE_EQ(app.conversation().state().scroll_offset, 0);
 
   send(zarn_ui::WheelEvent{0, 2, zarn_ui::WheelUnit::Lines, {}, {}});
-  activate(ControlId::of(K::JumpToLatest));
-  EXPECT_EQ(app.view().scroll_offset, 0);
-  EXPECT_TRUE(app.view().follow_latest);
+  click(ControlId::of(K::JumpToLatest));
+  EXPECT_EQ(app.conversation().state().scroll_offset, 0);
+  EXPECT_TRUE(app.conversation().state().follow_latest);
   send(zarn_ui::WheelEvent{0, 2, zarn_ui::WheelUnit::Lines, {}, {}});
   key(Key::End, {.ctrl = true});
-  EXPECT_EQ(app.view().scroll_offset, 0);
-  EXPECT_TRUE(app.view().follow_latest);
+  EXPECT_EQ(app.conversation().state().scroll_offset, 0);
+  EXPECT_TRUE(app.conversation().state().follow_latest);
 }
 
 TEST_F(ChatAppTest, TypingSplicesTheDraftAndEnterSendsItAsTyped) {
@@ -261,7 +263,7 @@ TEST_F(ChatAppTest, TypingSplicesTheDraftAndEnterSendsItAsTyped) {
   EXPECT_EQ(sent.mentions[0].start, 5u);
   EXPECT_EQ(sent.mentions[0].len, 11u);
   EXPECT_EQ(document::read_draft(doc, document::draft_key("c_crit")), "");
-  EXPECT_EQ(app.view().main_composer.text(), "");
+  EXPECT_EQ(app.composer().fields().main_composer.text(), "");
 }
 
 TEST_F(ChatAppTest, BlankDraftSendsNothingAndThreadRepliesGoToTheThread) {
@@ -273,7 +275,7 @@ TEST_F(ChatAppTest, BlankDraftSendsNothingAndThreadRepliesGoToTheThread) {
   activate(ControlId::of(K::OpenThread, "m_concept"));
   type("reply");
   EXPECT_EQ(document::read_draft(doc, document::thread_draft_key("c_crit", "m_concept")), "reply");
-  activate(ControlId::of(K::Send));
+  click(ControlId::of(K::Send));
   ASSERT_EQ(app.model().messages.size(), count + 1);
   EXPECT_EQ(app.model().messages.back().parent, "m_concept");
   // The main draft was left alone.
@@ -282,15 +284,17 @@ TEST_F(ChatAppTest, BlankDraftSendsNothingAndThreadRepliesGoToTheThread) {
 
 TEST_F(ChatAppTest, ArrowUpEditsTheNewestOwnMessageOnlyFromAnEmptyComposer) {
   key(Key::Up);
-  ASSERT_EQ(app.view().editing_message, "m_me2");
-  EXPECT_TRUE(app.view().edit_input.is_focused());
-  EXPECT_EQ(app.view().edit_input.cursor_pos(), app.view().edit_input.text().size());
+  ASSERT_EQ(app.composer().state().editing_message, "m_me2");
+  EXPECT_TRUE(app.composer().fields().edit_input.is_focused());
+  EXPECT_EQ(app.composer().fields().edit_input.placeholder(), "Edit message…");
+  EXPECT_EQ(app.composer().fields().edit_input.cursor_pos(),
+            app.composer().fields().edit_input.text().size());
 
   // An empty edit only leaves edit mode.
   key(Key::A, {.ctrl = true});
   key(Key::Backspace);
   key(Key::Enter);
-  EXPECT_FALSE(app.view().editing_message);
+  EXPECT_FALSE(app.composer().state().editing_message);
   for (const auto& m : app.model().messages) {
     if (m.id == "m_me2") {
       EXPECT_FALSE(m.text.empty());
@@ -299,7 +303,7 @@ TEST_F(ChatAppTest, ArrowUpEditsTheNewestOwnMessageOnlyFromAnEmptyComposer) {
 
   key(Key::Up);
   type(" Moving it to 3pm.");
-  activate(ControlId::of(K::EditSave));
+  click(ControlId::of(K::EditSave));
   for (const auto& m : app.model().messages) {
     if (m.id == "m_me2") {
       EXPECT_TRUE(m.text.ends_with("jump in. Moving it to 3pm."));
@@ -310,24 +314,22 @@ TEST_F(ChatAppTest, ArrowUpEditsTheNewestOwnMessageOnlyFromAnEmptyComposer) {
 
   type("ab");
   key(Key::Up);
-  EXPECT_FALSE(app.view().editing_message);
+  EXPECT_FALSE(app.composer().state().editing_message);
 }
 
 TEST_F(ChatAppTest, SelectionRepairAfterDeletions) {
   activate(ControlId::of(K::OpenThread, "m_concept"));
   // The thread's root is deleted by someone else.
-  ASSERT_TRUE(
-      host.dispatch(actions::encode_chat_action(actions::DeleteMessage{"c_crit", "m_concept"})));
+  dispatch_elsewhere(actions::DeleteMessage{"c_crit", "m_concept"});
   sync();
-  EXPECT_FALSE(app.view().selection.open_thread);
-  EXPECT_FALSE(app.view().thread_focus);
+  EXPECT_FALSE(app.shell().selection.open_thread);
+  EXPECT_FALSE(app.shell().thread_focus);
 
   // Archive general, then delete the current channel: the lowest-order live text channel wins.
-  ASSERT_TRUE(
-      host.dispatch(actions::encode_chat_action(actions::ArchiveChannel{"c_general", true})));
-  ASSERT_TRUE(host.dispatch(actions::encode_chat_action(actions::DeleteChannel{"c_crit"})));
+  dispatch_elsewhere(actions::ArchiveChannel{"c_general", true});
+  dispatch_elsewhere(actions::DeleteChannel{"c_crit"});
   sync();
-  EXPECT_EQ(app.view().selection.current_channel, "c_frontend");
+  EXPECT_EQ(app.shell().selection.current_channel, "c_frontend");
 }
 
 TEST_F(ChatAppTest, PresenceNamesTheLocalUser) {
@@ -337,7 +339,7 @@ TEST_F(ChatAppTest, PresenceNamesTheLocalUser) {
                      {"u_blank", "   ", zarn_ui::PresenceState::Online, std::nullopt}};
   draw();
   draw();
-  const auto& v = app.view();
+  const auto& v = app.shell();
   EXPECT_EQ(v.local.id, "u_remote");
   EXPECT_EQ(v.local.color_idx, zarn_ui::presence::fnv1a64("u_remote") % 8);
   EXPECT_EQ(v.self_ids, (std::vector<std::string>{"u_remote"}));
@@ -366,11 +368,12 @@ TEST_F(ChatAppTest, AccessibilityTreeHasControlsMessagesAndHeading) {
   // Every region with a node appears once, in paint order, before the message list.
   std::size_t with_node = 0;
   for (const auto& r : app.regions()) {
-    if (views::control_role(r.id.kind)) ++with_node;
+    const ControlDecl* d = app.controls().find(r.id.kind);
+    if (d != nullptr && d->role) ++with_node;
   }
   EXPECT_EQ(root.children.size(), with_node + 2);
 
-  activate(ControlId::of(K::Inbox));
+  click(ControlId::of(K::Inbox));
   EXPECT_EQ(app.accessibility().description, "Inbox: conversations across Zarn workspaces");
 }
 
@@ -386,12 +389,12 @@ TEST_F(ChatAppTest, SwipeOnAChannelRowDeletesSelectsOrDoesNothing) {
   move({start.x - 87, start.y});
   release({start.x - 87, start.y});
   EXPECT_TRUE(document::read_channel(doc, "c_random"));
-  EXPECT_EQ(app.view().selection.current_channel, "c_crit");
+  EXPECT_EQ(app.shell().selection.current_channel, "c_crit");
 
   press(start);
   move({start.x - 5, start.y});
   release({start.x - 5, start.y});
-  EXPECT_EQ(app.view().selection.current_channel, "c_random");
+  EXPECT_EQ(app.shell().selection.current_channel, "c_random");
 
   draw();
   row = region(K::Channel, "c_random");
@@ -401,7 +404,7 @@ TEST_F(ChatAppTest, SwipeOnAChannelRowDeletesSelectsOrDoesNothing) {
   move({again.x - 88, again.y});
   release({again.x - 88, again.y});
   EXPECT_FALSE(document::read_channel(doc, "c_random"));
-  EXPECT_NE(app.view().selection.current_channel, "c_random");
+  EXPECT_NE(app.shell().selection.current_channel, "c_random");
 
   // Like the channel menu's Delete, a swipe needs the write permission.
   presence.permissions = zarn_ui::PermissionContext::read_only();
@@ -421,11 +424,11 @@ TEST_F(ChatAppTest, TabWalksTheFocusableControlsAndWraps) {
   const auto n = root.children.size() - 2;  // minus the message list and the heading
   ASSERT_GE(n, 2u);
   key(Key::Tab);
-  EXPECT_EQ(app.view().focus_index, 0u);
+  EXPECT_EQ(app.focus_index(), 0u);
   key(Key::Tab, {.shift = true});
-  EXPECT_EQ(app.view().focus_index, n - 1);
+  EXPECT_EQ(app.focus_index(), n - 1);
   key(Key::Tab);
-  EXPECT_EQ(app.view().focus_index, 0u);
+  EXPECT_EQ(app.focus_index(), 0u);
   EXPECT_TRUE(app.focus_synthetic_accessibility(n - 1));
   EXPECT_FALSE(app.focus_synthetic_accessibility(n));
   EXPECT_EQ(app.synthetic_accessibility_rect(0), root.children[0].rect);
@@ -453,6 +456,24 @@ TEST_F(ChatAppTest, PressOnAControlActivatesIt) {
   press(toggle->rect.center());
   release(toggle->rect.center());
   EXPECT_TRUE(document::read_category(doc, "cat_acme_main")->collapsed);
+}
+
+TEST_F(ChatAppTest, OnlyAClickThatChangesTheDocumentRebuildsTheReadModel) {
+  draw();
+  const auto generation = app.shell().model_generation;
+  click(ControlId::of(K::Reaction, "m_nina", "\U0001F680"));
+  ASSERT_EQ(app.shell().model_generation, generation + 1) << "the reaction changed the document";
+
+  // Frames and clicks that leave the document as it is reuse the model.
+  const ControlId unchanged[] = {ControlId::of(K::FocusMain), ControlId::of(K::ToggleRightFlap),
+                                 ControlId::of(K::ToggleRightFlap), ControlId::of(K::Inbox),
+                                 ControlId::of(K::CurrentContext)};
+  for (const auto& id : unchanged) {
+    SCOPED_TRACE(views::string_id(id));
+    click(id);
+    draw();
+    EXPECT_EQ(app.shell().model_generation, generation + 1);
+  }
 }
 
 }  // namespace

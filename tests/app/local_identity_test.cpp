@@ -5,6 +5,8 @@
 #include <regex>
 
 #include "app/host_env_fake.h"
+#include "document/entities.h"
+#include "platform/zarn_ui/presence.h"
 #include "platform/strata/temp_dir.h"
 
 namespace chat::app {
@@ -14,12 +16,6 @@ namespace fs = std::filesystem;
 using runtime_identity::unix::Identity;
 
 const std::regex kMintedId("u_[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}");
-
-TEST(Fnv1a64, MatchesPublishedVectors) {
-  EXPECT_EQ(fnv1a64(""), 0xcbf29ce484222325ull);
-  EXPECT_EQ(fnv1a64("a"), 0xaf63dc4c8601ec8cull);
-  EXPECT_EQ(fnv1a64("foobar"), 0x85944171f73967e8ull);
-}
 
 TEST(FallbackDisplayName, FromUserOrUsername) {
   struct Case {
@@ -47,9 +43,9 @@ TEST(FallbackDisplayName, FromUserOrUsername) {
 }
 
 TEST(Initials, EmptyNamesGiveY) {
-  EXPECT_EQ(initials_of(""), "Y");
-  EXPECT_EQ(initials_of("   "), "Y");
-  EXPECT_EQ(initials_of("Lena Marsh"), "LM");
+  EXPECT_EQ(document::person_initials(""), "Y");
+  EXPECT_EQ(document::person_initials("   "), "Y");
+  EXPECT_EQ(document::person_initials("Lena Marsh"), "LM");
 }
 
 class ResolveIdentity : public ::testing::Test {
@@ -128,7 +124,7 @@ TEST_F(ResolveIdentity, NewPeerIdIsMintedStoredAndStable) {
     auto first = resolve_local_identity(sources());
     EXPECT_TRUE(std::regex_match(first.id, kMintedId)) << first.id;
     EXPECT_EQ(zarn_test::read_file(peer_file()), first.id + "\n");
-    EXPECT_EQ(first.color_idx, fnv1a64(first.id) % 8);
+    EXPECT_EQ(first.color_idx, zarn_ui::presence::user_color_index(first.id));
     EXPECT_EQ(resolve_local_identity(sources()).id, first.id);
     // Nothing but the id is left in the folder.
     EXPECT_EQ(std::distance(fs::directory_iterator(data()), fs::directory_iterator()), 1);
@@ -211,7 +207,7 @@ TEST_F(ResolveIdentity, UserAndHostWithoutDataDirectory) {
     auto id = resolve_local_identity(with(host));
     EXPECT_EQ(id.id, c.want_id);
     EXPECT_EQ(id.name, c.want_name);
-    EXPECT_EQ(id.color_idx, fnv1a64(id.id) % 8);
+    EXPECT_EQ(id.color_idx, zarn_ui::presence::user_color_index(id.id));
   }
 }
 

@@ -136,7 +136,7 @@ zarn::Result<StagedShot> stage(std::string_view layout) {
 TEST(ShotPresetTest, AttachPopoverStates) {
   auto loading = stage("attach-loading");
   ASSERT_TRUE(loading) << loading.error();
-  const auto& l = loading->app->view().attach;
+  const auto& l = loading->app->attach().state();
   EXPECT_TRUE(l.open);
   EXPECT_TRUE(l.files.empty());
   EXPECT_EQ(l.outstanding_listing, std::optional<std::uint64_t>(0));
@@ -144,7 +144,7 @@ TEST(ShotPresetTest, AttachPopoverStates) {
 
   auto error = stage("attach-error");
   ASSERT_TRUE(error) << error.error();
-  const auto& e = error->app->view().attach;
+  const auto& e = error->app->attach().state();
   EXPECT_TRUE(e.open);
   ASSERT_EQ(e.files.size(), 2u);
   EXPECT_EQ(e.files[0].name, "call-overlay-v3.png");
@@ -161,7 +161,7 @@ TEST(ShotPresetTest, PicturesArePreloaded) {
   auto shot = stage("attach");
   ASSERT_TRUE(shot) << shot.error();
   std::vector<std::string> keys;
-  for (const auto& file : shot->app->view().attach.files) keys.push_back(file.path);
+  for (const auto& file : shot->app->attach().state().files) keys.push_back(file.path);
   for (const auto& m : shot->app->model().messages) {
     const auto* image =
         m.attachment ? std::get_if<document::ImageAttachment>(&*m.attachment) : nullptr;
@@ -212,41 +212,42 @@ TEST(ShotPresetTest, StagedStateSurvivesTheFrame) {
     SCOPED_TRACE(c.layout);
     auto shot = stage(c.layout);
     ASSERT_TRUE(shot) << shot.error();
-    const views::ViewState& v = shot->app->view();
+    const views::ShellState& v = shot->app->shell();
+    const views::CallViewState& call = shot->app->calls().state();
     EXPECT_EQ(v.selection.open_thread, c.thread);
     EXPECT_EQ(v.layout.right.override_state, c.right);
     EXPECT_DOUBLE_EQ(v.layout.right.progress, c.right == Override::Shown ? 1.0 : 0.0);
-    EXPECT_EQ(v.call.in_call, c.in_call);
-    EXPECT_EQ(v.call.channel, c.in_call ? "c_huddle" : "");
-    EXPECT_EQ(v.call.expanded, c.expanded);
-    EXPECT_EQ(v.call.sharing, c.sharing);
+    EXPECT_EQ(call.in_call, c.in_call);
+    EXPECT_EQ(call.channel, c.in_call ? "c_huddle" : "");
+    EXPECT_EQ(call.expanded, c.expanded);
+    EXPECT_EQ(call.sharing, c.sharing);
   }
 
   auto narrow = stage("narrow");
   ASSERT_TRUE(narrow) << narrow.error();
-  EXPECT_EQ(narrow->app->view().layout.left.override_state, Override::Hidden);
-  EXPECT_DOUBLE_EQ(narrow->app->view().layout.left.progress, 0.0);
+  EXPECT_EQ(narrow->app->shell().layout.left.override_state, Override::Hidden);
+  EXPECT_DOUBLE_EQ(narrow->app->shell().layout.left.progress, 0.0);
 
   auto history = stage("history");
   ASSERT_TRUE(history) << history.error();
-  EXPECT_FALSE(history->app->view().follow_latest);
-  EXPECT_DOUBLE_EQ(history->app->view().scroll_offset, 220);
+  EXPECT_FALSE(history->app->conversation().state().follow_latest);
+  EXPECT_DOUBLE_EQ(history->app->conversation().state().scroll_offset, 220);
 }
 
 TEST(ShotPresetTest, EditAndComposerTextsWithCaretAtTheEnd) {
   auto edit = stage("edit");
   ASSERT_TRUE(edit) << edit.error();
-  const views::ViewState& e = edit->app->view();
-  EXPECT_EQ(e.editing_message, std::optional<std::string>("m_me2"));
-  EXPECT_EQ(e.edit_input.text(), kShotEditText);
-  EXPECT_EQ(e.edit_input.cursor_pos(), 125u);
-  EXPECT_FALSE(e.thread_focus);
-  EXPECT_TRUE(e.edit_input.is_focused());
-  EXPECT_FALSE(e.main_composer.is_focused());
+  const ComposerFeature& e = edit->app->composer();
+  EXPECT_EQ(e.state().editing_message, std::optional<std::string>("m_me2"));
+  EXPECT_EQ(e.fields().edit_input.text(), kShotEditText);
+  EXPECT_EQ(e.fields().edit_input.cursor_pos(), 125u);
+  EXPECT_FALSE(edit->app->shell().thread_focus);
+  EXPECT_TRUE(e.fields().edit_input.is_focused());
+  EXPECT_FALSE(e.fields().main_composer.is_focused());
 
   auto composer = stage("composer");
   ASSERT_TRUE(composer) << composer.error();
-  const views::ViewState& c = composer->app->view();
+  const views::TextFields& c = composer->app->composer().fields();
   const std::string text = c.main_composer.text();
   EXPECT_EQ(text,
             "Shipping the composer on the shared TextInput \xE2\x80\x94 real caret, selection, and "

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <thread>
 
+#include "actions/dispatch.h"
 #include "chatctl/offline_host.h"
 #include "document/messages.h"
 #include "document/seed.h"
@@ -81,8 +82,9 @@ class RunningHost {
   explicit RunningHost(const fs::path& doc_path) {
     auto opened = zarn_ui::persist::open_migrating({"test"}, {}, doc_path);
     EXPECT_TRUE(opened) << opened.error();
-    handle_ = std::move(opened).value();
-    host_ = std::make_unique<OfflineActionHost>(handle_->doc(), "u_me");
+    doc_host_ = std::make_unique<zarn_ui::DocumentHost>(std::move(opened).value(),
+                                                        chat::actions::chat_action_registry());
+    host_ = std::make_unique<OfflineActionHost>(*doc_host_, "u_me");
     ah::ServerOptions options;
     options.document = ah::document_key(doc_path);
     auto server = ah::ActionSocketServer::start(*ah::action_socket_path(doc_path), options);
@@ -101,13 +103,14 @@ class RunningHost {
     if (stop_.exchange(true)) return;
     thread_.join();
     server_.reset();
-    EXPECT_TRUE(handle_->save());
-    handle_.reset();
+    EXPECT_TRUE(doc_host_->save());
+    host_.reset();
+    doc_host_.reset();
   }
-  crdt::Document& doc() { return handle_->doc(); }
+  const crdt::Document& doc() { return doc_host_->doc(); }
 
  private:
-  std::unique_ptr<zarn_ui::persist::DocumentHandle> handle_;
+  std::unique_ptr<zarn_ui::DocumentHost> doc_host_;
   std::unique_ptr<OfflineActionHost> host_;
   std::unique_ptr<ah::ActionSocketServer> server_;
   std::atomic<bool> stop_{false};

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "actions/dispatch.h"
 #include "chatctl/offline_host.h"
 #include "document/messages.h"
 #include "document/seed.h"
@@ -21,9 +22,10 @@ using zarn_ui::Palette;
 
 class PaletteChatTest : public ::testing::Test {
  protected:
-  PaletteChatTest() : host(doc, "u_me") {
-    chat::document::write_demo_content(doc);
-    doc.commit();
+  PaletteChatTest()
+      : doc_host(zarn_ui::DocumentHost::in_memory(chat::actions::chat_action_registry())),
+        host(*doc_host, "u_me") {
+    doc_host->write("seed", [](crdt::Document& doc) { chat::document::write_demo_content(doc); });
     host.set_view([this](const chat::actions::ViewChange& c) { changes.push_back(c); });
   }
   void key(Key k) {
@@ -53,7 +55,7 @@ class PaletteChatTest : public ::testing::Test {
     cairo_surface_destroy(s);
   }
 
-  crdt::Document doc;
+  std::unique_ptr<zarn_ui::DocumentHost> doc_host;
   OfflineActionHost host;
   std::vector<chat::actions::ViewChange> changes;
   zarn_ui::BasicHost basic;
@@ -104,7 +106,7 @@ TEST_F(PaletteChatTest, PostOnAChannelPostsTheValue) {
   type("hello from the palette");
   key(Key::Enter);
   EXPECT_FALSE(palette.is_open());
-  const auto messages = chat::document::read_messages(doc, "c_random");
+  const auto messages = chat::document::read_messages(doc_host->doc(), "c_random");
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].text, "hello from the palette");
   EXPECT_EQ(messages[0].author, "u_me");

@@ -178,7 +178,8 @@ TEST(ReadModelRepairTest, StarterContentSequence) {
   in.local = kMe;
   const ReadModel first = rebuild_read_model(doc, in);
   EXPECT_EQ(first.context_workspace, "ws_home");
-  EXPECT_EQ(first.current_channel, "c_crit");
+  // A new selection names no channel, and the selected workspace (none) offers none yet.
+  EXPECT_EQ(first.current_channel, "");
   EXPECT_TRUE(first.messages.empty());
 
   in.selection.selected_workspace = "ws_home";

@@ -3,6 +3,8 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include "views/view_records.h"
+
 #include <unistd.h>
 #include <chrono>
 #include <filesystem>
@@ -233,9 +235,10 @@ class CardCanvas : public ::testing::Test {
     cairo_paint(cr_);
     cairo_restore(cr_);
     zarn_ui::Painter painter(cr_, 1, text_);
-    ViewFrame frame{painter, theme_, model_, state_, regions_, images, {}};
+    ViewFrame frame = state_.frame(painter, theme_, model_, images);
     const auto size = draw_attachment_card(frame, a, origin, available);
     cairo_surface_flush(surface_);
+    regions_ = state_.out.regions;
     return size;
   }
   std::uint32_t pixel(int x, int y) const {
@@ -259,7 +262,7 @@ class CardCanvas : public ::testing::Test {
   zarn_ui::TextRenderer text_;
   zarn_ui::Theme theme_ = zarn_ui::Theme::dark();
   document::ReadModel model_;
-  ViewState state_;
+  ViewRecords state_;
   std::vector<HitRegion> regions_;
 };
 
@@ -282,7 +285,7 @@ TEST_F(CardCanvas, CardsStayInsideTheirSizeAndRegisterNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    state_.presence.permissions =
+    state_.shell.presence.permissions =
         c.can_read ? zarn_ui::PermissionContext::permissive() : zarn_ui::PermissionContext::none();
     const zarn_ui::Point origin{40, 30};
     const auto size = draw(c.attachment, origin, c.available);

@@ -3,6 +3,10 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include "views/view_records.h"
+
+#include "document/seed.h"
+
 #include <algorithm>
 #include <limits>
 #include <string>
@@ -22,14 +26,14 @@ class ConversationView : public ::testing::Test {
   ConversationView()
       : surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1280, 800)),
         cr_(cairo_create(surface_)) {
-    state.local = {"u_me", "Mira", "MI", 2};
-    state.layout.bounds = {0, 0, 1280, 800};
-    state.layout.scale = 1;
-    state.layout.panes.conversation_left = 316;
-    state.layout.panes.conversation_right = 1280;
-    state.layout.panes.heading = {316, 0, 1280, 60};
-    state.layout.panes.heading_content_x = 334;
-    state.layout.panes.left_docked = true;
+    state.shell.local = {"u_me", "Mira", "MI", 2};
+    state.shell.layout.bounds = {0, 0, 1280, 800};
+    state.shell.layout.scale = 1;
+    state.shell.layout.panes.conversation_left = 316;
+    state.shell.layout.panes.conversation_right = 1280;
+    state.shell.layout.panes.heading = {316, 0, 1280, 60};
+    state.shell.layout.panes.heading_content_x = 334;
+    state.shell.layout.panes.left_docked = true;
 
     model.workspaces.push_back({"ws_n", "North", "N", 0, 0});
     document::Channel general;
@@ -63,16 +67,17 @@ class ConversationView : public ::testing::Test {
     return model.messages.back();
   }
   // Many short messages alternating authors so every one starts a group.
-  void add_many(int n, std::int64_t t0 = kDayReference - 3600 * 24) {
+  void add_many(int n, std::int64_t t0 = document::kDemoNow - 3600 * 24) {
     for (int i = 0; i < n; ++i) add("m" + std::to_string(i), i % 2 ? "u_ann" : "u_me", t0 + i);
   }
 
   void draw() {
-    regions.clear();
     zarn_ui::Painter painter(cr_, 1, text_);
-    ViewFrame frame{painter, theme, model, state, regions, nullptr, {}};
+    ViewFrame frame = state.frame(painter, theme, model, nullptr, document::kDemoNow);
     draw_conversation(frame);
     draw_edit_history_popover(frame);
+    state.adopt();
+    regions = state.out.regions;
   }
 
   std::vector<HitRegion> of(ControlKind kind, std::string_view a = {}) const {
@@ -88,11 +93,11 @@ class ConversationView : public ::testing::Test {
     }
     return -1;
   }
-  const ConversationCache& cache() const { return *state.conversation_cache; }
+  const ConversationCache& cache() const { return state.cache; }
 
   zarn_ui::Theme theme = zarn_ui::Theme::dark();
   document::ReadModel model;
-  ViewState state;
+  ViewRecords state;
   std::vector<HitRegion> regions;
 
  private:
@@ -123,13 +128,13 @@ TEST(ConversationGroups, SameAuthorWithinThreeHundredSeconds) {
 }
 
 TEST_F(ConversationView, RegionsPerRow) {
-  auto& mine = add("m_mine", "u_me", kDayReference - 600, "my words");
+  auto& mine = add("m_mine", "u_me", document::kDemoNow - 600, "my words");
   mine.edited = true;
-  mine.history.push_back({kDayReference - 300, "old words"});
+  mine.history.push_back({document::kDemoNow - 300, "old words"});
   mine.reactions.push_back({"👍", {"u_ann", "u_bob", "u_me"}});
   mine.reactions.push_back({"🎉", {"u_ann"}});
-  add("m_ann", "u_ann", kDayReference - 100, "hers");
-  auto& reply = add("m_reply", "u_me", kDayReference - 50, "a reply");
+  add("m_ann", "u_ann", document::kDemoNow - 100, "hers");
+  auto& reply = add("m_reply", "u_me", document::kDemoNow - 50, "a reply");
   reply.parent = "m_ann";
   draw();
 
@@ -174,14 +179,14 @@ TEST_F(ConversationView, RegionsPerRow) {
 }
 
 TEST_F(ConversationView, HeadingAndComposerControls) {
-  add("m1", "u_ann", kDayReference);
+  add("m1", "u_ann", document::kDemoNow);
   draw();
   for (auto kind : {ControlKind::StartCall, ControlKind::ToggleRightFlap, ControlKind::FocusMain,
                     ControlKind::Attach, ControlKind::ComposerEmoji, ControlKind::Send}) {
     SCOPED_TRACE(static_cast<int>(kind));
     EXPECT_EQ(of(kind).size(), 1u);
   }
-  const Rect composer = state.layout.main_composer;
+  const Rect composer = state.shell.layout.main_composer;
   EXPECT_DOUBLE_EQ(composer.x0, 316 + 14);
   EXPECT_DOUBLE_EQ(composer.x1, 1280 - 14);
   EXPECT_DOUBLE_EQ(composer.y1, 800 - 12);
@@ -202,21 +207,21 @@ TEST_F(ConversationView, HeadingAndComposerControls) {
 }
 
 TEST_F(ConversationView, ViewOnlyChannelWithoutMessages) {
-  state.presence.permissions = zarn_ui::PermissionContext::read_only();
+  state.shell.presence.permissions = zarn_ui::PermissionContext::read_only();
   draw();
   EXPECT_EQ(cache().day_label, "Today");
   EXPECT_TRUE(of(ControlKind::FocusMain).empty());
   EXPECT_TRUE(of(ControlKind::Send).empty());
   EXPECT_TRUE(of(ControlKind::JumpToLatest).empty());
-  EXPECT_FALSE(state.layout.main_composer.empty());
+  EXPECT_FALSE(state.shell.layout.main_composer.empty());
   EXPECT_EQ(empty_channel_sentence("general", false), "There are no messages in #general yet.");
   EXPECT_EQ(empty_channel_sentence("general", true),
             "This is the start of #general. Write the first message to begin.");
 }
 
 TEST_F(ConversationView, DayLabelOfTheFirstMessage) {
-  add("m1", "u_ann", kDayReference - 86400);
-  add("m2", "u_ann", kDayReference);
+  add("m1", "u_ann", document::kDemoNow - 86400);
+  add("m2", "u_ann", document::kDemoNow);
   draw();
   EXPECT_EQ(cache().day_label, "Yesterday");
 }
@@ -261,54 +266,54 @@ TEST(ConversationScroll, Rules) {
 TEST_F(ConversationView, JumpPillWhileNotFollowing) {
   add_many(80);
   draw();
-  EXPECT_TRUE(state.follow_latest);
+  EXPECT_TRUE(state.conversation.follow_latest);
   EXPECT_TRUE(of(ControlKind::JumpToLatest).empty());
 
-  state.follow_latest = false;
-  state.scroll_offset = 300;
+  state.conversation.follow_latest = false;
+  state.conversation.scroll_offset = 300;
   draw();
-  EXPECT_FALSE(state.follow_latest);
+  EXPECT_FALSE(state.conversation.follow_latest);
   const auto pill = of(ControlKind::JumpToLatest);
   ASSERT_EQ(pill.size(), 1u);
   EXPECT_DOUBLE_EQ(pill[0].rect.x1, 1280 - 16);
-  EXPECT_DOUBLE_EQ(pill[0].rect.y1, state.layout.main_composer.y0 - 14);
+  EXPECT_DOUBLE_EQ(pill[0].rect.y1, state.shell.layout.main_composer.y0 - 14);
   EXPECT_GE(pill[0].rect.width(), 152);
   EXPECT_DOUBLE_EQ(pill[0].rect.height(), 36);
 
-  state.scroll_offset = 0.4;
+  state.conversation.scroll_offset = 0.4;
   draw();
-  EXPECT_TRUE(state.follow_latest);
+  EXPECT_TRUE(state.conversation.follow_latest);
   EXPECT_TRUE(of(ControlKind::JumpToLatest).empty());
 }
 
 TEST_F(ConversationView, NewMessagesDoNotMoveAScrolledBackList) {
   add_many(80);
   draw();
-  state.follow_latest = false;
-  state.scroll_offset = 400;
+  state.conversation.follow_latest = false;
+  state.conversation.scroll_offset = 400;
   draw();
   const auto before = of(ControlKind::MessageMenu);
   ASSERT_FALSE(before.empty());
-  add("m_new", "u_me", kDayReference, "a long new message that arrives while reading");
+  add("m_new", "u_me", document::kDemoNow, "a long new message that arrives while reading");
   draw();
   const auto after = of(ControlKind::MessageMenu, before.back().id.a);
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0].rect, before.back().rect);
-  EXPECT_FALSE(state.follow_latest);
+  EXPECT_FALSE(state.conversation.follow_latest);
 
   // While following, the newest message is what shows at the bottom.
-  state.follow_latest = true;
-  state.scroll_offset = 0;
+  state.conversation.follow_latest = true;
+  state.conversation.scroll_offset = 0;
   draw();
   EXPECT_EQ(of(ControlKind::MessageMenu).back().id.a, "m_new");
 }
 
 TEST_F(ConversationView, RevealCentresTheMessageOnce) {
   add_many(200);
-  state.reveal_message = "m20";
+  state.conversation.reveal_message = "m20";
   draw();
-  EXPECT_FALSE(state.reveal_message);
-  EXPECT_FALSE(state.follow_latest);
+  EXPECT_FALSE(state.conversation.reveal_message);
+  EXPECT_FALSE(state.conversation.follow_latest);
   const auto row = of(ControlKind::MessageMenu, "m20");
   ASSERT_EQ(row.size(), 1u);
   const Rect list = cache().list;
@@ -339,7 +344,7 @@ TEST_F(ConversationView, HeightsAreCachedAndOnlyRowsNearTheViewShaped) {
   EXPECT_EQ(cache().rows_estimated, 10000u - first_measured);
 
   // A new wrap width measures the visible rows again and estimates the rest.
-  state.layout.panes.conversation_left = 0;
+  state.shell.layout.panes.conversation_left = 0;
   draw();
   EXPECT_LE(cache().rows_measured, cache().rows_drawn + 40);
   EXPECT_EQ(cache().rows_measured + cache().rows_estimated, 10000u);
@@ -359,11 +364,11 @@ TEST_F(ConversationView, ScrollingBackKeepsRowsInPlaceUntilTheOldestShows) {
     if (i % 7 == 0) text += "\n\nsecond paragraph\n" + narrow + narrow;
     if (i % 11 == 0) text = "ok";
     auto& m = add("m" + std::to_string(i), i % 5 == 4 ? "u_ann" : "u_me",
-                  kDayReference - 100000 + i * (i % 4 == 0 ? 400 : 20), text);
+                  document::kDemoNow - 100000 + i * (i % 4 == 0 ? 400 : 20), text);
     if (i % 6 == 0) m.reactions.push_back({"🎉", {"u_ann", "u_me", "u_bob"}});
   }
   draw();
-  EXPECT_TRUE(state.follow_latest);
+  EXPECT_TRUE(state.conversation.follow_latest);
   const Rect list = cache().list;
   const auto fully_shown = [&] {
     std::vector<HitRegion> out;
@@ -377,11 +382,11 @@ TEST_F(ConversationView, ScrollingBackKeepsRowsInPlaceUntilTheOldestShows) {
   int frames = 0;
   for (; frames < 2000; ++frames) {
     const auto before = fully_shown();
-    const double offset = state.scroll_offset;
-    state.follow_latest = false;
-    state.scroll_offset += kStep;
+    const double offset = state.conversation.scroll_offset;
+    state.conversation.follow_latest = false;
+    state.conversation.scroll_offset += kStep;
     draw();
-    const bool clamped = state.scroll_offset < offset + kStep - 0.01;
+    const bool clamped = state.conversation.scroll_offset < offset + kStep - 0.01;
     if (!clamped) {
       for (const auto& r : before) {
         SCOPED_TRACE(r.id.a);
@@ -399,19 +404,19 @@ TEST_F(ConversationView, ScrollingBackKeepsRowsInPlaceUntilTheOldestShows) {
   EXPECT_NEAR(cache().content_top, 0, 0.01);
 
   // The way back down ends at the newest message, followed again.
-  for (int i = 0; i < 2000 && !state.follow_latest; ++i) {
-    state.scroll_offset -= kStep;
+  for (int i = 0; i < 2000 && !state.conversation.follow_latest; ++i) {
+    state.conversation.scroll_offset -= kStep;
     draw();
   }
-  EXPECT_TRUE(state.follow_latest);
+  EXPECT_TRUE(state.conversation.follow_latest);
   EXPECT_EQ(of(ControlKind::MessageMenu).back().id.a, "m598");
 }
 
 TEST_F(ConversationView, EditCardReplacesTheBody) {
-  auto& m = add("m_mine", "u_me", kDayReference, "typo");
+  auto& m = add("m_mine", "u_me", document::kDemoNow, "typo");
   m.edited = true;
-  state.editing_message = "m_mine";
-  state.edit_input.set_text("fixed");
+  state.composer.editing_message = "m_mine";
+  state.fields.edit_input.set_text("fixed");
   draw();
   EXPECT_TRUE(of(ControlKind::EditHistory).empty());
   const auto input = of(ControlKind::FocusEdit);
@@ -424,43 +429,43 @@ TEST_F(ConversationView, EditCardReplacesTheBody) {
   EXPECT_DOUBLE_EQ(cancel[0].rect.height(), 24);
   EXPECT_LT(save[0].rect.x1, cancel[0].rect.x0);
   EXPECT_GT(save[0].rect.y0, input[0].rect.y1);
-  EXPECT_EQ(state.edit_input.placeholder(), "Edit message…");
 }
 
 TEST_F(ConversationView, EditHistoryPopoverDismissesFirst) {
-  auto& m = add("m_mine", "u_me", kDayReference, "now");
+  auto& m = add("m_mine", "u_me", document::kDemoNow, "now");
   m.edited = true;
-  m.history = {{kDayReference - 60, "first"}, {kDayReference - 30, "second"}};
-  state.history.open = true;
-  state.history.message = "m_mine";
-  state.history.anchor = {1200, 780, 1260, 798};
+  m.history = {{document::kDemoNow - 60, "first"}, {document::kDemoNow - 30, "second"}};
+  state.conversation.history.open = true;
+  state.conversation.history.message = "m_mine";
+  state.conversation.history.anchor = {1200, 780, 1260, 798};
   draw();
   ASSERT_FALSE(regions.empty());
   EXPECT_EQ(regions.back().id.kind, ControlKind::Dismiss);
-  EXPECT_EQ(regions.back().rect, state.layout.bounds);
+  EXPECT_EQ(regions.back().rect, state.shell.layout.bounds);
 
   // Near the bottom-right corner it opens above its anchor and stays 8 inside.
-  const Rect placed = place_popover(state.history.anchor, state.layout.bounds, 380, 200, 8);
+  const Rect placed =
+      place_popover(state.conversation.history.anchor, state.shell.layout.bounds, 380, 200, 8);
   EXPECT_DOUBLE_EQ(placed.x1, 1280 - 8);
   EXPECT_DOUBLE_EQ(placed.y1, 780 - 6);
-  const Rect tall = place_popover({10, 10, 40, 28}, state.layout.bounds, 380, 900, 8);
+  const Rect tall = place_popover({10, 10, 40, 28}, state.shell.layout.bounds, 380, 900, 8);
   EXPECT_DOUBLE_EQ(tall.x0, 10);
   EXPECT_DOUBLE_EQ(tall.y0, 8);
 
-  state.history.message = "m_gone";
+  state.conversation.history.message = "m_gone";
   draw();
   EXPECT_TRUE(of(ControlKind::Dismiss).empty());
 }
 
 TEST(ConversationReactions, ChipLabelAndOwnReaction) {
-  ViewState state;
-  state.local.id = "u_me";
-  state.self_ids = {"peer:me"};
+  ViewRecords state;
+  state.shell.local.id = "u_me";
+  state.shell.self_ids = {"peer:me"};
   const document::ReactionGroup three{"👍", {"u_ann", "u_bob", "u_me"}};
   EXPECT_EQ(reaction_chip_label(three), "👍  3");
-  EXPECT_TRUE(reacted_by_self(state, three));
-  EXPECT_TRUE(reacted_by_self(state, {"🎉", {"peer:me"}}));
-  EXPECT_FALSE(reacted_by_self(state, {"🎉", {"u_ann", "u_bob"}}));
+  EXPECT_TRUE(reacted_by_self(state.shell, three));
+  EXPECT_TRUE(reacted_by_self(state.shell, {"🎉", {"peer:me"}}));
+  EXPECT_FALSE(reacted_by_self(state.shell, {"🎉", {"u_ann", "u_bob"}}));
 }
 
 TEST(ConversationMentions, UsableMentions) {

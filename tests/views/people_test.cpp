@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "document/seed.h"
+
 namespace chat::views {
 namespace {
 
 TEST(PeopleLabels, AuthorLabels) {
-  ViewState state;
+  ShellState state;
   state.local.id = "u_me";
   state.local.name = "Mira";
   state.self_ids = {"u_alias"};
@@ -42,7 +44,7 @@ TEST(PeopleLabels, AuthorLabels) {
 
 TEST(PeopleLabels, TimeLabelsAreUtcAndZeroPadded) {
   EXPECT_EQ(time_label(0), "00:00");
-  EXPECT_EQ(time_label(kDayReference), "12:40");
+  EXPECT_EQ(time_label(document::kDemoNow), "12:40");
   EXPECT_EQ(time_label(9 * 3600 + 5 * 60 + 59), "09:05");
   EXPECT_EQ(time_label(-60), "23:59");
 }

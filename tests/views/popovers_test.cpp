@@ -2,8 +2,10 @@
 
 #include <cairo.h>
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
+#include "views/view_records.h"
 
 #include <atomic>
 #include <chrono>
@@ -41,8 +43,8 @@ class Scene {
   Scene()
       : surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1280, 800)),
         cr_(cairo_create(surface_)) {
-    state.layout.bounds = {0, 0, 1280, 800};
-    state.layout.scale = 1;
+    state.shell.layout.bounds = {0, 0, 1280, 800};
+    state.shell.layout.scale = 1;
   }
   ~Scene() {
     cairo_destroy(cr_);
@@ -51,22 +53,30 @@ class Scene {
   Scene(const Scene&) = delete;
   Scene& operator=(const Scene&) = delete;
 
-  // Draws the popovers over the given regions (e.g. a composer's Attach button).
+  // Draws the popovers over what the frame drew before them: the given regions (e.g. a
+  // composer's Attach button) and the main composer in state.shell.layout.
   void draw(std::vector<HitRegion> before = {}) {
-    regions = std::move(before);
     cairo_set_source_rgb(cr_, 0, 0, 0);
     cairo_paint(cr_);
     zarn_ui::Painter painter(cr_, 1, text_);
-    ViewFrame frame{painter, theme, model, state, regions, images, {}};
+    ViewFrame frame = begin(painter, std::move(before));
     draw_emoji_picker(frame);
     draw_attach_popover(frame);
     cairo_surface_flush(surface_);
+    state.adopt();
+    regions = state.out.regions;
   }
   AttachPopoverLayout layout(std::vector<HitRegion> before = {}) {
-    regions = std::move(before);
     zarn_ui::Painter painter(cr_, 1, text_);
-    ViewFrame frame{painter, theme, model, state, regions, images, {}};
+    ViewFrame frame = begin(painter, std::move(before));
     return attach_popover_layout(frame);
+  }
+  ViewFrame begin(zarn_ui::Painter& painter, std::vector<HitRegion> before) {
+    const Rect composer = state.shell.layout.main_composer;
+    ViewFrame frame = state.frame(painter, theme, model, images);
+    state.out.regions = std::move(before);
+    state.out.main_composer = composer;
+    return frame;
   }
   std::vector<HitRegion> of(ControlKind kind) const {
     std::vector<HitRegion> out;
@@ -92,7 +102,7 @@ class Scene {
 
   zarn_ui::Theme theme = zarn_ui::Theme::dark();
   document::ReadModel model;
-  ViewState state;
+  ViewRecords state;
   std::vector<HitRegion> regions;
   zarn_ui::ImageStore* images = nullptr;
 
@@ -178,13 +188,13 @@ TEST_F(Popovers, ClosedSurfacesRegisterNothing) {
 }
 
 TEST_F(Popovers, PickerRegistersDismissThenEveryCellInsideTheCard) {
-  state.picker = {true, std::nullopt, {400, 100, 434, 134}};
+  state.composer.picker = {true, std::nullopt, {400, 100, 434, 134}};
   draw();
   ASSERT_FALSE(regions.empty());
   EXPECT_EQ(regions.front().id.kind, ControlKind::Dismiss);
-  EXPECT_EQ(regions.front().rect, state.layout.bounds);
+  EXPECT_EQ(regions.front().rect, state.shell.layout.bounds);
 
-  const Rect card = emoji_picker_rect(state.picker.anchor, state.layout.bounds);
+  const Rect card = emoji_picker_rect(state.composer.picker.anchor, state.shell.layout.bounds);
   const auto choices = of(ControlKind::EmojiChoice);
   ASSERT_EQ(choices.size(), 54u);
   EXPECT_EQ(regions.size(), 55u);
@@ -214,13 +224,14 @@ TEST_F(Popovers, PickerTitleFollowsItsTarget) {
 }
 
 TEST_F(Popovers, HoveredCellIsHighlighted) {
-  state.picker = {true, std::nullopt, {100, 40, 130, 70}};
+  state.composer.picker = {true, std::nullopt, {100, 40, 130, 70}};
   draw();
   const auto cell = of(ControlKind::EmojiChoice).at(9).rect;  // a Smileys cell
   const double x = cell.x0 + 4;
   const double y = cell.y0 + 4;  // inside the rounded highlight, clear of the glyph
   const auto plain = pixel(x, y);
-  state.hovered = ControlId::of(ControlKind::EmojiChoice, std::string(emoji_groups()[1].emoji[3]));
+  state.shell.hovered =
+      ControlId::of(ControlKind::EmojiChoice, std::string(emoji_groups()[1].emoji[3]));
   draw();
   EXPECT_NE(pixel(x, y), plain);
   EXPECT_EQ(pixel(x, y + cell.height() + 6), plain);  // the cell below stays as it was
@@ -254,7 +265,7 @@ TEST_F(Popovers, AttachRowsAndTheMoreLineFollowTheScale) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.scale) + " x " + std::to_string(c.files));
-    state.layout.scale = c.scale;
+    state.shell.layout.scale = c.scale;
     list_files(c.files);
     const auto lay = layout();
     EXPECT_EQ(lay.note, c.note);
@@ -276,7 +287,7 @@ TEST_F(Popovers, AttachRowsAndTheMoreLineFollowTheScale) {
 TEST_F(Popovers, RunningImportTakesNoPicks) {
   list_files(3);
   state.attach.import_running = true;
-  state.hovered = ControlId::of(ControlKind::AttachPick, "/w/file-0.txt");
+  state.shell.hovered = ControlId::of(ControlKind::AttachPick, "/w/file-0.txt");
   draw();
   EXPECT_TRUE(of(ControlKind::AttachPick).empty());
   ASSERT_EQ(regions.size(), 1u);
@@ -314,9 +325,9 @@ TEST_F(Popovers, AttachCardWidthAndPlacement) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    state.layout.scale = c.scale;
-    state.layout.bounds = c.bounds;
-    state.layout.main_composer = c.composer;
+    state.shell.layout.scale = c.scale;
+    state.shell.layout.bounds = c.bounds;
+    state.shell.layout.main_composer = c.composer;
     const Rect card = layout(c.before).card;
     EXPECT_NEAR(card.width(), c.width, 1e-9);
     EXPECT_NEAR(card.x0, c.x0, 1e-9);
@@ -326,7 +337,7 @@ TEST_F(Popovers, AttachCardWidthAndPlacement) {
 
 TEST_F(Popovers, TallListShrinksToStayInsideShortBounds) {
   list_files(10);
-  state.layout.bounds = {0, 0, 800, 300};
+  state.shell.layout.bounds = {0, 0, 800, 300};
   const auto lay = layout();
   EXPECT_GE(lay.card.y0, 12);
   EXPECT_LE(lay.card.y1, 288);

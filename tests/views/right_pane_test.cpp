@@ -3,6 +3,10 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include "views/view_records.h"
+
+#include "document/seed.h"
+
 #include <string>
 #include <vector>
 
@@ -27,7 +31,7 @@ document::Message message(const char* id, const char* author, const char* text,
   m.id = id;
   m.author = author;
   m.text = text;
-  m.ts = kDayReference;
+  m.ts = document::kDemoNow;
   m.parent = std::move(parent);
   m.channel = "c_general";
   return m;
@@ -41,12 +45,12 @@ class RightPane : public ::testing::Test {
   void SetUp() override {
     surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kW, kH);
     cr_ = cairo_create(surface_);
-    state_.local.id = "u_me";
-    state_.local.name = "Mira";
-    state_.selection.selected_workspace = "ws_acme";
-    state_.layout.bounds = {0, 0, kW, kH};
-    state_.layout.scale = 1;
-    state_.layout.panes.right_pane = {kW - 360, 0, kW, kH};
+    state_.shell.local.id = "u_me";
+    state_.shell.local.name = "Mira";
+    state_.shell.selection.selected_workspace = "ws_acme";
+    state_.shell.layout.bounds = {0, 0, kW, kH};
+    state_.shell.layout.scale = 1;
+    state_.shell.layout.panes.right_pane = {kW - 360, 0, kW, kH};
 
     document::Workspace ws;
     ws.id = "ws_acme";
@@ -74,16 +78,17 @@ class RightPane : public ::testing::Test {
   }
 
   void draw() {
-    regions_.clear();
     cairo_save(cr_);
     cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_rgba(cr_, 0, 0, 0, 0);
     cairo_paint(cr_);
     cairo_restore(cr_);
     zarn_ui::Painter painter(cr_, 1, text_);
-    ViewFrame frame{painter, theme_, model_, state_, regions_, nullptr, {}};
+    ViewFrame frame = state_.frame(painter, theme_, model_);
     draw_right_pane(frame);
     cairo_surface_flush(surface_);
+    state_.adopt();
+    regions_ = state_.out.regions;
   }
   std::vector<ControlKind> kinds() const {
     std::vector<ControlKind> out;
@@ -113,7 +118,7 @@ class RightPane : public ::testing::Test {
   zarn_ui::TextRenderer text_;
   zarn_ui::Theme theme_ = zarn_ui::Theme::dark();
   document::ReadModel model_;
-  ViewState state_;
+  ViewRecords state_;
   std::vector<HitRegion> regions_;
 };
 
@@ -122,18 +127,18 @@ TEST_F(RightPane, PeopleListRegistersOnlyItsCloseButton) {
   ASSERT_EQ(regions_.size(), 1u);
   EXPECT_EQ(regions_[0].id, ControlId::of(ControlKind::ToggleRightFlap));
   EXPECT_EQ(regions_[0].rect, (Rect{kW - 40, 12, kW - 12, 40}));
-  EXPECT_TRUE(state_.layout.thread_composer.empty());
+  EXPECT_TRUE(state_.shell.layout.thread_composer.empty());
   // Docked beside the conversation, the pane paints nothing outside itself.
   EXPECT_FALSE(painted_left_of(kW - 360));
 }
 
 TEST_F(RightPane, ThreadRowsRegisterNothingAndTheComposerSitsAtTheBottom) {
-  state_.selection.open_thread = "m_root";
+  state_.shell.selection.open_thread = "m_root";
   draw();
   EXPECT_EQ(kinds(), (std::vector<ControlKind>{ControlKind::CloseThread, ControlKind::FocusThread,
                                                ControlKind::ComposerEmoji, ControlKind::Send}));
   EXPECT_EQ(regions_[0].rect, (Rect{kW - 8 - 44, 4, kW - 8, 48}));
-  const Rect composer = state_.layout.thread_composer;
+  const Rect composer = state_.shell.layout.thread_composer;
   EXPECT_EQ(find(ControlKind::FocusThread)->rect, composer);
   EXPECT_DOUBLE_EQ(composer.x0, kW - 360 + 14);
   EXPECT_DOUBLE_EQ(composer.x1, kW - 14);
@@ -152,9 +157,9 @@ TEST_F(RightPane, ThreadRowsRegisterNothingAndTheComposerSitsAtTheBottom) {
 }
 
 TEST_F(RightPane, CloseThreadIsABackButtonOnlyInCompactLayoutAtSmallScale) {
-  state_.selection.open_thread = "m_root";
-  state_.layout.flags.compact = true;
-  state_.layout.panes.right_pane = {0, 0, kW, kH};
+  state_.shell.selection.open_thread = "m_root";
+  state_.shell.layout.flags.compact = true;
+  state_.shell.layout.panes.right_pane = {0, 0, kW, kH};
   const struct {
     double scale;
     Rect rect;
@@ -166,7 +171,7 @@ TEST_F(RightPane, CloseThreadIsABackButtonOnlyInCompactLayoutAtSmallScale) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scale);
-    state_.layout.scale = c.scale;
+    state_.shell.layout.scale = c.scale;
     draw();
     const auto* close = find(ControlKind::CloseThread);
     ASSERT_NE(close, nullptr);
@@ -175,22 +180,22 @@ TEST_F(RightPane, CloseThreadIsABackButtonOnlyInCompactLayoutAtSmallScale) {
     EXPECT_NEAR(close->rect.x1, c.rect.x1, 1e-9);
     EXPECT_NEAR(close->rect.y1, c.rect.y1, 1e-9);
   }
-  state_.layout.flags.compact = false;
-  state_.layout.scale = 1;
+  state_.shell.layout.flags.compact = false;
+  state_.shell.layout.scale = 1;
   draw();
   EXPECT_DOUBLE_EQ(find(ControlKind::CloseThread)->rect.width(), 44);
 }
 
 TEST_F(RightPane, ViewOnlyThreadHasNoComposerControls) {
-  state_.selection.open_thread = "m_root";
-  state_.presence.permissions = zarn_ui::PermissionContext::read_only();
+  state_.shell.selection.open_thread = "m_root";
+  state_.shell.presence.permissions = zarn_ui::PermissionContext::read_only();
   draw();
   EXPECT_EQ(kinds(), std::vector<ControlKind>{ControlKind::CloseThread});
-  EXPECT_TRUE(state_.layout.thread_composer.empty());
+  EXPECT_TRUE(state_.shell.layout.thread_composer.empty());
 }
 
 TEST_F(RightPane, LongThreadAndMissingRootStayInsideThePane) {
-  state_.selection.open_thread = "m_root";
+  state_.shell.selection.open_thread = "m_root";
   for (int i = 0; i < 60; ++i) {
     const std::string id = "m_many" + std::to_string(i);
     model_.messages.push_back(message(id.c_str(), "u_lena", "another reply", "m_root"));
@@ -199,7 +204,7 @@ TEST_F(RightPane, LongThreadAndMissingRootStayInsideThePane) {
   EXPECT_EQ(regions_.size(), 4u);
   EXPECT_FALSE(painted_left_of(kW - 360));
 
-  state_.selection.open_thread = "m_gone";
+  state_.shell.selection.open_thread = "m_gone";
   draw();
   EXPECT_EQ(regions_.size(), 4u);
 }

@@ -3,6 +3,8 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include "views/view_records.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -63,28 +65,28 @@ class SidebarTest : public ::testing::Test {
                       channel("v_north", "ws_b", "cat_b", true)};
     model.context_workspace = "ws_a";
     model.current_channel = "c_general";
-    state.selection.selected_workspace = "ws_a";
-    state.selection.context_workspace = "ws_a";
-    state.selection.current_channel = "c_general";
-    state.local = {"u_me", "Mira", "MI", 1};
+    state.shell.selection.selected_workspace = "ws_a";
+    state.shell.selection.context_workspace = "ws_a";
+    state.shell.selection.current_channel = "c_general";
+    state.shell.local = {"u_me", "Mira", "MI", 1};
     set_height(800);
   }
   ~SidebarTest() override { release(); }
 
   void set_height(int h) {
     height = h;
-    state.layout.bounds = {0, 0, kWidth, static_cast<double>(h)};
+    state.shell.layout.bounds = {0, 0, kWidth, static_cast<double>(h)};
   }
 
   void draw(double x = 0) {
     release();
     surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, height);
     cr = cairo_create(surface);
-    regions.clear();
     zarn_ui::Painter painter(cr, 1, text);
-    ViewFrame frame{painter, theme, model, state, regions};
+    ViewFrame frame = state.frame(painter, theme, model);
     draw_left_pane(frame, x);
     EXPECT_EQ(painter.depth(), 0);
+    regions = state.out.regions;
   }
 
   std::vector<std::string> ids() const {
@@ -141,7 +143,7 @@ class SidebarTest : public ::testing::Test {
   zarn_ui::TextRenderer text;
   zarn_ui::Theme theme = zarn_ui::Theme::dark();
   document::ReadModel model;
-  ViewState state;
+  ViewRecords state;
   std::vector<HitRegion> regions;
   int height = 800;
   cairo_surface_t* surface = nullptr;
@@ -235,7 +237,7 @@ TEST_F(SidebarTest, RenameTargetsRegisterTheRenameField) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target.id);
-    state.rename = c.target;
+    state.composer.rename = c.target;
     draw();
     const auto fields = of_kind(ControlKind::FocusRename);
     ASSERT_EQ(fields.size(), 1u);
@@ -246,7 +248,7 @@ TEST_F(SidebarTest, RenameTargetsRegisterTheRenameField) {
     EXPECT_TRUE(has(c.kept));
     EXPECT_TRUE(has("chat.add-channel:ws_a:cat_eng"));
   }
-  state.rename.reset();
+  state.composer.rename.reset();
   draw();
   EXPECT_TRUE(of_kind(ControlKind::FocusRename).empty());
 }
@@ -293,7 +295,7 @@ TEST_F(SidebarTest, IdentityBarReservesTheBottomOnlyWhenShown) {
 }
 
 TEST_F(SidebarTest, InboxModeListsTextChannelsOfEveryWorkspace) {
-  state.inbox_mode = true;
+  state.shell.inbox_mode = true;
   draw();
   const std::vector<std::string> expected = {
       "chat.inbox",
@@ -354,8 +356,8 @@ TEST(SidebarText, OnlinePill) {
 
 TEST_F(SidebarTest, CurrentWorkspaceButtonShowsTheContextWorkspace) {
   // A channel of North opened from the inbox: the rail still shows Acme's tile.
-  state.selection.selected_workspace = "ws_b";
-  state.selection.current_channel = "c_north";
+  state.shell.selection.selected_workspace = "ws_b";
+  state.shell.selection.current_channel = "c_north";
   draw();
   EXPECT_TRUE(pixel_is(14, 106, theme.person_colors[2]));
   EXPECT_TRUE(has("chat.channel:c_north"));
@@ -370,12 +372,12 @@ TEST_F(SidebarTest, SwipeUncoversTheDeleteAffordance) {
   const double fy = py;
   EXPECT_FALSE(pixel_is(px, py, theme.danger));
 
-  state.gesture = {{200, fy}, {160, fy}, "c_general", 0, true};
+  state.sidebar.gesture = {{200, fy}, {160, fy}, "c_general", 0, true};
   draw();
   EXPECT_TRUE(pixel_is(px, py, theme.danger));
   EXPECT_EQ(region("chat.channel:c_general")->rect, row);  // the press region stays put
 
-  state.gesture.current = {230, fy};  // rightward: no shift
+  state.sidebar.gesture.current = {230, fy};  // rightward: no shift
   draw();
   EXPECT_FALSE(pixel_is(px, py, theme.danger));
 }
@@ -389,17 +391,17 @@ TEST_F(SidebarTest, NavToggle) {
   } cases[] = {{false, true, false}, {false, false, true}, {true, true, true}, {true, false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.narrow << c.left_shown);
-    state.layout.flags.narrow = c.narrow;
-    state.layout.left = Flap::make(true, {});
-    if (!c.left_shown) state.layout.left.override_state = Flap::Override::Hidden;
-    regions.clear();
+    state.shell.layout.flags.narrow = c.narrow;
+    state.shell.layout.left = Flap::make(true, {});
+    if (!c.left_shown) state.shell.layout.left.override_state = Flap::Override::Hidden;
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 400, 100);
     cairo_t* ctx = cairo_create(s);
     {
       zarn_ui::Painter painter(ctx, 1, text);
-      ViewFrame frame{painter, theme, model, state, regions};
+      ViewFrame frame = state.frame(painter, theme, model);
       draw_nav_toggle(frame, heading);
     }
+    regions = state.out.regions;
     cairo_destroy(ctx);
     cairo_surface_destroy(s);
     if (c.drawn) {

@@ -17,9 +17,7 @@ class Painter;
 
 class Avatar {
  public:
-  // Up to two initials: the first letter or digit of each of the first two words (words split
-  // at white space, '.', '_' and '-'), upper-cased, combining marks kept. Words without a
-  // letter or digit are skipped; empty when no word has one.
+  // zarn_ui::initials_for_name (platform/zarn_ui/names/initials.h).
   static std::string initials_for_name(std::string_view name);
 
   Avatar() = default;

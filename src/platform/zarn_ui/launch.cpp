@@ -213,10 +213,13 @@ zarn::Result<void> run_window(LaunchConfig& config) {
   if (!doc) return zarn::make_error("cannot open the document: " + doc.error());
   if (!doc.value()) return zarn::make_error("cannot open the document: no handle returned");
 
+  DocumentHost host(std::move(doc).value(), app.action_registry());
+  if (config.host_ready) config.host_ready(host);
+
   std::unique_ptr<Widget> root = config.app_factory();
   if (!root) return zarn::make_error("the app factory built no widget");
 
-  return detail::run_loop(config, app, *doc.value(), *root, video.value());
+  return detail::run_loop(config, app, host, *root, video.value());
 }
 
 Theme shot_theme(const ShotRequest&) {

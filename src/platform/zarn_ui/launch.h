@@ -18,6 +18,7 @@
 #include "platform/base/result.h"
 #include "platform/zarn_actions/action_registry.h"
 #include "platform/zarn_ui/geometry.h"
+#include "platform/zarn_ui/host/document_host.h"
 #include "platform/zarn_ui/persist/persist.h"
 #include "platform/zarn_ui/theme.h"
 #include "platform/zarn_ui/widget.h"
@@ -68,6 +69,9 @@ struct LaunchConfig {
   std::function<std::unique_ptr<Widget>()> app_factory{};
   std::function<zarn::Result<void>(const ShotRequest&)> shot{};
   std::function<void(App&)> register_actions{};
+  // Called once the document is open and hosted, before the root widget is built (to set the
+  // context of actions that arrive encoded, or to listen to commits).
+  std::function<void(DocumentHost&)> host_ready{};
   std::function<Size()> default_window_size{};  // logical pixels
   // Asked when the window is to close; false keeps it open.
   std::function<bool()> confirm_close{};
@@ -98,7 +102,8 @@ zarn::Result<ShotSize> parse_size(std::string_view text);
 // Runs the shot callback for a parsed request; returns the process exit code. A layout name
 // not among config.shot_layouts is warned about on stderr and still handed to the callback.
 int run_shot(const LaunchConfig& config, const ShotRequest& request);
-// Opens the document, builds the widget, opens the window and runs the loop until it closes.
+// Opens and hosts the document, builds the widget, opens the window and runs the loop until it
+// closes.
 // Fails (before any loop runs) when there is no display or a callback fails.
 zarn::Result<void> run_window(LaunchConfig& config);
 

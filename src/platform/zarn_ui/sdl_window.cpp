@@ -44,17 +44,18 @@ struct SurfaceDeleter {
 // What widgets see of the window loop.
 class LoopHost : public HostServices {
  public:
-  LoopHost(persist::DocumentHandle& doc, const zarn_actions::ActionRegistry& registry,
-           const Theme& theme)
-      : doc_(doc), registry_(registry), theme_(theme) {}
+  LoopHost(DocumentHost& doc, const Theme& theme) : doc_(doc), theme_(theme) {}
 
   double scale = 1;
   Clock::time_point time = Clock::now();
   bool redraw = false;
 
-  crdt::Document* document() override { return &doc_.doc(); }
+  DocumentHost* document_host() override { return &doc_; }
   double text_scale() const override { return scale; }
   Clock::time_point now() const override { return time; }
+  std::chrono::system_clock::time_point wall_now() const override {
+    return std::chrono::system_clock::now();
+  }
   const Theme& theme() const override { return theme_; }
   void request_redraw() override { redraw = true; }
   std::string clipboard_text() override {
@@ -67,25 +68,21 @@ class LoopHost : public HostServices {
     std::string copy(text);
     SDL_SetClipboardText(copy.c_str());
   }
-  zarn::Result<void> dispatch(const zarn_actions::EncodedAction& action) override {
-    auto applied = apply_encoded_action(registry_, doc_.doc(), action);
-    if (!applied) {
-      std::fprintf(stderr, "zarn_ui: action dispatch failed: %s\n", applied.error().c_str());
-      return applied;
-    }
-    doc_.note_changed(Clock::now());
-    redraw = true;
-    return zarn::ok();
-  }
 
  private:
-  persist::DocumentHandle& doc_;
-  const zarn_actions::ActionRegistry& registry_;
+  DocumentHost& doc_;
   const Theme& theme_;
 };
 
-void report_save(const zarn::Result<void>& r) {
-  if (!r) std::fprintf(stderr, "zarn_ui: saving the document failed: %s\n", r.error().c_str());
+// Saves what is due; a failure is written once per new error text (the host retries it).
+void save_due(DocumentHost& doc, Clock::time_point now, std::string& reported) {
+  auto saved = doc.save_if_due(now);
+  if (saved) {
+    reported.clear();
+  } else if (saved.error() != reported) {
+    reported = saved.error();
+    std::fprintf(stderr, "zarn_ui: saving the document failed: %s\n", reported.c_str());
+  }
 }
 
 }  // namespace
@@ -234,8 +231,8 @@ std::optional<Event> translate_event(const SDL_Event& ev, double pixel_ratio) {
   }
 }
 
-zarn::Result<void> run_loop(LaunchConfig& config, App& app, persist::DocumentHandle& doc,
-                            Widget& root, SdlVideo&) {
+zarn::Result<void> run_loop(LaunchConfig& config, App& app, DocumentHost& doc, Widget& root,
+                            SdlVideo&) {
   float ddpi = 0;
   std::optional<double> dpi;
   if (SDL_GetDisplayDPI(0, &ddpi, nullptr, nullptr) == 0) dpi = ddpi;
@@ -262,7 +259,8 @@ zarn::Result<void> run_loop(LaunchConfig& config, App& app, persist::DocumentHan
 
   Theme theme = Theme::dark();
   theme.scale = scale;
-  LoopHost host(doc, app.action_registry(), theme);
+  LoopHost host(doc, theme);
+  std::string save_error;
   host.scale = scale;
   TextRenderer text;
   PresenceCtx presence;
@@ -276,7 +274,12 @@ zarn::Result<void> run_loop(LaunchConfig& config, App& app, persist::DocumentHan
 
   auto drain_dispatches = [&] {
     while (auto action = root.take_pending_dispatch()) {
-      (void)host.dispatch(*action);  // failures are logged by the host
+      // The palette hands over what a person chose there.
+      auto result = doc.dispatch_encoded(*action, Origin::Person);
+      if (!result) {
+        std::fprintf(stderr, "zarn_ui: action dispatch failed: %s\n",
+                     result.error().display_text().c_str());
+      }
     }
   };
 
@@ -309,6 +312,8 @@ zarn::Result<void> run_loop(LaunchConfig& config, App& app, persist::DocumentHan
     FrameCtx ctx(host);
     root.sync(ctx);
     drain_dispatches();
+    // What a person just did is on disk before the frame that shows it.
+    save_due(doc, Clock::now(), save_error);
     Rect area{0, 0, pw / scale, ph / scale};
     root.set_floating_host_rect(area);
     (void)root.build_layout(Constraints::tight({area.x1, area.y1}), ctx);
@@ -364,11 +369,7 @@ zarn::Result<void> run_loop(LaunchConfig& config, App& app, persist::DocumentHan
     EventCtx ctx(host);
     root.handle_event(*event, ctx);
     drain_dispatches();
-    if (ctx.handled()) {
-      // Handlers may write the document directly (drafts); let the save debounce see it.
-      doc.note_changed(host.time);
-      dirty = true;
-    }
+    if (ctx.handled()) dirty = true;
     if (host.redraw) dirty = true;
     SDL_CaptureMouse(root.captures_pointer() ? SDL_TRUE : SDL_FALSE);
   };
@@ -401,7 +402,7 @@ zarn::Result<void> run_loop(LaunchConfig& config, App& app, persist::DocumentHan
     if (!running) break;
 
     now = Clock::now();
-    report_save(doc.save_if_due(now));
+    save_due(doc, now, save_error);
     if (animating && now - last_frame >= kAnimationFrame) dirty = true;
     if (dirty) {
       dirty = false;

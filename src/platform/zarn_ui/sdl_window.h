@@ -26,8 +26,10 @@ class SdlVideo {
   bool active_ = true;
 };
 
-zarn::Result<void> run_loop(LaunchConfig& config, App& app, persist::DocumentHandle& doc,
-                            Widget& root, SdlVideo& video);
+// Runs frames until the window closes, then saves the document. A person's action is saved
+// before the frame after it is drawn; other writes by the host's trailing debounce.
+zarn::Result<void> run_loop(LaunchConfig& config, App& app, DocumentHost& doc, Widget& root,
+                            SdlVideo& video);
 
 void push_wake_event();
 

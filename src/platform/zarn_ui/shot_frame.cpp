@@ -9,29 +9,25 @@ namespace zarn_ui::launch {
 
 namespace {
 
-// The frame's host: a fixed clock (one instant per frame keeps animations settled and shots
-// reproducible), an in-memory clipboard, and dispatch through the optional registry.
+// The frame's host: fixed clocks (one instant per frame keeps animations settled and shots
+// reproducible), an in-memory clipboard, and the lent document host.
 class ShotHost : public HostServices {
  public:
-  crdt::Document* doc = nullptr;
-  const zarn_actions::ActionRegistry* registry = nullptr;
+  DocumentHost* doc_host = nullptr;
   double scale = 1;
   std::chrono::steady_clock::time_point time = std::chrono::steady_clock::now();
+  std::chrono::system_clock::time_point wall = std::chrono::system_clock::now();
   const Theme* theme_ptr = nullptr;
   std::string clipboard;
 
-  crdt::Document* document() override { return doc; }
+  DocumentHost* document_host() override { return doc_host; }
   double text_scale() const override { return scale; }
   std::chrono::steady_clock::time_point now() const override { return time; }
+  std::chrono::system_clock::time_point wall_now() const override { return wall; }
   const Theme& theme() const override { return *theme_ptr; }
   void request_redraw() override {}
   std::string clipboard_text() override { return clipboard; }
   void set_clipboard_text(std::string_view text) override { clipboard = std::string(text); }
-  zarn::Result<void> dispatch(const zarn_actions::EncodedAction& action) override {
-    if (doc == nullptr) return zarn::make_error("no document is lent to this frame");
-    if (registry == nullptr) return zarn::make_error("no action registry in this frame");
-    return apply_encoded_action(*registry, *doc, action);
-  }
 };
 
 }  // namespace
@@ -87,18 +83,18 @@ void ShotFrame::set_presence(PresenceCtx presence) {
   s_->presence = std::move(presence);
 }
 
-void ShotFrame::set_action_registry(const zarn_actions::ActionRegistry* registry) {
-  s_->host.registry = registry;
+void ShotFrame::set_wall_clock(std::chrono::system_clock::time_point wall) {
+  s_->host.wall = wall;
 }
 
-void ShotFrame::sync(Widget& widget, crdt::Document& doc) {
-  s_->host.doc = &doc;
+void ShotFrame::sync(Widget& widget, DocumentHost& host) {
+  s_->host.doc_host = &host;
   FrameCtx ctx(s_->host);
   widget.sync(ctx);
 }
 
 void ShotFrame::sync(Widget& widget) {
-  s_->host.doc = nullptr;
+  s_->host.doc_host = nullptr;
   FrameCtx ctx(s_->host);
   widget.sync(ctx);
 }

@@ -6,6 +6,7 @@
 
 #include <cairo.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -14,15 +15,14 @@
 #include <vector>
 
 #include "platform/base/result.h"
-#include "platform/zarn_actions/action_registry.h"
 #include "platform/zarn_ui/access_node.h"
 #include "platform/zarn_ui/presence.h"
 #include "platform/zarn_ui/text_renderer.h"
 #include "platform/zarn_ui/theme.h"
 #include "platform/zarn_ui/widget.h"
 
-namespace crdt {
-class Document;
+namespace zarn_ui {
+class DocumentHost;
 }
 
 namespace zarn_ui::launch {
@@ -62,12 +62,13 @@ class ShotFrame {
   ~ShotFrame();
 
   // Host settings, all optional: the presence handed to draw_with_presence (permissive by
-  // default) and a registry through which the widget's dispatches reach the lent document.
+  // default) and the wall clock (the system clock's reading when the frame was made).
   void set_presence(PresenceCtx presence);
-  void set_action_registry(const zarn_actions::ActionRegistry* registry);
+  void set_wall_clock(std::chrono::system_clock::time_point wall);
 
-  // Runs the widget's before-frame work with the document lent (or none).
-  void sync(Widget& widget, crdt::Document& doc);
+  // Runs the widget's before-frame work with the document host lent (or none); the frame's
+  // later calls lend the same host.
+  void sync(Widget& widget, DocumentHost& host);
   void sync(Widget& widget);
   // Lays the widget out over the whole frame; fails when the widget's size is unusable.
   LayoutResult layout(Widget& widget);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/zarn_ui/host/document_host.h"
+
 namespace zarn_ui {
 
 Size Constraints::clamp(Size s) const {
@@ -122,28 +124,9 @@ void Widget::handle_floating_surface_event(std::string_view, const Event& event,
   handle_event(event, ctx);
 }
 
-zarn::Result<void> BasicHost::dispatch(const zarn_actions::EncodedAction& action) {
-  dispatched.push_back(action);
-  if (registry == nullptr || doc == nullptr) return zarn::ok();
-  return apply_encoded_action(*registry, *doc, action);
-}
-
-zarn::Result<void> apply_encoded_action(const zarn_actions::ActionRegistry& registry,
-                                        crdt::Document& doc,
-                                        const zarn_actions::EncodedAction& action) {
-  const zarn_actions::Decoder* decode = registry.find(action.type_name);
-  if (decode == nullptr) {
-    return zarn::make_error("no decoder registered for action kind '" + action.type_name + "'");
-  }
-  auto typed = (*decode)(action.json);
-  if (!typed.has_value()) {
-    return zarn::make_error("cannot decode '" + action.type_name + "' action: " + typed.error());
-  }
-  if (!typed.value()) {
-    return zarn::make_error("decoder for '" + action.type_name + "' returned no action");
-  }
-  typed.value()->apply(doc);
-  return zarn::ok();
+const crdt::Document* FrameCtx::document() const {
+  DocumentHost* host = host_->document_host();
+  return host != nullptr ? &host->doc() : nullptr;
 }
 
 }  // namespace zarn_ui

@@ -1,8 +1,8 @@
 // Widget: the operation table the host drives a root widget through, every operation with a
 // default. Per frame the host calls sync, build_layout/apply_layout, then draw (through
 // draw_with_presence); input arrives through handle_event between frames. The contexts lend
-// host services (the document, clock, clipboard, action dispatch) for the duration of one call
-// and must not be kept. UI thread only; no two operations ever overlap.
+// host services (the document host, clocks, clipboard) for the duration of one call and must
+// not be kept. UI thread only; no two operations ever overlap.
 #pragma once
 
 #include <chrono>
@@ -29,6 +29,7 @@ class Document;
 
 namespace zarn_ui {
 
+class DocumentHost;
 class Painter;
 
 // What a host offers a widget. The window loop and ShotFrame implement it; tests use
@@ -36,16 +37,17 @@ class Painter;
 class HostServices {
  public:
   virtual ~HostServices() = default;
-  // The lent document, or nullptr when the host hosts none.
-  virtual crdt::Document* document() = 0;
+  // The host of the open document, the only way to change it; nullptr when there is none.
+  virtual DocumentHost* document_host() = 0;
   virtual double text_scale() const = 0;
+  // The frame's instant, for animation and timeouts.
   virtual std::chrono::steady_clock::time_point now() const = 0;
+  // The wall clock, for what people read as dates and times.
+  virtual std::chrono::system_clock::time_point wall_now() const = 0;
   virtual const Theme& theme() const = 0;
   virtual void request_redraw() = 0;
   virtual std::string clipboard_text() = 0;
   virtual void set_clipboard_text(std::string_view text) = 0;
-  // Decodes, applies and persists an action through the host's registry.
-  virtual zarn::Result<void> dispatch(const zarn_actions::EncodedAction& action) = 0;
 };
 
 // Per-call view of the host for sync, layout and draw.
@@ -53,16 +55,16 @@ class FrameCtx {
  public:
   explicit FrameCtx(HostServices& host) : host_(&host) {}
 
-  crdt::Document* document() const { return host_->document(); }
+  DocumentHost* document_host() const { return host_->document_host(); }
+  // The lent document, read-only; nullptr when there is none.
+  const crdt::Document* document() const;
   double text_scale() const { return host_->text_scale(); }
   std::chrono::steady_clock::time_point now() const { return host_->now(); }
+  std::chrono::system_clock::time_point wall_now() const { return host_->wall_now(); }
   const Theme& theme() const { return host_->theme(); }
   void request_redraw() const { host_->request_redraw(); }
   std::string clipboard_text() const { return host_->clipboard_text(); }
   void set_clipboard_text(std::string_view text) const { host_->set_clipboard_text(text); }
-  zarn::Result<void> dispatch(const zarn_actions::EncodedAction& action) const {
-    return host_->dispatch(action);
-  }
   HostServices& host() const { return *host_; }
 
  private:
@@ -207,32 +209,26 @@ class Widget {
   Rect bounds_{};  // set by the default apply_layout
 };
 
-// A HostServices for tests and tools: fixed scale and time, in-memory clipboard, and dispatch
-// through an optional registry into the optional document.
+// A HostServices for tests and tools: fixed scale and clocks, an in-memory clipboard, and the
+// document host it is given (none by default).
 class BasicHost : public HostServices {
  public:
-  crdt::Document* doc = nullptr;
-  const zarn_actions::ActionRegistry* registry = nullptr;
+  DocumentHost* doc_host = nullptr;
   double scale = 1;
   std::chrono::steady_clock::time_point time = std::chrono::steady_clock::now();
+  std::chrono::system_clock::time_point wall = std::chrono::system_clock::now();
   Theme theme_value = Theme::dark();
   std::string clipboard{};
   int redraw_requests = 0;
-  std::vector<zarn_actions::EncodedAction> dispatched{};
 
-  crdt::Document* document() override { return doc; }
+  DocumentHost* document_host() override { return doc_host; }
   double text_scale() const override { return scale; }
   std::chrono::steady_clock::time_point now() const override { return time; }
+  std::chrono::system_clock::time_point wall_now() const override { return wall; }
   const Theme& theme() const override { return theme_value; }
   void request_redraw() override { ++redraw_requests; }
   std::string clipboard_text() override { return clipboard; }
   void set_clipboard_text(std::string_view text) override { clipboard = std::string(text); }
-  zarn::Result<void> dispatch(const zarn_actions::EncodedAction& action) override;
 };
-
-// Decodes `action` with the registry and applies it to `doc`. Errors name the action kind.
-zarn::Result<void> apply_encoded_action(const zarn_actions::ActionRegistry& registry,
-                                        crdt::Document& doc,
-                                        const zarn_actions::EncodedAction& action);
 
 }  // namespace zarn_ui

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/crdt/document.h"
 #include "platform/zarn_ui/access_node.h"
 #include "platform/zarn_ui/presence.h"
 #include "platform/zarn_ui/theme.h"
@@ -104,42 +103,6 @@ TEST(WidgetDefaultsTest, DefaultsAreHarmless) {
   EventCtx ev(host);
   w.handle_event(KeyEvent{}, ev);
   EXPECT_FALSE(ev.handled());
-}
-
-TEST(WidgetDefaultsTest, EncodedActionsNeedAKnownKindAndAGoodDecode) {
-  struct Counting : zarn_actions::TypedAction {
-    int* applied;
-    explicit Counting(int* a) : applied(a) {}
-    std::string debug_text() const override { return "counting"; }
-    void apply(crdt::Document&) const override { ++*applied; }
-  };
-  int applied = 0;
-  zarn_actions::ActionRegistry registry;
-  registry.insert(
-      "demo.kind",
-      [&](std::string_view json) -> zarn::Result<std::unique_ptr<zarn_actions::TypedAction>> {
-        if (json != "{}") return zarn::make_error("bad json: " + std::string(json));
-        return std::unique_ptr<zarn_actions::TypedAction>(std::make_unique<Counting>(&applied));
-      });
-  crdt::Document doc;
-  auto unknown = apply_encoded_action(registry, doc, {"other.kind", "{}"});
-  ASSERT_FALSE(unknown.has_value());
-  EXPECT_NE(unknown.error().find("other.kind"), std::string::npos);
-  auto bad = apply_encoded_action(registry, doc, {"demo.kind", "[1"});
-  ASSERT_FALSE(bad.has_value());
-  EXPECT_NE(bad.error().find("bad json: [1"), std::string::npos);
-  EXPECT_EQ(applied, 0);
-  EXPECT_TRUE(apply_encoded_action(registry, doc, {"demo.kind", "{}"}).has_value());
-  EXPECT_EQ(applied, 1);
-
-  // The test host records every dispatch and applies it when given a registry and document.
-  BasicHost host;
-  host.registry = &registry;
-  host.doc = &doc;
-  EXPECT_TRUE(host.dispatch({"demo.kind", "{}"}).has_value());
-  EXPECT_FALSE(host.dispatch({"demo.kind", "x"}).has_value());
-  EXPECT_EQ(applied, 2);
-  EXPECT_EQ(host.dispatched.size(), 2u);
 }
 
 }  // namespace

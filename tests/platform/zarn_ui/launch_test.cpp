@@ -309,7 +309,6 @@ TEST(LaunchWindowTest, LoopDrivesWidgetAndSavesOnClose) {
     if (const auto* k = std::get_if<KeyEvent>(&e)) saw_enter = saw_enter || k->key == Key::Enter;
   }
   EXPECT_TRUE(saw_enter);
-  EXPECT_GE(log.notes, 1);  // a handled event marks the document changed
   EXPECT_EQ(saves_at_close, 0);
   EXPECT_EQ(log.saves, 1);  // closing the window saves once
 }

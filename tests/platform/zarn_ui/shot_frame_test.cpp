@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "demo_widget.h"
+#include "platform/zarn_ui/host/document_host.h"
 #include "platform/zarn_ui/launch.h"
 #include "test_pixels.h"
 
@@ -141,17 +142,27 @@ TEST_F(ShotFrameTest, PngWriteFailureIsReportedAndLeavesNothing) {
   EXPECT_FALSE(frame->write_png("").has_value());
 }
 
-TEST_F(ShotFrameTest, DispatchReachesLentDocumentOnlyThroughARegistry) {
-  struct Dispatcher : Widget {
-    std::optional<zarn::Result<void>> result;
-    void sync(FrameCtx& ctx) override { result = ctx.dispatch({"demo.kind", "{}"}); }
+TEST_F(ShotFrameTest, TheLentHostAndWallClockReachEveryCall) {
+  struct Reader : Widget {
+    std::vector<DocumentHost*> seen;
+    std::chrono::system_clock::time_point wall{};
+    void sync(FrameCtx& ctx) override { seen.push_back(ctx.document_host()); }
+    void draw(Painter&, FrameCtx& ctx) override {
+      seen.push_back(ctx.document_host());
+      wall = ctx.wall_now();
+    }
   };
   auto frame = ShotFrame::create(20, 20, Theme::dark());
   ASSERT_TRUE(frame.has_value());
-  Dispatcher w;
+  auto host = DocumentHost::in_memory({});
+  const std::chrono::system_clock::time_point noon{std::chrono::seconds(1782477600)};
+  frame->set_wall_clock(noon);
+  Reader w;
   frame->sync(w);
-  ASSERT_TRUE(w.result.has_value());
-  EXPECT_FALSE(w.result->has_value());  // no document lent: refused, not silently dropped
+  frame->sync(w, *host);
+  frame->draw(w);
+  EXPECT_EQ(w.seen, (std::vector<DocumentHost*>{nullptr, host.get(), host.get()}));
+  EXPECT_EQ(w.wall, noon);
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
-// Context menus of ChatApp: which menu a right press opens, the items of each, and carrying out
-// the chosen item as chat actions or view changes.
+#include "app/menu_feature.h"
+
 #include <array>
 #include <variant>
 
-#include "app/chat_app.h"
 #include "document/ids.h"
 #include "platform/base/overloaded.h"
 #include "views/people.h"
@@ -11,8 +10,6 @@
 namespace chat::app {
 
 namespace {
-
-using K = views::ControlKind;
 
 enum MenuCode : std::uint32_t {
   kRename = 0,
@@ -55,29 +52,25 @@ constexpr double kMenuWidth = 220;
 
 }  // namespace
 
-void ChatApp::open_context_menu(const views::ControlId* region, zarn_ui::Point at) {
+MenuFeature::MenuFeature(AppContext& app, ComposerFeature& composer)
+    : app_(app), composer_(composer) {}
+
+void MenuFeature::open(MenuTarget target, zarn_ui::Point at) {
   using Kind = MenuTarget::Kind;
-  MenuTarget target{Kind::Workspace, state_.selection.selected_workspace};
-  std::vector<std::uint32_t> codes{kNewCategory};
-  if (region != nullptr) {
-    switch (region->kind) {
-      case K::Channel:
-      case K::VoiceChannel:
-        target = {Kind::Channel, region->a};
-        codes = {kDelete, kArchive, kRename, kMoveUp, kMoveDown};
-        break;
-      case K::CategoryToggle:
-      case K::AddChannel:
-        target = {Kind::Category, region->kind == K::AddChannel ? region->b : region->a};
-        codes = {kNewTextChannel, kNewVoiceChannel, kRename, kCollapseExpand, kDelete};
-        break;
-      case K::MessageMenu:
-        target = {Kind::Message, region->a};
-        codes = {kEditMessage, kPin, kDeleteMessage};
-        break;
-      default:
-        break;
-    }
+  std::vector<std::uint32_t> codes;
+  switch (target.kind) {
+    case Kind::Channel:
+      codes = {kDelete, kArchive, kRename, kMoveUp, kMoveDown};
+      break;
+    case Kind::Category:
+      codes = {kNewTextChannel, kNewVoiceChannel, kRename, kCollapseExpand, kDelete};
+      break;
+    case Kind::Message:
+      codes = {kEditMessage, kPin, kDeleteMessage};
+      break;
+    case Kind::Workspace:
+      codes = {kNewCategory};
+      break;
   }
   menu_.clear();
   menu_.set_row_height(kMenuRowHeight);
@@ -91,16 +84,16 @@ void ChatApp::open_context_menu(const views::ControlId* region, zarn_ui::Point a
     item.destructive = look.destructive;
     menu_.push(std::move(item));
   }
-  menu_target_ = std::move(target);
-  menu_.open_at_clamped(at, state_.layout.bounds);
+  target_ = std::move(target);
+  menu_.open_at_clamped(at, app_.shell.layout.bounds);
 }
 
-bool ChatApp::route_to_menu(const zarn_ui::Event& event, zarn_ui::EventCtx& ctx) {
+bool MenuFeature::route(const zarn_ui::Event& event, zarn_ui::EventCtx& ctx) {
   if (!menu_.is_open()) return false;
-  const MenuTarget target = menu_target_;
+  const MenuTarget target = target_;
   const zarn_ui::MenuEventResult result = menu_.handle_event(event, ctx);
   if (result.handled) ctx.request_redraw();
-  if (result.chosen) choose_menu_item(target, result.chosen->id, ctx);
+  if (result.chosen) choose(target, result.chosen->id, ctx);
   // Pointer moves and right presses go on to the controls (a right press may open another
   // menu); everything else stops here.
   const bool passes = std::visit(
@@ -116,27 +109,38 @@ bool ChatApp::route_to_menu(const zarn_ui::Event& event, zarn_ui::EventCtx& ctx)
   return true;
 }
 
-void ChatApp::choose_menu_item(const MenuTarget& target, std::uint32_t code,
-                               zarn_ui::FrameCtx& ctx) {
-  if (!state_.can_write()) {
+bool MenuFeature::perform_semantic_action(std::string_view id,
+                                          const zarn_ui::SemanticAction& action) {
+  if (!menu_.is_open()) return false;
+  const MenuTarget target = target_;
+  if (auto choice = menu_.perform_semantic_action(id, action)) pending_ = {target, choice->id};
+  return true;
+}
+
+void MenuFeature::run_pending(zarn_ui::FrameCtx& ctx) {
+  if (auto choice = std::exchange(pending_, std::nullopt))
+    choose(choice->first, choice->second, ctx);
+}
+
+void MenuFeature::choose(const MenuTarget& target, std::uint32_t code, zarn_ui::FrameCtx& ctx) {
+  if (!app_.shell.can_write()) {
     menu_.close();
     return;
   }
-  carry_out_menu_item(target, code, ctx);
-  refresh(ctx);
+  carry_out(target, code, ctx);
+  app_.refresh(ctx);
 }
 
-void ChatApp::swipe_delete(const std::string& channel, zarn_ui::FrameCtx& ctx) {
-  choose_menu_item({MenuTarget::Kind::Channel, channel}, kDelete, ctx);
+void MenuFeature::swipe_delete(const std::string& channel, zarn_ui::FrameCtx& ctx) {
+  choose({MenuTarget::Kind::Channel, channel}, kDelete, ctx);
 }
 
-void ChatApp::carry_out_menu_item(const MenuTarget& target, std::uint32_t code,
-                                  zarn_ui::FrameCtx& ctx) {
+void MenuFeature::carry_out(const MenuTarget& target, std::uint32_t code, zarn_ui::FrameCtx& ctx) {
   using Kind = MenuTarget::Kind;
-  auto& sel = state_.selection;
+  auto& sel = app_.shell.selection;
   switch (target.kind) {
     case Kind::Channel: {
-      const document::Channel* ch = views::find_channel(model_, target.id);
+      const document::Channel* ch = views::find_channel(app_.model, target.id);
       if (ch == nullptr) return;
       // Copies: the dispatches below replace the model the channel lives in.
       const std::string id = ch->id;
@@ -144,19 +148,19 @@ void ChatApp::carry_out_menu_item(const MenuTarget& target, std::uint32_t code,
       const bool archived = ch->archived;
       switch (code) {
         case kRename:
-          start_rename({views::RenameTarget::Kind::Channel, id}, name);
+          composer_.start_rename({views::RenameTarget::Kind::Channel, id}, name);
           break;
         case kDelete:
           if (sel.current_channel == id) sel.current_channel.clear();
-          dispatch(actions::DeleteChannel{id}, ctx);
+          app_.dispatch(actions::DeleteChannel{id}, ctx);
           break;
         case kMoveUp:
         case kMoveDown:
-          dispatch(actions::ReorderChannel{id, code == kMoveUp}, ctx);
+          app_.dispatch(actions::ReorderChannel{id, code == kMoveUp}, ctx);
           break;
         case kArchive:
           if (!archived && sel.current_channel == id) sel.current_channel.clear();
-          dispatch(actions::ArchiveChannel{id, !archived}, ctx);
+          app_.dispatch(actions::ArchiveChannel{id, !archived}, ctx);
           break;
         default:
           break;
@@ -167,7 +171,7 @@ void ChatApp::carry_out_menu_item(const MenuTarget& target, std::uint32_t code,
       std::string name;
       bool collapsed = false;
       bool found = false;
-      for (const auto& cat : model_.categories) {
+      for (const auto& cat : app_.model.categories) {
         if (cat.id != target.id) continue;
         name = cat.name;
         collapsed = cat.collapsed;
@@ -175,26 +179,28 @@ void ChatApp::carry_out_menu_item(const MenuTarget& target, std::uint32_t code,
       }
       switch (code) {
         case kRename:
-          start_rename({views::RenameTarget::Kind::Category, target.id}, found ? name : "");
+          composer_.start_rename({views::RenameTarget::Kind::Category, target.id},
+                                 found ? name : "");
           break;
         case kDelete:
-          dispatch(actions::DeleteCategory{target.id}, ctx);
+          app_.dispatch(actions::DeleteCategory{target.id}, ctx);
           break;
         case kNewTextChannel:
         case kNewVoiceChannel: {
           const bool voice = code == kNewVoiceChannel;
           std::string channel = document::mint_id("c_");
           const std::string channel_name = voice ? "New Voice" : "new-channel";
-          dispatch(actions::CreateChannel{sel.selected_workspace, target.id, channel,
-                                          channel_name,
-                                          voice ? document::ChannelKind::Voice
-                                                : document::ChannelKind::Text},
-                   ctx);
-          start_rename({views::RenameTarget::Kind::Channel, std::move(channel)}, channel_name);
+          app_.dispatch(
+              actions::CreateChannel{
+                  sel.selected_workspace, target.id, channel, channel_name,
+                  voice ? document::ChannelKind::Voice : document::ChannelKind::Text},
+              ctx);
+          composer_.start_rename({views::RenameTarget::Kind::Channel, std::move(channel)},
+                                 channel_name);
           break;
         }
         case kCollapseExpand:
-          if (found) dispatch(actions::SetCategoryCollapsed{target.id, !collapsed}, ctx);
+          if (found) app_.dispatch(actions::SetCategoryCollapsed{target.id, !collapsed}, ctx);
           break;
         default:
           break;
@@ -202,19 +208,19 @@ void ChatApp::carry_out_menu_item(const MenuTarget& target, std::uint32_t code,
       break;
     }
     case Kind::Message: {
-      const document::Message* msg = views::find_message(model_, target.id);
+      const document::Message* msg = views::find_message(app_.model, target.id);
       if (msg == nullptr) return;
       const std::string id = msg->id;
       const bool pinned = msg->pinned;
       switch (code) {
         case kEditMessage:
-          start_edit(id);
+          composer_.start_edit(id);
           break;
         case kPin:
-          dispatch(actions::PinMessage{sel.current_channel, id, !pinned}, ctx);
+          app_.dispatch(actions::PinMessage{sel.current_channel, id, !pinned}, ctx);
           break;
         case kDeleteMessage:
-          dispatch(actions::DeleteMessage{sel.current_channel, id}, ctx);
+          app_.dispatch(actions::DeleteMessage{sel.current_channel, id}, ctx);
           break;
         default:
           break;
@@ -224,8 +230,9 @@ void ChatApp::carry_out_menu_item(const MenuTarget& target, std::uint32_t code,
     case Kind::Workspace: {
       if (code != kNewCategory || target.id.empty()) return;
       std::string category = document::mint_id("cat_");
-      dispatch(actions::CreateCategory{target.id, category, "New Category"}, ctx);
-      start_rename({views::RenameTarget::Kind::Category, std::move(category)}, "New Category");
+      app_.dispatch(actions::CreateCategory{target.id, category, "New Category"}, ctx);
+      composer_.start_rename({views::RenameTarget::Kind::Category, std::move(category)},
+                             "New Category");
       break;
     }
   }

@@ -1,0 +1,85 @@
+// A real zarn-chat window for the window test: the application's own launch configuration on
+// SDL's offscreen driver, with input pushed once the first frame is up. It prints "ready" after
+// that frame and "commit <label>" for every commit the document host makes, then runs until it
+// is killed. Modes: "start" (nothing more), "type TEXT" (types at the end of the composer),
+// "send TEXT" (types, then clicks Send).
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/chat_app.h"
+#include "app/startup.h"
+
+namespace {
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+void push_text(const std::string& text) {
+  SDL_Event ev{};
+  ev.type = SDL_TEXTINPUT;
+  std::snprintf(ev.text.text, sizeof ev.text.text, "%s", text.c_str());
+  SDL_PushEvent(&ev);
+}
+
+void push_key(SDL_Keycode key) {
+  for (const Uint32 type : {SDL_KEYDOWN, SDL_KEYUP}) {
+    SDL_Event ev{};
+    ev.type = type;
+    ev.key.keysym.sym = key;
+    SDL_PushEvent(&ev);
+  }
+}
+
+void push_click(zarn_ui::Point at) {
+  for (const Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
+    SDL_Event ev{};
+    ev.type = type;
+    ev.button.button = SDL_BUTTON_LEFT;
+    ev.button.clicks = 1;
+    ev.button.x = static_cast<Sint32>(at.x);
+    ev.button.y = static_cast<Sint32>(at.y);
+    SDL_PushEvent(&ev);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 64;
+  const std::string mode = argv[1];
+  const std::string text = argc > 2 ? argv[2] : "";
+
+  auto config = chat::app::make_launch_config();
+  chat::app::ChatApp* app = nullptr;
+  auto factory = config.app_factory;
+  config.app_factory = [&]() -> std::unique_ptr<zarn_ui::Widget> {
+    auto widget = factory();
+    app = dynamic_cast<chat::app::ChatApp*>(widget.get());
+    return widget;
+  };
+  auto ready = config.host_ready;
+  config.host_ready = [ready](zarn_ui::DocumentHost& host) {
+    if (ready) ready(host);
+    host.add_commit_listener([](const zarn_ui::Commit& c) { say("commit " + c.label); });
+  };
+  config.on_started = [&](zarn_ui::launch::App&) {
+    say("ready");
+    if (mode == "type" || mode == "send") {
+      push_key(SDLK_END);  // after a draft left from an earlier run
+      push_text(text);
+    }
+    if (mode == "send" && app != nullptr) {
+      for (const auto& r : app->regions()) {
+        if (r.id.kind == chat::views::ControlKind::Send) push_click(r.rect.center());
+      }
+    }
+  };
+  auto ran = zarn_ui::launch::run_window(config);
+  if (!ran) std::fprintf(stderr, "window_child: %s\n", ran.error().c_str());
+  return ran ? 0 : 1;
+}
