@@ -1,8 +1,13 @@
 #include "app/calls_feature.h"
 
+#include <chrono>
+#include <cstdio>
 #include <utility>
 
+#include "calls/call_members.h"
+#include "calls/gst/gst_audio_media.h"
 #include "document/ids.h"
+#include "media/loopback_transport.h"
 
 namespace chat::app {
 
@@ -10,17 +15,125 @@ namespace {
 using K = views::ControlKind;
 using zarn_ui::AccessRole;
 
+// How long closing waits for the pipelines to reach the null state.
+constexpr std::chrono::milliseconds kTeardownWait{500};
 }  // namespace
 
-CallsFeature::CallsFeature(AppContext& app) : app_(app) {}
+// The session's view of the application. Dispatching needs the frame's document host, so every
+// entry into the session that may dispatch lends it the frame's context first.
+class CallsFeature::Host final : public calls::CallHost {
+ public:
+  explicit Host(AppContext& app) : app_(app) {}
+
+  const std::string& local_user() const override { return app_.shell.local.id; }
+  bool can_write() const override { return app_.shell.can_write(); }
+  const document::ReadModel& model() const override { return app_.model; }
+  std::vector<document::CallMember> call_members(std::string_view channel) const override {
+    const crdt::Document* doc = ctx_ ? ctx_->document() : nullptr;
+    if (doc != nullptr) return calls::call_members_of(app_.model, *doc, channel);
+    for (const auto& call : app_.model.calls) {
+      if (call.channel == channel) return call.members;
+    }
+    return {};
+  }
+  void dispatch(const actions::ChatAction& action) override {
+    if (ctx_ == nullptr) {
+      // Only the platform's continuity events arrive without a frame, and they only fill slots.
+      std::fprintf(stderr, "chat: call action outside a frame dropped\n");
+      return;
+    }
+    app_.dispatch(action, *ctx_);
+  }
+
+  zarn_ui::FrameCtx* lend(zarn_ui::FrameCtx* ctx) { return std::exchange(ctx_, ctx); }
+
+ private:
+  AppContext& app_;
+  zarn_ui::FrameCtx* ctx_ = nullptr;
+};
+
+template <typename F>
+void CallsFeature::with_ctx(zarn_ui::FrameCtx& ctx, F&& f) {
+  // A person acting on the calls ends a staged picture; the session starts from a clean state.
+  if (staged_) {
+    staged_ = false;
+    session_->stage({});
+  }
+  zarn_ui::FrameCtx* before = host_->lend(&ctx);
+  std::forward<F>(f)();
+  host_->lend(before);
+  mirror();
+}
+
+CallsFeature::CallsFeature(AppContext& app, std::unique_ptr<calls::AudioMedia> audio)
+    : app_(app),
+      host_(std::make_unique<Host>(app)),
+      loopback_(std::make_unique<media::LoopbackTransport>()),
+      transport_(loopback_.get()),
+      audio_(audio ? std::move(audio) : std::make_unique<calls::GstAudioMedia>()),
+      video_(std::make_unique<calls::NoVideo>()),
+      session_(std::make_unique<calls::CallSession>(*host_, *transport_, *audio_, *video_)) {}
+
+CallsFeature::~CallsFeature() {
+  // The session drops its pipelines through the media objects; it goes first.
+  session_.reset();
+  if (transport_ != nullptr) transport_->set_arrival_waker({});
+}
+
+void CallsFeature::set_media(media::MediaTransport* media) {
+  media::MediaTransport* next = media != nullptr ? media : loopback_.get();
+  if (next == transport_) return;
+  const calls::LocalCallState kept = session_->state();
+  transport_->set_arrival_waker({});
+  session_ = std::make_unique<calls::CallSession>(*host_, *next, *audio_, *video_);
+  // The flags a person set survive; a call does not outlive its transport.
+  calls::LocalCallState state;
+  state.muted = kept.muted;
+  state.audio_only = kept.audio_only;
+  state.participants_shown = kept.participants_shown;
+  session_->stage(state);
+  transport_ = next;
+  transport_->set_arrival_waker(waker_);
+  mirror();
+}
+
+void CallsFeature::set_video(std::unique_ptr<calls::VideoMedia> video) {
+  const calls::LocalCallState kept = session_->state();
+  session_ = std::make_unique<calls::CallSession>(*host_, *transport_, *audio_, *video);
+  video_ = std::move(video);
+  calls::LocalCallState state;
+  state.muted = kept.muted;
+  state.audio_only = kept.audio_only;
+  state.participants_shown = kept.participants_shown;
+  session_->stage(state);
+  mirror();
+}
+
+void CallsFeature::set_media_waker(std::function<void()> wake) {
+  waker_ = std::move(wake);
+  transport_->set_arrival_waker(waker_);
+  if (auto* gst = dynamic_cast<calls::GstAudioMedia*>(audio_.get())) {
+    gst->set_packet_waker(waker_);
+  }
+}
+
+void CallsFeature::mirror() {
+  const calls::LocalCallState& s = session_->state();
+  view_.in_call = s.in_call;
+  view_.channel = s.channel;
+  view_.expanded = s.expanded;
+  view_.participants_shown = s.participants_shown;
+  view_.muted = s.muted;
+  view_.deafened = s.deafened;
+  view_.audio_only = s.audio_only;
+  view_.sharing = s.sharing;
+}
 
 std::vector<ControlDecl> CallsFeature::controls() {
-  // A write-permitted toggle of one call flag, published to the call.
-  const auto toggle = [this](void (*flip)(views::CallViewState&)) {
-    return [this, flip](const views::ControlId&, zarn_ui::FrameCtx& ctx) {
-      if (!app_.shell.can_write()) return;
-      flip(state_);
-      publish_state(ctx);
+  // A call intent that may dispatch, run with the frame's context lent to the session.
+  const auto intent = [this](void (calls::CallSession::*op)()) {
+    return [this, op](const views::ControlId&, zarn_ui::FrameCtx& ctx) {
+      with_ctx(ctx, [&] { (session_.get()->*op)(); });
     };
   };
   return {
@@ -39,116 +152,96 @@ std::vector<ControlDecl> CallsFeature::controls() {
       {.kind = K::CallParticipantsToggle,
        .role = AccessRole::Toggle,
        .label = fixed_label("Show call participants"),
-       .flag = [this](const views::ControlId&) { return state_.participants_shown; },
-       .activate =
-           [this](const views::ControlId&, zarn_ui::FrameCtx&) {
-             state_.participants_shown = !state_.participants_shown;
-           }},
+       .flag = [this](const views::ControlId&) { return view_.participants_shown; },
+       .activate = intent(&calls::CallSession::toggle_participants)},
       {.kind = K::CallMute,
        .role = AccessRole::Toggle,
        .label = fixed_label("Mute microphone"),
-       .flag = [this](const views::ControlId&) { return state_.muted; },
-       .activate = toggle([](views::CallViewState& c) {
-         c.muted = !c.muted;
-         if (!c.muted) c.deafened = false;
-       })},
+       .flag = [this](const views::ControlId&) { return view_.muted; },
+       .activate = intent(&calls::CallSession::toggle_mute)},
       {.kind = K::CallDeafen,
        .role = AccessRole::Toggle,
        .label = fixed_label("Deafen call audio"),
-       .flag = [this](const views::ControlId&) { return state_.deafened; },
-       .activate = toggle([](views::CallViewState& c) {
-         c.deafened = !c.deafened;
-         if (c.deafened) c.muted = true;
-       })},
+       .flag = [this](const views::ControlId&) { return view_.deafened; },
+       .activate = intent(&calls::CallSession::toggle_deafen)},
       {.kind = K::CallAudioOnly,
        .role = AccessRole::Toggle,
        .label = fixed_label("Turn camera off"),
-       .flag = [this](const views::ControlId&) { return state_.audio_only; },
-       .activate = toggle([](views::CallViewState& c) { c.audio_only = !c.audio_only; })},
+       .flag = [this](const views::ControlId&) { return view_.audio_only; },
+       .activate = intent(&calls::CallSession::toggle_audio_only)},
       {.kind = K::CallShareScreen,
        .role = AccessRole::Toggle,
        .label = fixed_label("Share screen"),
-       .flag = [this](const views::ControlId&) { return state_.sharing; },
-       .activate =
-           [this](const views::ControlId&, zarn_ui::FrameCtx& ctx) {
-             if (state_.in_call && state_.sharing) {
-               state_.sharing = false;
-               app_.dispatch(actions::SetScreenShare{state_.channel, app_.shell.local.id, false},
-                             ctx);
-               surface_changed_ = true;
-             }
-             // Starting a share needs the screen-capture request, which is not wired in yet.
-           }},
+       .flag = [this](const views::ControlId&) { return view_.sharing; },
+       .activate = intent(&calls::CallSession::share_screen)},
       {.kind = K::CallExpand,
        .role = AccessRole::Button,
        .label = fixed_label("Expand or restore call"),
-       .flag = [this](const views::ControlId&) { return state_.expanded; },
-       .activate = [this](const views::ControlId&, zarn_ui::FrameCtx&) { toggle_expanded(); }},
+       .flag = [this](const views::ControlId&) { return view_.expanded; },
+       .activate = intent(&calls::CallSession::toggle_expanded)},
       {.kind = K::CallLeave,
        .role = AccessRole::Button,
        .label = fixed_label("Leave call"),
-       .activate =
-           [this](const views::ControlId&, zarn_ui::FrameCtx& ctx) {
-             if (state_.in_call) leave(ctx);
-           }},
+       .activate = intent(&calls::CallSession::leave_call)},
   };
 }
 
 void CallsFeature::join(const std::string& channel, zarn_ui::FrameCtx& ctx) {
-  if (!app_.shell.can_write()) return;
-  const std::string& me = app_.shell.local.id;
-  if (state_.in_call && state_.channel != channel) {
-    app_.dispatch(actions::LeaveCall{state_.channel, me}, ctx);
-  }
-  state_.in_call = true;
-  state_.channel = channel;
-  state_.expanded = false;
-  state_.deafened = false;
-  state_.sharing = false;
-  app_.dispatch(actions::JoinCall{channel, me}, ctx);
-  if (media_ != nullptr) {
-    app_.dispatch(actions::SetCallTicket{channel, me, media_->ticket()}, ctx);
-    media_->publish(media::MediaKind::Microphone);
-  }
-  publish_state(ctx);
-  surface_changed_ = true;
+  with_ctx(ctx, [&] { session_->join_call(channel); });
 }
 
 void CallsFeature::leave(zarn_ui::FrameCtx& ctx) {
-  app_.dispatch(actions::LeaveCall{state_.channel, app_.shell.local.id}, ctx);
-  if (media_ != nullptr) media_->unpublish(media::MediaKind::Microphone);
-  state_.in_call = false;
-  state_.expanded = false;
-  state_.sharing = false;
-  surface_changed_ = true;
+  with_ctx(ctx, [&] { session_->leave_call(); });
 }
 
 bool CallsFeature::collapse() {
-  if (!state_.in_call || !state_.expanded) return false;
-  state_.expanded = false;
-  surface_changed_ = true;
+  if (staged_ || !session_->state().in_call || !session_->state().expanded) return false;
+  session_->set_expanded(false);
+  mirror();
   return true;
 }
 
 bool CallsFeature::take_surface_changed() {
-  return std::exchange(surface_changed_, false);
+  return session_->take_surface_changed();
 }
 
-void CallsFeature::publish_state(zarn_ui::FrameCtx& ctx) {
-  if (!state_.in_call) return;
-  app_.dispatch(actions::SetCallState{state_.channel, app_.shell.local.id, !state_.muted,
-                                      state_.muted, state_.deafened, state_.audio_only},
-                ctx);
+void CallsFeature::stage(const calls::LocalCallState& state) {
+  session_->stage(state);
+  staged_ = true;
+  mirror();
 }
 
-void CallsFeature::toggle_expanded() {
-  state_.expanded = !state_.expanded;
-  surface_changed_ = true;
+void CallsFeature::begin_frame(zarn_ui::FrameCtx& ctx) {
+  if (staged_) return;
+  with_ctx(ctx, [&] { session_->begin_frame(); });
+}
+
+void CallsFeature::pump(zarn_ui::FrameCtx& ctx) {
+  if (staged_) return;
+  with_ctx(ctx, [&] { session_->pump(); });
+}
+
+bool CallsFeature::poll(zarn_ui::FrameCtx& ctx) {
+  // Outside a call there is nothing to move; the frame's pump does the teardown.
+  if (staged_ || !session_->state().in_call) return false;
+  const auto before = session_->status();
+  const auto sharing = session_->state().sharing;
+  pump(ctx);
+  return session_->status() != before || session_->state().sharing != sharing;
+}
+
+void CallsFeature::close(zarn_ui::FrameCtx& ctx) {
+  if (staged_) return;
+  with_ctx(ctx, [&] { session_->leave_on_exit(); });
+  if (auto* gst = dynamic_cast<calls::GstAudioMedia*>(audio_.get())) {
+    (void)gst->call_audio().state_jobs()->wait_idle(kTeardownWait);
+  }
 }
 
 void CallsFeature::start_call(zarn_ui::FrameCtx& ctx) {
-  if (state_.in_call) {
-    toggle_expanded();
+  if (session_->state().in_call) {
+    session_->toggle_expanded();
+    mirror();
     return;
   }
   const std::string ws = app_.shell.selection.selected_workspace;

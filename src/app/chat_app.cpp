@@ -104,7 +104,9 @@ void ChatApp::activate(const views::ControlId& id, zarn_ui::FrameCtx& ctx) {
 void ChatApp::sync(zarn_ui::FrameCtx& ctx) {
   zarn_ui::DocumentHost* host = ctx.document_host();
   if (host == nullptr) return;
-  // Calls and screen capture have nothing pending yet: no call subsystem is wired in.
+  // The pending call changes first: a continuation moving away or taken over, the screen-capture
+  // answer, the sharing publication.
+  calls_.begin_frame(ctx);
   (void)host->write("upkeep", [&](crdt::Document& doc) {
     document::run_upkeep(doc, upkeep_, app_.local_user());
   });
@@ -114,6 +116,8 @@ void ChatApp::sync(zarn_ui::FrameCtx& ctx) {
   repair_selection(ctx);
   menus_.run_pending(ctx);
   for (const auto& id : std::exchange(pending_activations_, {})) activate(id, ctx);
+  // Media last, over the read model as this frame has left it.
+  calls_.pump(ctx);
 }
 
 void ChatApp::refresh(zarn_ui::FrameCtx& ctx) {
@@ -206,6 +210,11 @@ void ChatApp::draw(zarn_ui::Painter& painter, zarn_ui::FrameCtx& ctx) {
   const bool left_moved = layout.left.tick(now);
   const bool right_moved = layout.right.tick(now);
   animating_ = left_moved || right_moved;
+  // The call's diagnostics tooltip follows the numbers while it shows.
+  if (const zarn_ui::Tooltip* tip = tooltips_.visible();
+      tip && call_status_ && tip->anchor == *call_status_) {
+    tooltips_.on_pointer(zarn_ui::Tooltip{calls_.diagnostics(), *call_status_}, now);
+  }
   tooltips_.tick(now);
   layout.panes = views::pane_geometry(layout.bounds, layout.scale, layout.flags, layout.left,
                                       layout.right, app_.shell.selection.open_thread.has_value());
@@ -248,6 +257,7 @@ void ChatApp::draw(zarn_ui::Painter& painter, zarn_ui::FrameCtx& ctx) {
   layout.thread_composer = out.thread_composer;
   layout.popover_cards = std::move(out.popover_cards);
   conversation_.take_scroll(out.scroll);
+  call_status_ = out.call_status;
 
   if (focus_index_) {
     const auto controls = focusable();
@@ -265,6 +275,21 @@ bool ChatApp::needs_animation_frame() const {
 
 bool ChatApp::take_surface_changed() {
   return calls_.take_surface_changed();
+}
+
+std::optional<std::string> ChatApp::answer_app_request(std::string_view name) const {
+  if (name == "call-stats") return calls_.stats_json();
+  return std::nullopt;
+}
+
+bool ChatApp::poll(zarn_ui::FrameCtx& ctx) {
+  if (ctx.document_host() == nullptr) return false;
+  return calls_.poll(ctx);
+}
+
+void ChatApp::will_close(zarn_ui::FrameCtx& ctx) {
+  // Leaving here, before the document is saved, keeps a closed window out of the call.
+  calls_.close(ctx);
 }
 
 }  // namespace chat::app

@@ -88,6 +88,11 @@ class ChatApp : public zarn_ui::Widget {
   bool perform_semantic_action(std::string_view id, const zarn_ui::SemanticAction& action) override;
   bool needs_animation_frame() const override;
   bool take_surface_changed() override;
+  bool poll(zarn_ui::FrameCtx& ctx) override;
+  // A named request from a tool on the action socket; nothing for names it does not know.
+  // "call-stats": the call diagnostics as JSON.
+  std::optional<std::string> answer_app_request(std::string_view name) const;
+  void will_close(zarn_ui::FrameCtx& ctx) override;
 
  private:
   enum class Direction { Forward, Backward };
@@ -142,6 +147,8 @@ class ChatApp : public zarn_ui::Widget {
   // Semantic actions arrive without a host context; they run at the next sync.
   std::vector<views::ControlId> pending_activations_;
   bool animating_ = false;
+  // The call status line of the last frame, whose tooltip shows the call's diagnostics.
+  std::optional<zarn_ui::Rect> call_status_;
 };
 
 }  // namespace chat::app

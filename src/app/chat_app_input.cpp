@@ -57,6 +57,9 @@ std::optional<zarn_ui::Tooltip> ChatApp::tooltip_at(zarn_ui::Point p) const {
     const ControlDecl* d = controls_.find(it->id.kind);
     if (d != nullptr && d->tooltip) return zarn_ui::Tooltip{controls_.label(it->id), it->rect};
   }
+  if (!over_region && call_status_ && call_status_->contains(p)) {
+    return zarn_ui::Tooltip{calls_.diagnostics(), *call_status_};
+  }
   const auto& heading = app_.shell.layout.panes.heading;
   if (over_region || !heading.contains(p)) return std::nullopt;
   const document::Channel* ch =

@@ -27,7 +27,7 @@ constexpr std::string_view kMenuChannel = "c_frontend";
 
 void reset(ChatApp& app) {
   app.shell().selection.open_thread.reset();
-  app.calls().state() = views::CallViewState{};
+  app.calls().stage({});
 }
 
 // Holds a flap in place; without a progress it keeps easing from where it is.
@@ -40,11 +40,13 @@ void close_right(ChatApp& app) {
   hold(app.shell().layout.right, false, 0.0);
 }
 
-void join_collapsed_call(ChatApp& app) {
-  auto& call = app.calls().state();
-  call = views::CallViewState{};
+void join_collapsed_call(ChatApp& app, bool expanded = false, bool sharing = false) {
+  calls::LocalCallState call;
   call.in_call = true;
   call.channel = std::string(kCallChannel);
+  call.expanded = expanded;
+  call.sharing = sharing;
+  app.calls().stage(call);
 }
 
 void open_attach_popover(ChatApp& app) {
@@ -103,7 +105,7 @@ void apply_shot_preset(ChatApp& app, std::string_view layout) {
   } else if (layout == "thread-narrow") {
     shell.selection.open_thread = std::string(kThreadRoot);
     hold(shell.layout.right, true, 1.0);
-    app.calls().state() = views::CallViewState{};
+    app.calls().stage({});
   } else if (layout == "collaboration") {
     shell.selection.open_thread = std::string(kThreadRoot);
     hold(shell.layout.right, true);
@@ -115,9 +117,7 @@ void apply_shot_preset(ChatApp& app, std::string_view layout) {
   } else if (layout == "call" || layout == "share") {
     shell.selection.open_thread.reset();
     close_right(app);
-    join_collapsed_call(app);
-    app.calls().state().expanded = true;
-    app.calls().state().sharing = layout == "share";
+    join_collapsed_call(app, true, layout == "share");
   } else if (layout.starts_with("floating-call")) {
     shell.selection.open_thread.reset();
     close_right(app);

@@ -43,6 +43,8 @@ zarn_ui::launch::LaunchConfig make_launch_config() {
     auto app = std::make_unique<ChatApp>(local());
     app->set_interactive(true);
     app->set_media(media::make_media_transport());
+    // Media that is ready moves between frames instead of waiting up to a frame for the next.
+    app->calls().set_media_waker([] { zarn_ui::launch::App::wake_to_poll(); });
     return app;
   };
   config.shot = render_shot;

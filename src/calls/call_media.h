@@ -4,49 +4,48 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "media/call_audio.h"
 #include "media/media_frame.h"
 
 namespace chat::calls {
 
-// A running microphone capture: Opus packets ready since the last pull, oldest first.
-class AudioCaptureStream {
- public:
-  virtual ~AudioCaptureStream() = default;
-  virtual std::vector<std::vector<std::uint8_t>> pull_packets() = 0;
-};
+using CallCue = media::CallCue;
 
-// The one playback pipeline that every remote speaker feeds. Each pushed packet takes the next
-// 20 ms slot of the playback clock.
-class AudioPlaybackStream {
- public:
-  virtual ~AudioPlaybackStream() = default;
-  // An empty packet is ignored and does not advance the clock.
-  virtual void push_packet(std::span<const std::uint8_t> packet) = 0;
-  // The start of the next slot, in milliseconds.
-  virtual std::uint64_t clock_ms() const = 0;
-  // End of the last slot the decoder has put out, in playback-clock milliseconds (0: none yet).
-  virtual std::uint64_t decoded_until_ms() const = 0;
-  // Buffers the decoder has put out so far.
-  virtual std::uint64_t buffers_decoded() const = 0;
-  // True once the pipeline has reported an error; the owner then drops and rebuilds it.
-  virtual bool failed() const = 0;
-};
-
-enum class CallCue { Join, Leave };
-
+// Call audio as the session drives it once per frame: microphone capture under the capture
+// rules, one playback per remote speaker (each with its own 20 ms clock and decoder, mixed at
+// the output) and the join and leave tones. media::CallAudio is the one the application runs.
 class AudioMedia {
  public:
+  using SendPacket = std::function<bool(std::vector<std::uint8_t> packet)>;
   virtual ~AudioMedia() = default;
-  // Nothing when the pipeline cannot be built or started; the caller tries again later.
-  virtual std::unique_ptr<AudioCaptureStream> start_capture() = 0;
-  virtual std::unique_ptr<AudioPlaybackStream> start_playback() = 0;
+  // The capture step of a frame in a call: while capture is wanted (not muted, not deafened,
+  // allowed to write) keeps it running and hands every ready packet to `send` in order,
+  // stopping at the first refusal; otherwise drops it with whatever it still holds.
+  virtual void capture(const media::LocalAudio& local, const SendPacket& send) = 0;
+  // A received microphone payload that passed the session's checks: nothing when it went into
+  // the speaker's playback, else why it went nowhere.
+  virtual std::optional<media::AudioDiscard> receive(std::string_view source,
+                                                     std::span<const std::uint8_t> payload,
+                                                     const media::LocalAudio& local) = 0;
+  // Drops the capture; the next capture step starts it again when it is wanted.
+  virtual void drop_capture() = 0;
+  // Outside a call: drops capture and every playback.
+  virtual void stop() = 0;
   virtual void play_cue(CallCue cue) = 0;
+
+  virtual bool capturing() const = 0;
+  virtual std::size_t playbacks() const = 0;
+  // Buffers the playbacks have decoded since the last stop(): from one speaker, and in all.
+  virtual std::uint64_t decoded_from(std::string_view source) const = 0;
+  virtual std::uint64_t decoded() const = 0;
 };
 
 // How the camera and screen steps hand frames to the session.

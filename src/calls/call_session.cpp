@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "calls/opus_packet.h"
 
 namespace chat::calls {
 
@@ -14,11 +13,29 @@ using media::MediaKind;
 constexpr std::uint64_t kMaxSequence = std::numeric_limits<std::uint64_t>::max();
 constexpr std::string_view kSequenceLimitStatus =
     "Media stopped: stream sequence limit reached. Leave and rejoin to restart it.";
-// Slots awaiting the decoder's confirmation; beyond this the oldest go uncredited.
-constexpr std::size_t kMaxUnconfirmedSlots = 1024;
 
 std::size_t kind_index(MediaKind kind) {
   return static_cast<std::size_t>(kind);
+}
+
+DiscardReason discard_reason(media::AudioDiscard why) {
+  switch (why) {
+    case media::AudioDiscard::Deafened:
+      return DiscardReason::Deafened;
+    case media::AudioDiscard::NoPlayback:
+      return DiscardReason::NoPlayback;
+    case media::AudioDiscard::Backlog:
+      return DiscardReason::Backlog;
+    case media::AudioDiscard::Crowded:
+      return DiscardReason::Crowded;
+    case media::AudioDiscard::PushFailed:
+      return DiscardReason::PushFailed;
+    case media::AudioDiscard::Empty:
+    case media::AudioDiscard::Malformed:
+    case media::AudioDiscard::Refused:
+      break;
+  }
+  return DiscardReason::BadAudio;
 }
 
 }  // namespace
@@ -220,7 +237,12 @@ bool CallSession::send_media(std::string_view source, MediaKind kind,
         video_.drop_camera();
         break;
       case MediaKind::Microphone:
-        capture_.reset();
+        // Inside the capture step the capture goes once that step has returned.
+        if (capturing_) {
+          microphone_over_limit_ = true;
+        } else {
+          audio_.drop_capture();
+        }
         break;
     }
     return false;
@@ -261,9 +283,7 @@ void CallSession::begin_frame() {
 }
 
 void CallSession::drop_media() {
-  capture_.reset();
-  playback_.reset();
-  unconfirmed_slots_.clear();
+  audio_.stop();
   video_.drop_all();
   last_sequence_.clear();
   counter_ = 0;
@@ -290,29 +310,24 @@ void CallSession::pump() {
     stop_sharing_and_mark();
   }
   for (const auto& frame : transport_.drain()) receive(frame);
-  credit_decoded_audio();
+}
+
+media::LocalAudio CallSession::local_audio() const {
+  return {state_.muted, state_.deafened, host_.can_write()};
 }
 
 void CallSession::pump_microphone() {
-  const bool wanted = !state_.muted && !state_.deafened && host_.can_write();
-  if (!wanted) {
-    capture_.reset();
-    return;
-  }
-  if (!capture_) {
-    capture_ = audio_.start_capture();
-    if (!capture_) {
-      last_error_ = "microphone capture could not start";
-      return;
-    }
-  }
+  const media::LocalAudio local = local_audio();
   const std::string& me = host_.local_user();
-  for (auto& packet : capture_->pull_packets()) {
-    if (!send_media(me, MediaKind::Microphone, next_timestamp(MediaKind::Microphone),
-                    std::move(packet))) {
-      break;
-    }
-  }
+  capturing_ = true;
+  audio_.capture(local, [&](std::vector<std::uint8_t> packet) {
+    return send_media(me, MediaKind::Microphone, next_timestamp(MediaKind::Microphone),
+                      std::move(packet));
+  });
+  capturing_ = false;
+  if (std::exchange(microphone_over_limit_, false)) audio_.drop_capture();
+  const bool wanted = !local.muted && !local.deafened && local.can_write;
+  if (wanted && !audio_.capturing()) last_error_ = "microphone capture could not start";
 }
 
 // ---- Receiving.
@@ -361,44 +376,13 @@ void CallSession::receive(const media::MediaFrame& frame) {
 }
 
 void CallSession::receive_audio(const media::MediaFrame& frame, PeerCounters& peer) {
-  if (state_.deafened) {
-    discard(&peer, DiscardReason::Deafened);
+  // Each speaker is played on their own playback; see media::CallAudio.
+  if (auto why = audio_.receive(frame.source, frame.payload, local_audio())) {
+    if (*why == media::AudioDiscard::NoPlayback) last_error_ = "audio playback could not start";
+    discard(&peer, discard_reason(*why));
     return;
   }
-  if (!is_well_formed_opus_packet(frame.payload)) {
-    discard(&peer, DiscardReason::BadAudio);
-    return;
-  }
-  if (playback_ && playback_->failed()) {
-    playback_.reset();
-    unconfirmed_slots_.clear();
-    last_error_ = "audio playback failed; restarting it";
-  }
-  if (!playback_) {
-    playback_ = audio_.start_playback();
-    if (!playback_) {
-      last_error_ = "audio playback could not start";
-      discard(&peer, DiscardReason::NoPlayback);
-      return;
-    }
-  }
-  const std::uint64_t before = playback_->clock_ms();
-  playback_->push_packet(frame.payload);
   ++peer.audio_packets_played;
-  const std::uint64_t after = playback_->clock_ms();
-  if (after != before) {
-    if (unconfirmed_slots_.size() == kMaxUnconfirmedSlots) unconfirmed_slots_.pop_front();
-    unconfirmed_slots_.emplace_back(after, &peer);
-  }
-}
-
-void CallSession::credit_decoded_audio() {
-  if (!playback_) return;
-  const std::uint64_t decoded = playback_->decoded_until_ms();
-  while (!unconfirmed_slots_.empty() && unconfirmed_slots_.front().first <= decoded) {
-    ++unconfirmed_slots_.front().second->audio_buffers_decoded;
-    unconfirmed_slots_.pop_front();
-  }
 }
 
 // ---- Screen-capture requests.

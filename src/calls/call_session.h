@@ -9,7 +9,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -107,7 +106,6 @@ class CallSession final : private MediaSender {
     KindCounts received;
     std::uint64_t discarded_by[kDiscardReasons] = {};
     std::uint64_t audio_packets_played = 0;
-    std::uint64_t audio_buffers_decoded = 0;
     bool last_connect_ok = false;
     std::string ticket;
     std::optional<std::string> last_error;
@@ -122,10 +120,10 @@ class CallSession final : private MediaSender {
   void leave_call_locally();
   void stop_sharing_and_mark();
   void drop_media();
+  media::LocalAudio local_audio() const;
   void pump_microphone();
   void receive(const media::MediaFrame& frame);
   void receive_audio(const media::MediaFrame& frame, PeerCounters& peer);
-  void credit_decoded_audio();
   void discard(PeerCounters* peer, DiscardReason reason);
   bool request_screen(ScreenRequestFor purpose);
   void poll_screen_request();
@@ -145,10 +143,9 @@ class CallSession final : private MediaSender {
   std::uint64_t counter_ = 0;
   // Per source, the last accepted sequence of each kind.
   std::map<std::string, std::array<std::optional<std::uint64_t>, 3>, std::less<>> last_sequence_;
-  std::unique_ptr<AudioCaptureStream> capture_;
-  std::unique_ptr<AudioPlaybackStream> playback_;
-  // Pushed playback slots not yet put out by the decoder: slot end (ms) and the speaker.
-  std::deque<std::pair<std::uint64_t, PeerCounters*>> unconfirmed_slots_;
+  // The media limit stopped the microphone inside the capture step; drop it once that returns.
+  bool microphone_over_limit_ = false;
+  bool capturing_ = false;  // inside the capture step
   bool sharing_changed_ = false;
   bool surface_changed_ = false;
   std::optional<ScreenRequestFor> screen_request_;

@@ -68,6 +68,12 @@ const char* discard_reason_key(DiscardReason reason) {
       return "no_playback";
     case DiscardReason::Invalid:
       return "invalid";
+    case DiscardReason::Backlog:
+      return "backlog";
+    case DiscardReason::Crowded:
+      return "crowded";
+    case DiscardReason::PushFailed:
+      return "push_failed";
   }
   return "unknown";
 }
@@ -104,8 +110,7 @@ std::string to_json(const CallStats& s) {
       {"discarded", s.discarded},
       {"discarded_by", reasons_json(s.discarded_by)},
       {"capturing_audio", s.capturing_audio},
-      {"playing_audio", s.playing_audio},
-      {"playback_clock_ms", s.playback_clock_ms},
+      {"audio_playbacks", s.audio_playbacks},
       {"audio_buffers_decoded", s.audio_buffers_decoded},
       {"last_error", optional_text(s.last_error)},
   };
@@ -142,12 +147,9 @@ CallStats CallSession::stats() const {
   s.refused = refused_;
   s.discarded = sum(discarded_by_);
   s.discarded_by = reasons_map(discarded_by_);
-  s.capturing_audio = capture_ != nullptr;
-  s.playing_audio = playback_ != nullptr;
-  if (playback_) {
-    s.playback_clock_ms = playback_->clock_ms();
-    s.audio_buffers_decoded = playback_->buffers_decoded();
-  }
+  s.capturing_audio = audio_.capturing();
+  s.audio_playbacks = audio_.playbacks();
+  s.audio_buffers_decoded = audio_.decoded();
   s.last_error = last_error_;
   if (!state_.in_call) return s;
   for (const auto& m : host_.call_members(state_.channel)) {
@@ -162,7 +164,7 @@ CallStats CallSession::stats() const {
       p.discarded = sum(c.discarded_by);
       p.discarded_by = reasons_map(c.discarded_by);
       p.audio_packets_played = c.audio_packets_played;
-      p.audio_buffers_decoded = c.audio_buffers_decoded;
+      p.audio_buffers_decoded = audio_.decoded_from(m.user);
       p.last_error = c.last_error;
     }
     p.camera_pictures = video_.pictures_decoded(m.user, media::MediaKind::Camera);

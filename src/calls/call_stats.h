@@ -30,11 +30,14 @@ enum class DiscardReason : std::uint8_t {
   NotMember,   // the source is not a member of the call
   Sequence,    // repeated or older than the last accepted one
   Deafened,    // audio while the local user is deafened
-  BadAudio,    // not an Opus packet
-  NoPlayback,  // the playback pipeline could not be started
+  BadAudio,    // empty or not an Opus packet
+  NoPlayback,  // the speaker's playback pipeline could not be started
   Invalid,     // breaks the frame rules (source or payload size); no transport yields these
+  Backlog,     // the speaker's playback already held a second of audio
+  Crowded,     // a new speaker while every playback was in use
+  PushFailed,  // the playback's source refused the packet
 };
-inline constexpr std::size_t kDiscardReasons = 7;
+inline constexpr std::size_t kDiscardReasons = 10;
 const char* discard_reason_key(DiscardReason reason);
 
 struct PeerStats {
@@ -44,7 +47,7 @@ struct PeerStats {
   KindCounts received;  // every frame that arrived from this source, discarded ones included
   std::uint64_t discarded = 0;
   std::map<std::string, std::uint64_t> discarded_by;  // reason key -> count (non-zero only)
-  std::uint64_t audio_packets_played = 0;             // pushed into the playback pipeline
+  std::uint64_t audio_packets_played = 0;             // pushed into their playback pipeline
   std::uint64_t audio_buffers_decoded = 0;            // of those, put out by the decoder
   std::uint64_t camera_pictures = 0;
   std::uint64_t screen_pictures = 0;
@@ -65,8 +68,7 @@ struct CallStats {
   std::uint64_t discarded = 0;  // every discard, including frames of non-members
   std::map<std::string, std::uint64_t> discarded_by;
   bool capturing_audio = false;
-  bool playing_audio = false;
-  std::uint64_t playback_clock_ms = 0;
+  std::uint64_t audio_playbacks = 0;  // one per remote speaker heard
   std::uint64_t audio_buffers_decoded = 0;
   std::optional<std::string> last_error;
   std::vector<PeerStats> peers;  // the call's other members, read-model order

@@ -17,6 +17,7 @@
 #include "actions/typed_action.h"
 #include "app/data_dir.h"
 #include "chatctl/action_commands.h"
+#include "chatctl/call_stats_command.h"
 #include "chatctl/sync_commands.h"
 #include "document/dump.h"
 #include "document/entities.h"
@@ -46,6 +47,7 @@ constexpr std::string_view kUsageText =
     "  url              print the workspace's document URL (automerge:...)\n"
     "  sync [--server URL] [--peer TICKET] [--timeout SECONDS]\n"
     "                   sync once until both sides hold each other's heads; print the heads\n"
+    "  call-stats       print the running application's call diagnostics as JSON\n"
     "The document defaults to workspace.automerge in the data directory (ZARN_CHAT_DATA).\n";
 
 int usage(std::string_view problem) {
@@ -206,6 +208,11 @@ int main(int argc, char** argv) {
   }
   if (command == "dump" && args.size() == 1) return cmd_dump(*doc_path);
   if (command == "url" && args.size() == 1) return chat::chatctl::run_url(*doc_path);
+  if (command == "call-stats") {
+    return chatctl::run_call_stats({args.begin() + 1, args.end()},
+                                   chatctl::ask_running_app(*doc_path),
+                                   {std::cin, std::cout, std::cerr});
+  }
   if (command == "sync") {
     std::vector<std::string_view> rest(args.begin() + 1, args.end());
     return chat::chatctl::run_sync(*doc_path, rest);

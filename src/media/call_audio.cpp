@@ -66,27 +66,35 @@ void CallAudio::capture(const LocalAudio& local, const SendPacket& send) {
   }
 }
 
-void CallAudio::receive(std::string_view source, std::span<const std::uint8_t> payload,
-                        const LocalAudio& local) {
-  if (local.deafened) return discard(AudioDiscard::Deafened);
-  AudioPlayback* playback = ensure_playback(source);
-  if (!playback) return;
+std::optional<AudioDiscard> CallAudio::receive(std::string_view source,
+                                               std::span<const std::uint8_t> payload,
+                                               const LocalAudio& local) {
+  const auto dropped = [this](AudioDiscard reason) {
+    discard(reason);
+    return std::optional(reason);
+  };
+  if (local.deafened) return dropped(AudioDiscard::Deafened);
+  std::optional<AudioDiscard> why;
+  AudioPlayback* playback = ensure_playback(source, why);
+  if (!playback) return dropped(*why);
   switch (push_packet(*playback, payload)) {
     case PushResult::Pushed:
       ++stats_.pushed;
-      return;
+      return std::nullopt;
     case PushResult::Empty:
-      return discard(AudioDiscard::Empty);
+      return dropped(AudioDiscard::Empty);
     case PushResult::Malformed:
-      return discard(AudioDiscard::Malformed);
+      return dropped(AudioDiscard::Malformed);
     case PushResult::Backlog:
-      return discard(AudioDiscard::Backlog);
+      return dropped(AudioDiscard::Backlog);
     case PushResult::Refused:
-      return discard(AudioDiscard::PushFailed);
+      break;
   }
+  return dropped(AudioDiscard::PushFailed);
 }
 
-AudioPlayback* CallAudio::ensure_playback(std::string_view source) {
+AudioPlayback* CallAudio::ensure_playback(std::string_view source,
+                                          std::optional<AudioDiscard>& why) {
   const auto now = Clock::now();
   auto it = speakers_.find(source);
   if (it != speakers_.end() && it->second.playback.status().error) {
@@ -99,7 +107,7 @@ AudioPlayback* CallAudio::ensure_playback(std::string_view source) {
       auto idlest = std::min_element(speakers_.begin(), speakers_.end(),
                                      [](auto& a, auto& b) { return a.second.fed < b.second.fed; });
       if (now - idlest->second.fed < limits_.idle) {
-        discard(AudioDiscard::Crowded);
+        why = AudioDiscard::Crowded;
         return nullptr;
       }
       drop_playback(idlest);
@@ -107,7 +115,7 @@ AudioPlayback* CallAudio::ensure_playback(std::string_view source) {
     auto playback = start_playback(jobs_);
     if (!playback) {
       ++stats_.playback_failures;
-      discard(AudioDiscard::NoPlayback);
+      why = AudioDiscard::NoPlayback;
       return nullptr;
     }
     ++stats_.playback_starts;
@@ -115,6 +123,15 @@ AudioPlayback* CallAudio::ensure_playback(std::string_view source) {
   }
   it->second.fed = now;
   return &it->second.playback;
+}
+
+std::uint64_t CallAudio::decoded_from(std::string_view source) const {
+  std::uint64_t n = 0;
+  if (auto it = decoded_by_dropped_.find(source); it != decoded_by_dropped_.end()) n = it->second;
+  if (auto it = speakers_.find(source); it != speakers_.end()) {
+    n += it->second.playback.decoded_buffers();
+  }
+  return n;
 }
 
 const AudioPlayback* CallAudio::playback_pipeline(std::string_view source) const {
@@ -126,6 +143,7 @@ void CallAudio::stop() {
   cues_.reap();
   drop_capture();
   while (!speakers_.empty()) drop_playback(speakers_.begin());
+  decoded_by_dropped_.clear();
 }
 
 void CallAudio::play_cue(CallCue cue) {
@@ -145,6 +163,7 @@ void CallAudio::drop_capture() {
 void CallAudio::drop_playback(Speakers::iterator it) {
   const AudioPlayback& playback = it->second.playback;
   stats_.decoded += playback.decoded_buffers();
+  decoded_by_dropped_[it->first] += playback.decoded_buffers();
   stats_.played += playback.played_buffers().value_or(0);
   speakers_.erase(it);
 }

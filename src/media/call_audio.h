@@ -110,11 +110,15 @@ class CallAudio {
   // write) makes sure the capture runs and sends every packet ready, in order; otherwise drops
   // the capture with whatever it still holds.
   void capture(const LocalAudio& local, const SendPacket& send);
-  // Reception of one received microphone payload from the participant `source`.
-  void receive(std::string_view source, std::span<const std::uint8_t> payload,
-               const LocalAudio& local);
+  // Reception of one received microphone payload from the participant `source`: nothing when
+  // it went into that speaker's playback, else why it went nowhere.
+  std::optional<AudioDiscard> receive(std::string_view source,
+                                      std::span<const std::uint8_t> payload,
+                                      const LocalAudio& local);
   // Outside a call: drops capture and every playback.
   void stop();
+  // Drops the capture with whatever it still holds; the next capture step starts it again.
+  void drop_capture();
 
   // Plays the tone when call sounds are enabled; nothing otherwise.
   void play_cue(CallCue cue);
@@ -131,6 +135,9 @@ class CallAudio {
   const AudioCapture* capture_pipeline() const { return capture_ ? &*capture_ : nullptr; }
   const AudioPlayback* playback_pipeline(std::string_view source) const;
   std::size_t playbacks() const { return speakers_.size(); }
+  // Buffers decoded from one speaker's packets since the last stop(), across playbacks that
+  // were replaced or rebuilt meanwhile.
+  std::uint64_t decoded_from(std::string_view source) const;
   std::size_t cues_playing() const { return cues_.playing(); }
 
  private:
@@ -142,8 +149,7 @@ class CallAudio {
   using Speakers = std::map<std::string, Speaker, std::less<>>;
 
   // The speaker's playback, started when needed; nothing when it cannot be.
-  AudioPlayback* ensure_playback(std::string_view source);
-  void drop_capture();
+  AudioPlayback* ensure_playback(std::string_view source, std::optional<AudioDiscard>& why);
   void drop_playback(Speakers::iterator it);
   void discard(AudioDiscard reason, std::uint64_t n = 1) {
     stats_.discarded[static_cast<std::size_t>(reason)] += n;
@@ -158,6 +164,7 @@ class CallAudio {
   CallCues cues_{jobs_};
   // Totals of pipelines already dropped; stats() adds the live ones.
   AudioStats stats_;
+  std::map<std::string, std::uint64_t, std::less<>> decoded_by_dropped_;
 };
 
 }  // namespace chat::media

@@ -38,6 +38,8 @@ struct FrameOutput {
   // Popover cards drawn this frame: a press on a card's background is not a dismissal.
   std::vector<zarn_ui::Rect> popover_cards{};
   std::optional<ResolvedScroll> scroll{};  // none when no conversation was drawn
+  // Where the call status line was drawn: its tooltip gives the call's diagnostics.
+  std::optional<zarn_ui::Rect> call_status{};
 };
 
 struct ViewFrame {

@@ -459,6 +459,9 @@ void draw_identity_bar(ViewFrame& f, double col_x, const Rect& bar) {
   const std::string status =
       i18n::t(st.call.in_call ? "chat-identity-in-voice" : "chat-identity-available");
   f.painter.draw_text(status, {text_x, top + name_h}, ss, one_line(width));
+  if (st.call.in_call) {
+    f.out.call_status = Rect{text_x, top + name_h, text_x + width, top + name_h + status_h};
+  }
 }
 
 void draw_workspace_sidebar(ViewFrame& f, double x) {

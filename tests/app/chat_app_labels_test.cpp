@@ -84,7 +84,9 @@ TEST_F(ControlLabelTest, TogglesReportTheirStateInLabelAndFlag) {
   EXPECT_FALSE(flag(K::Channel, "c_general"));
   EXPECT_TRUE(flag(K::CurrentContext));
   EXPECT_FALSE(flag(K::CallMute));
-  app.calls().state().muted = true;
+  calls::LocalCallState muted;
+  muted.muted = true;
+  app.calls().stage(muted);
   EXPECT_TRUE(flag(K::CallMute));
 }
 

@@ -219,14 +219,14 @@ TEST_F(CallFixture, LeavingOnExitDispatchesLeaveAndDropsMediaWithoutACue) {
   transport.inbound.push_back(incoming("u_ann", MediaKind::Microphone, 0, 0));
   frame();
   ASSERT_EQ(audio.log.captures_alive, 1);
-  ASSERT_EQ(audio.log.playbacks_alive, 1);
+  ASSERT_EQ(audio.playbacks(), 1u);
   const auto cues = audio.log.cues.size();
 
   session.leave_on_exit();
   EXPECT_EQ(action_names(host.dispatched()), Names{"LeaveCall"});
   EXPECT_FALSE(session.state().in_call);
   EXPECT_EQ(audio.log.captures_alive, 0);
-  EXPECT_EQ(audio.log.playbacks_alive, 0);
+  EXPECT_EQ(audio.playbacks(), 0u);
   EXPECT_EQ(audio.log.cues.size(), cues);
   EXPECT_TRUE(transport.published().empty());
   host.clear_dispatched();

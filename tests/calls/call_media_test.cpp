@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 #include "calls/call_fixture.h"
-#include "calls/opus_packet.h"
+#include "media/opus_packet.h"
 
 namespace chat::calls::testing {
 namespace {
@@ -255,7 +255,10 @@ TEST_F(CallFixture, DeafenedDiscardsAudioButKeepsThePlayback) {
   transport.inbound.push_back(incoming("u_ann", MediaKind::Microphone, 2, 40));
   frame();
   EXPECT_EQ(audio.log.pushed.size(), 1u);
-  EXPECT_EQ(audio.log.playbacks_alive, 1);
+  EXPECT_EQ(audio.playbacks(), 1u);
+  // Deafening also mutes: the capture step is told so, and no capture runs.
+  EXPECT_TRUE(audio.log.capture_steps.back().deafened);
+  EXPECT_FALSE(audio.capturing());
   session.toggle_deafen();
   transport.inbound.push_back(incoming("u_ann", MediaKind::Microphone, 3, 60));
   frame();
@@ -264,33 +267,39 @@ TEST_F(CallFixture, DeafenedDiscardsAudioButKeepsThePlayback) {
   EXPECT_EQ(session.stats().discarded_by.at("deafened"), 1u);
 }
 
-TEST_F(CallFixture, AllSpeakersShareOnePlaybackClock) {
+// Each speaker is played on a playback of their own, so two speakers' packets both start at 0
+// instead of taking turns on one clock (which would run it twice as fast as real time).
+TEST_F(CallFixture, EachSpeakerHasAPlaybackOfTheirOwn) {
   add_member("u_ann", kVoice, "ticket:ann");
   add_member("u_bob", kVoice, "ticket:bob");
   join();
   transport.inbound.push_back(incoming("u_ann", MediaKind::Microphone, 1, 20));
   transport.inbound.push_back(incoming("u_bob", MediaKind::Microphone, 9, 180));
+  transport.inbound.push_back(incoming("u_ann", MediaKind::Microphone, 2, 40));
   frame();
-  EXPECT_EQ(audio.log.pushed_at_ms, (std::vector<std::uint64_t>{0, 20}));
-  EXPECT_EQ(audio.log.playbacks_started, 1);
+  const std::map<std::string, std::vector<std::uint64_t>> expected = {{"u_ann", {0, 20}},
+                                                                      {"u_bob", {0}}};
+  EXPECT_EQ(audio.log.pushed_at_ms, expected);
+  EXPECT_EQ(audio.log.playbacks_started, 2);
+  const auto s = session.stats();
+  EXPECT_EQ(s.audio_playbacks, 2u);
+  ASSERT_EQ(s.peers.size(), 2u);
+  EXPECT_EQ(s.peers[0].audio_buffers_decoded + s.peers[1].audio_buffers_decoded, 3u);
 }
 
-TEST_F(CallFixture, BrokenPlaybackIsRebuiltAndUnstartableOneDiscards) {
+TEST_F(CallFixture, UnstartablePlaybackDiscardsAndIsRetriedWithTheNextPacket) {
   add_member("u_ann", kVoice, "ticket:ann");
   join();
   audio.log.playback_fails = true;
   transport.inbound.push_back(incoming("u_ann", MediaKind::Microphone, 1, 20));
   frame();
   EXPECT_EQ(session.stats().discarded_by.at("no_playback"), 1u);
+  EXPECT_EQ(session.stats().last_error, "audio playback could not start");
   audio.log.playback_fails = false;
   transport.inbound.push_back(incoming("u_ann", MediaKind::Microphone, 2, 40));
   frame();
   EXPECT_EQ(audio.log.playbacks_started, 1);
-  audio.log.playback_errors = true;
-  transport.inbound.push_back(incoming("u_ann", MediaKind::Microphone, 3, 60));
-  frame();
-  EXPECT_EQ(audio.log.playbacks_started, 2);
-  EXPECT_EQ(audio.log.playbacks_alive, 1);
+  EXPECT_EQ(audio.log.pushed.size(), 1u);
 }
 
 TEST_F(CallFixture, OutsideACallEverythingIsDroppedAndStaleArrivalsAreFlushed) {
@@ -309,7 +318,7 @@ TEST_F(CallFixture, OutsideACallEverythingIsDroppedAndStaleArrivalsAreFlushed) {
   const int drops = video.drops;
   frame();
   EXPECT_EQ(audio.log.captures_alive, 0);
-  EXPECT_EQ(audio.log.playbacks_alive, 0);
+  EXPECT_EQ(audio.playbacks(), 0u);
   EXPECT_GT(video.drops, drops);
   EXPECT_EQ(session.sequence_counter(), 0u);
   EXPECT_FALSE(session.status());
@@ -361,7 +370,7 @@ TEST_F(CallFixture, GarbageFromPeersIsDiscarded) {
   frame();
   EXPECT_EQ(video.received.size(), video_frames);
   EXPECT_EQ(session.stats().discarded_by.at("invalid"), 3u);
-  for (const auto& p : audio.log.pushed) EXPECT_TRUE(is_well_formed_opus_packet(p));
+  for (const auto& p : audio.log.pushed) EXPECT_TRUE(media::parse_opus_packet(p));
   const auto s = session.stats();
   EXPECT_GT(s.discarded_by.at("bad_audio"), 0u);
   EXPECT_EQ(s.discarded_by.at("own") + s.discarded_by.at("not_member"), 40u * 64u * 3u / 4u);

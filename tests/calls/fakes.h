@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "calls/call_media.h"
 #include "media/media_transport.h"
+#include "media/opus_packet.h"
 
 namespace chat::calls::testing {
 
@@ -56,72 +58,85 @@ class FakeTransport final : public media::MediaTransport {
   std::deque<media::MediaFrame> inbound;
 };
 
-// Shared between FakeAudio and the streams it hands out, so a test sees what a dropped stream
-// was given.
+// Call audio that records what the session hands it. It keeps media::CallAudio's rules (capture
+// only while wanted, a playback per speaker with its own 20 ms clock, structural Opus check) so
+// the session's side of them shows; the rules themselves are tested on the real pipelines.
 struct AudioLog {
   std::deque<std::vector<std::uint8_t>> waiting;  // packets "in the app sink"
+  std::vector<media::LocalAudio> capture_steps;   // what each frame's capture step was told
   int captures_started = 0;
   int captures_alive = 0;
   int playbacks_started = 0;
-  int playbacks_alive = 0;
-  std::vector<std::uint64_t> pushed_at_ms;
+  // Per speaker, the clock time each packet was pushed at.
+  std::map<std::string, std::vector<std::uint64_t>> pushed_at_ms;
   std::vector<std::vector<std::uint8_t>> pushed;
   std::vector<CallCue> cues;
   bool capture_fails = false;
   bool playback_fails = false;
-  bool playback_errors = false;  // a started pipeline reports an error
-};
-
-class FakeCapture final : public AudioCaptureStream {
- public:
-  explicit FakeCapture(AudioLog& log) : log_(log) { ++log_.captures_alive; }
-  ~FakeCapture() override { --log_.captures_alive; }
-  std::vector<std::vector<std::uint8_t>> pull_packets() override {
-    std::vector<std::vector<std::uint8_t>> out(log_.waiting.begin(), log_.waiting.end());
-    log_.waiting.clear();
-    return out;
-  }
-
- private:
-  AudioLog& log_;
-};
-
-class FakePlayback final : public AudioPlaybackStream {
- public:
-  explicit FakePlayback(AudioLog& log) : log_(log) { ++log_.playbacks_alive; }
-  ~FakePlayback() override { --log_.playbacks_alive; }
-  void push_packet(std::span<const std::uint8_t> packet) override {
-    if (packet.empty()) return;
-    log_.pushed_at_ms.push_back(clock_);
-    log_.pushed.emplace_back(packet.begin(), packet.end());
-    clock_ += 20;
-  }
-  std::uint64_t clock_ms() const override { return clock_; }
-  // Decodes instantly.
-  std::uint64_t decoded_until_ms() const override { return clock_; }
-  std::uint64_t buffers_decoded() const override { return clock_ / 20; }
-  bool failed() const override { return log_.playback_errors; }
-
- private:
-  AudioLog& log_;
-  std::uint64_t clock_ = 0;
 };
 
 class FakeAudio final : public AudioMedia {
  public:
-  std::unique_ptr<AudioCaptureStream> start_capture() override {
-    if (log.capture_fails) return nullptr;
-    ++log.captures_started;
-    return std::make_unique<FakeCapture>(log);
+  void capture(const media::LocalAudio& local, const SendPacket& send) override {
+    log.capture_steps.push_back(local);
+    if (local.muted || local.deafened || !local.can_write) return drop_capture();
+    if (log.captures_alive == 0) {
+      if (log.capture_fails) return;
+      ++log.captures_started;
+      log.captures_alive = 1;
+    }
+    while (!log.waiting.empty()) {
+      auto packet = std::move(log.waiting.front());
+      log.waiting.pop_front();
+      if (!send(std::move(packet))) {
+        log.waiting.clear();
+        return;
+      }
+    }
   }
-  std::unique_ptr<AudioPlaybackStream> start_playback() override {
-    if (log.playback_fails) return nullptr;
-    ++log.playbacks_started;
-    return std::make_unique<FakePlayback>(log);
+  std::optional<media::AudioDiscard> receive(std::string_view source,
+                                             std::span<const std::uint8_t> payload,
+                                             const media::LocalAudio& local) override {
+    if (local.deafened) return media::AudioDiscard::Deafened;
+    auto it = clocks_.find(source);
+    if (it == clocks_.end()) {
+      if (log.playback_fails) return media::AudioDiscard::NoPlayback;
+      ++log.playbacks_started;
+      it = clocks_.emplace(std::string(source), 0).first;
+    }
+    if (payload.empty()) return media::AudioDiscard::Empty;
+    if (!media::parse_opus_packet(payload)) return media::AudioDiscard::Malformed;
+    log.pushed_at_ms[std::string(source)].push_back(it->second);
+    log.pushed.emplace_back(payload.begin(), payload.end());
+    it->second += 20;
+    return std::nullopt;
+  }
+  void drop_capture() override {
+    log.captures_alive = 0;
+    log.waiting.clear();  // what the sink held goes with the pipeline
+  }
+  void stop() override {
+    drop_capture();
+    clocks_.clear();
   }
   void play_cue(CallCue cue) override { log.cues.push_back(cue); }
+  bool capturing() const override { return log.captures_alive != 0; }
+  std::size_t playbacks() const override { return clocks_.size(); }
+  // Decodes instantly.
+  std::uint64_t decoded_from(std::string_view source) const override {
+    auto it = clocks_.find(source);
+    return it == clocks_.end() ? 0 : it->second / 20;
+  }
+  std::uint64_t decoded() const override {
+    std::uint64_t n = 0;
+    for (const auto& [source, clock] : clocks_) n += clock / 20;
+    return n;
+  }
 
   AudioLog log;
+
+ private:
+  std::map<std::string, std::uint64_t, std::less<>> clocks_;
 };
 
 class FakeVideo final : public VideoMedia {

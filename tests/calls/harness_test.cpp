@@ -82,7 +82,7 @@ TEST(CallHarness, TwoMembersTalkMuteAndLeave) {
   const auto sb = mb.session().stats();
   EXPECT_FALSE(sb.in_call);
   EXPECT_FALSE(sb.capturing_audio);
-  EXPECT_FALSE(sb.playing_audio);
+  EXPECT_EQ(sb.audio_playbacks, 0u);
   EXPECT_EQ(ma.session().call_roster().size(), 1u);
 }
 

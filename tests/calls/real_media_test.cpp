@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "calls/gst/gst_audio_media.h"
 #include "calls/harness/call_harness.h"
-#include "calls/opus_packet.h"
 
 namespace chat::calls::harness {
 namespace {
@@ -40,6 +40,8 @@ TEST(RealMedia, OpusFromOneMemberIsDecodedByTheOther) {
   ASSERT_TRUE(a && b);
   CallMember& ma = **a;
   CallMember& mb = **b;
+  const auto jobs_a = dynamic_cast<GstAudioMedia&>(ma.audio()).call_audio().state_jobs();
+  const auto jobs_b = dynamic_cast<GstAudioMedia&>(mb.audio()).call_audio().state_jobs();
   ma.session().join_call(std::string(kVoiceChannel));
   mb.session().join_call(std::string(kVoiceChannel));
   h.sync_documents();
@@ -49,8 +51,7 @@ TEST(RealMedia, OpusFromOneMemberIsDecodedByTheOther) {
       << "a heard " << decoded_from(ma, "u_b") << ", b heard " << decoded_from(mb, "u_a");
   const auto sb = mb.session().stats();
   EXPECT_TRUE(sb.capturing_audio);
-  EXPECT_TRUE(sb.playing_audio);
-  EXPECT_GT(sb.playback_clock_ms, 0u);
+  EXPECT_EQ(sb.audio_playbacks, 1u);
   EXPECT_EQ(sb.discarded, 0u);
 
   // Muting stops a's packets at the next frame.
@@ -69,8 +70,63 @@ TEST(RealMedia, OpusFromOneMemberIsDecodedByTheOther) {
   for (CallMember* m : {&ma, &mb}) {
     const auto s = m->session().stats();
     EXPECT_FALSE(s.capturing_audio);
-    EXPECT_FALSE(s.playing_audio);
+    EXPECT_EQ(s.audio_playbacks, 0u);
   }
+  h.members().clear();
+  EXPECT_TRUE(jobs_a->wait_idle(10s));
+  EXPECT_TRUE(jobs_b->wait_idle(10s));
+}
+
+// Whatever a member of the call sends, the real decoder side neither crashes nor plays it:
+// payloads that are not Opus packets are discarded before the decoder, and well-framed packets
+// of noise decode (to noise or silence) without harm.
+TEST(RealMedia, GarbageFromAMemberNeverReachesTheDecoderBroken) {
+  if (!make_gstreamer_audio()) GTEST_SKIP() << "this build has no GStreamer audio pipelines";
+  CallHarness h;
+  auto a = h.add_member("u_a", TransportChoice::PeerOnLoopback, make_gstreamer_audio());
+  auto b = h.add_member("u_b", TransportChoice::PeerOnLoopback, make_gstreamer_audio());
+  ASSERT_TRUE(a && b);
+  CallMember& ma = **a;
+  CallMember& mb = **b;
+  const auto jobs = dynamic_cast<GstAudioMedia&>(mb.audio()).call_audio().state_jobs();
+  ma.session().toggle_mute();  // only the garbage below goes out
+  ma.session().join_call(std::string(kVoiceChannel));
+  mb.session().join_call(std::string(kVoiceChannel));
+  h.sync_documents();
+  ASSERT_TRUE(run_until(
+      h, [&] { return mb.session().stats().peers.size() == 1 &&
+                      mb.session().stats().peers[0].connected; }, 10s));
+
+  std::uint32_t seed = 7;
+  const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  std::uint64_t framed = 0;
+  for (int i = 0; i < 200; ++i) {
+    std::vector<std::uint8_t> payload(next() % 300);
+    for (auto& byte : payload) byte = static_cast<std::uint8_t>(next() >> 24);
+    // Every fourth one framed as a one-frame 20 ms packet: it reaches the decoder.
+    if (i % 4 == 0 && !payload.empty()) {
+      payload[0] = 0xf8;
+      ++framed;
+    }
+    ma.session().send_media(
+        "u_a", media::MediaKind::Microphone,
+        media_timestamp(ma.session().sequence_counter(), kMicrophoneStepMs), std::move(payload));
+    if (i % 20 == 0) h.frame();
+  }
+  ASSERT_TRUE(run_until(
+      h, [&] { return mb.session().stats().peers[0].received.microphone == 200; }, 10s));
+  const auto s = mb.session().stats();
+  EXPECT_GT(s.discarded_by.at("bad_audio"), 0u);
+  EXPECT_EQ(s.peers[0].audio_packets_played + s.peers[0].discarded, 200u);
+  // Framed noise is played; a burst beyond a second of audio is refused as backlog.
+  EXPECT_GT(s.peers[0].audio_packets_played, 0u);
+  EXPECT_LE(s.peers[0].audio_packets_played, 200u - s.discarded_by.at("bad_audio"));
+  EXPECT_GT(framed, 0u);
+  // The decoder keeps going: what it was given comes out.
+  EXPECT_TRUE(run_until(
+      h, [&] { return mb.session().stats().peers[0].audio_buffers_decoded > 0; }, 5s));
+  h.members().clear();
+  EXPECT_TRUE(jobs->wait_idle(10s));
 }
 
 }  // namespace

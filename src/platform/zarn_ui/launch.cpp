@@ -97,6 +97,10 @@ void App::wake() {
   detail::push_wake_event();
 }
 
+void App::wake_to_poll() {
+  detail::push_poll_event();
+}
+
 zarn::Result<ShotSize> parse_size(std::string_view text) {
   auto bad = [&] {
     return zarn::make_error("bad size '" + std::string(text) + "': expected WxH, e.g. 1280x800");

@@ -45,6 +45,8 @@ class App {
   const zarn_actions::ActionRegistry& action_registry() const { return registry_; }
   // Wakes the event loop from any thread; harmless when no loop runs.
   static void wake();
+  // Wakes the loop to run the root widget's poll without drawing a frame; any thread.
+  static void wake_to_poll();
 
  private:
   zarn_actions::ActionRegistry registry_;

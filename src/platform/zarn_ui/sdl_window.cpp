@@ -21,6 +21,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr Sint32 kWakeCode = 0x5a524e57;  // tags our user events among others
+constexpr Sint32 kPollCode = 0x5a524e50;
 constexpr auto kAnimationFrame = std::chrono::milliseconds(16);
 
 bool env_set(const char* name) {
@@ -112,6 +113,13 @@ void push_wake_event() {
   ev.type = SDL_USEREVENT;
   ev.user.code = kWakeCode;
   SDL_PushEvent(&ev);  // fails harmlessly when no event queue runs
+}
+
+void push_poll_event() {
+  SDL_Event ev{};
+  ev.type = SDL_USEREVENT;
+  ev.user.code = kPollCode;
+  SDL_PushEvent(&ev);
 }
 
 Key translate_key(SDL_Keycode code) {
@@ -350,6 +358,15 @@ zarn::Result<void> run_loop(LaunchConfig& config, App& app, DocumentHost& doc, W
       dirty = true;
       return;
     }
+    if (ev.type == SDL_USEREVENT && ev.user.code == kPollCode) {
+      // A frame about to be drawn polls anyway (its sync does the same work).
+      if (dirty) return;
+      host.time = Clock::now();
+      FrameCtx ctx(host);
+      if (root.poll(ctx)) dirty = true;
+      drain_dispatches();
+      return;
+    }
     if (ev.type == SDL_WINDOWEVENT) {
       switch (ev.window.event) {
         case SDL_WINDOWEVENT_SIZE_CHANGED:
@@ -424,6 +441,12 @@ zarn::Result<void> run_loop(LaunchConfig& config, App& app, DocumentHost& doc, W
   }
 
   SDL_StopTextInput();
+  {
+    host.time = Clock::now();
+    FrameCtx ctx(host);
+    root.will_close(ctx);
+    drain_dispatches();
+  }
   auto saved = doc.save();
   if (!saved) return zarn::make_error("could not save the document on close: " + saved.error());
   return zarn::ok();

@@ -32,6 +32,7 @@ zarn::Result<void> run_loop(LaunchConfig& config, App& app, DocumentHost& doc, W
                             SdlVideo& video);
 
 void push_wake_event();
+void push_poll_event();
 
 // SDL keyboard state to the platform's key set; Key::Other for keys it does not name.
 Key translate_key(SDL_Keycode code);

@@ -89,6 +89,10 @@ std::optional<Rect> Widget::popup_rect() const {
 bool Widget::take_surface_changed() {
   return false;
 }
+bool Widget::poll(FrameCtx&) {
+  return false;
+}
+void Widget::will_close(FrameCtx&) {}
 
 void Widget::draw_with_presence(Painter& painter, FrameCtx& ctx, const PresenceCtx&) {
   draw(painter, ctx);
