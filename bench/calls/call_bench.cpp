@@ -258,8 +258,8 @@ class LoopThread {
   void timed(F&& f, std::uint64_t& count) {
     const auto t0 = Clock::now();
     f();
-    longest_us_ = std::max(
-        longest_us_, std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    longest_us_ =
+        std::max(longest_us_, std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     ++count;
   }
 
@@ -531,8 +531,7 @@ void BM_AppCallCpu(benchmark::State& state) {
       std::this_thread::sleep_for(seconds);
       const double cpu = process_cpu_ms() - cpu0;
       const double wall = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-      state.counters["polls_per_s"] =
-          static_cast<double>(loop.polls() - polls0) * 1e3 / wall;
+      state.counters["polls_per_s"] = static_cast<double>(loop.polls() - polls0) * 1e3 / wall;
       loop.stop();
       state.counters["cpu_pct"] = 100.0 * cpu / wall;
       state.counters["longest_ui_us"] = loop.longest_us();

@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "calls/gst/gst_audio_media.h"
-#include "chatctl/call_stats_command.h"
 #include "calls/harness/app/app_call_harness.h"
+#include "chatctl/call_stats_command.h"
 #include "document/entities.h"
 
 namespace chat::calls::harness {
@@ -124,14 +124,17 @@ TEST(AppCall, TwoApplicationsTalkMuteAndLeave) {
   ma.frame();
   const auto sent = ma.calls().stats().sent.microphone;
   EXPECT_FALSE(ma.calls().audio().capturing());
-  run_until(h, [] { return false; }, 300ms);
+  run_until(
+      h, [] { return false; }, 300ms);
   EXPECT_EQ(ma.calls().stats().sent.microphone, sent);
   const auto heard = received_from(mb, "u_ann");
-  run_until(h, [] { return false; }, 200ms);
+  run_until(
+      h, [] { return false; }, 200ms);
   EXPECT_EQ(received_from(mb, "u_ann"), heard);
   // Bob still talks.
   const auto from_bob = decoded_from(ma, "u_bob");
-  EXPECT_TRUE(run_until(h, [&] { return decoded_from(ma, "u_bob") > from_bob + 5; }, 5s));
+  EXPECT_TRUE(run_until(
+      h, [&] { return decoded_from(ma, "u_bob") > from_bob + 5; }, 5s));
 
   // Bob closes the window: he leaves the call before his document is saved.
   mb.close();

@@ -94,8 +94,11 @@ TEST(RealMedia, GarbageFromAMemberNeverReachesTheDecoderBroken) {
   mb.session().join_call(std::string(kVoiceChannel));
   h.sync_documents();
   ASSERT_TRUE(run_until(
-      h, [&] { return mb.session().stats().peers.size() == 1 &&
-                      mb.session().stats().peers[0].connected; }, 10s));
+      h,
+      [&] {
+        return mb.session().stats().peers.size() == 1 && mb.session().stats().peers[0].connected;
+      },
+      10s));
 
   std::uint32_t seed = 7;
   const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
@@ -108,9 +111,9 @@ TEST(RealMedia, GarbageFromAMemberNeverReachesTheDecoderBroken) {
       payload[0] = 0xf8;
       ++framed;
     }
-    ma.session().send_media(
-        "u_a", media::MediaKind::Microphone,
-        media_timestamp(ma.session().sequence_counter(), kMicrophoneStepMs), std::move(payload));
+    ma.session().send_media("u_a", media::MediaKind::Microphone,
+                            media_timestamp(ma.session().sequence_counter(), kMicrophoneStepMs),
+                            std::move(payload));
     if (i % 20 == 0) h.frame();
   }
   ASSERT_TRUE(run_until(

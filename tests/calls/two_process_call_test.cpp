@@ -148,7 +148,8 @@ TEST(TwoProcessCall, ApplicationsInTwoProcessesTalkMuteAndLeave) {
   auto added = h.add_member("u_ann");
   ASSERT_TRUE(added) << added.error();
   AppMember& ann = **added;
-  const auto jobs = dynamic_cast<const GstAudioMedia&>(ann.calls().audio()).call_audio().state_jobs();
+  const auto jobs =
+      dynamic_cast<const GstAudioMedia&>(ann.calls().audio()).call_audio().state_jobs();
   Loop loop(ann);
   const auto step = [&] { loop.step(); };
 

@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
         line >> other >> ticket;
         m.dispatch_as(other, chat::actions::JoinCall{channel, other});
         m.dispatch_as(other, chat::actions::SetCallTicket{channel, other, ticket});
-        m.dispatch_as(other, chat::actions::SetCallState{channel, other, true, false, false, false});
+        m.dispatch_as(other,
+                      chat::actions::SetCallState{channel, other, true, false, false, false});
         reply("ok");
       } else if (command == "join") {
         m.activate(chat::views::ControlId::of(chat::views::ControlKind::VoiceChannel, channel));
