@@ -126,7 +126,8 @@ void BM_FourMemberVideoCall(benchmark::State& state) {
         m.session().pump();
         const auto t3 = Clock::now();
         const double c3 = thread_cpu_us();
-        const double wall = std::chrono::duration<double, std::micro>((t1 - t0) + (t3 - t2)).count();
+        const double wall =
+            std::chrono::duration<double, std::micro>((t1 - t0) + (t3 - t2)).count();
         const double cpu = (c1 - c0) + (c3 - c2);
         if (i == 0) {
           sharer_us.push_back(wall);

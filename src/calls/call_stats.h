@@ -53,8 +53,8 @@ struct PeerStats {
 
 // The local video work, counted since the call's media last started.
 struct VideoStats {
-  bool camera_on = false;  // camera capture and encoder running
-  bool screen_on = false;  // screen capture and sender running
+  bool camera_on = false;             // camera capture and encoder running
+  bool screen_on = false;             // screen capture and sender running
   std::uint64_t camera_captured = 0;  // pictures taken from the camera's sink
   std::uint64_t camera_encoded = 0;   // of those, encoded to a payload
   std::uint64_t camera_sent = 0;      // payloads the transport was handed

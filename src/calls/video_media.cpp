@@ -354,39 +354,39 @@ void CallVideo::receive(const media::MediaFrame& frame) {
     return;
   }
   p->queued[k].fetch_add(1);
-  decode_lane_->post([this, p, k, kind = frame.kind, ts = frame.timestamp,
-                      payload = frame.payload] {
-    p->queued[k].fetch_sub(1);
-    if (p->cancelled.load()) return;
-    std::optional<zarn_callstream::DecodedFrame> picture;
-    if (kind == MediaKind::Camera) {
-      if (p->reset_camera.exchange(false)) p->camera_decoder.reset();
-      auto decoded = p->camera_decoder.decode(payload);
-      if (!decoded) {
-        p->refused.fetch_add(1);
-      } else if (*decoded) {
-        picture = std::move(**decoded);
-      }
-    } else {
-      auto frames = p->screen_receiver.push(payload);
-      const std::uint64_t drops = p->screen_receiver.stats().dropped_total();
-      p->refused.fetch_add(drops - p->screen_drops_seen);
-      p->screen_drops_seen = drops;
-      if (!frames.empty()) picture = std::move(frames.back());  // only the newest is kept
-    }
-    if (!picture) return;
-    auto shown = std::make_shared<VideoPicture>();
-    shown->rgba = std::move(picture->rgba);
-    shown->width = picture->width;
-    shown->height = picture->height;
-    shown->serial = ++p->serial[k];
-    {
-      std::lock_guard lock(p->mu);
-      p->ready[k] = Participant::Ready{std::move(shown), ts, Clock::now()};
-    }
-    p->decoded[k].fetch_add(1);
-    ring();
-  });
+  decode_lane_->post(
+      [this, p, k, kind = frame.kind, ts = frame.timestamp, payload = frame.payload] {
+        p->queued[k].fetch_sub(1);
+        if (p->cancelled.load()) return;
+        std::optional<zarn_callstream::DecodedFrame> picture;
+        if (kind == MediaKind::Camera) {
+          if (p->reset_camera.exchange(false)) p->camera_decoder.reset();
+          auto decoded = p->camera_decoder.decode(payload);
+          if (!decoded) {
+            p->refused.fetch_add(1);
+          } else if (*decoded) {
+            picture = std::move(**decoded);
+          }
+        } else {
+          auto frames = p->screen_receiver.push(payload);
+          const std::uint64_t drops = p->screen_receiver.stats().dropped_total();
+          p->refused.fetch_add(drops - p->screen_drops_seen);
+          p->screen_drops_seen = drops;
+          if (!frames.empty()) picture = std::move(frames.back());  // only the newest is kept
+        }
+        if (!picture) return;
+        auto shown = std::make_shared<VideoPicture>();
+        shown->rgba = std::move(picture->rgba);
+        shown->width = picture->width;
+        shown->height = picture->height;
+        shown->serial = ++p->serial[k];
+        {
+          std::lock_guard lock(p->mu);
+          p->ready[k] = Participant::Ready{std::move(shown), ts, Clock::now()};
+        }
+        p->decoded[k].fetch_add(1);
+        ring();
+      });
 }
 
 void CallVideo::collect_pictures() {

@@ -57,8 +57,8 @@ class ScreenPortal {
 class CallVideo final : public VideoMedia {
  public:
   struct Options {
-    std::string camera_description = media::camera_description(media::kCameraWidth,
-                                                                media::kCameraHeight);
+    std::string camera_description =
+        media::camera_description(media::kCameraWidth, media::kCameraHeight);
     // The screen pipeline for a granted node and the portal's remote (-1: none).
     std::function<std::string(std::uint32_t node, int pipewire_fd)> screen_description =
         [](std::uint32_t node, int fd) {

@@ -56,10 +56,10 @@ class CallHarness {
                                        std::unique_ptr<VideoMedia> video = nullptr);
   // A member whose video is made for its own transport (the real call video needs it).
   using VideoFactory = std::function<std::unique_ptr<VideoMedia>(media::MediaTransport&)>;
-  zarn::Result<CallMember*> add_video_member(std::string user, const VideoFactory& make_video,
-                                             TransportChoice transport =
-                                                 TransportChoice::PeerOnLoopback,
-                                             std::unique_ptr<AudioMedia> audio = nullptr);
+  zarn::Result<CallMember*> add_video_member(
+      std::string user, const VideoFactory& make_video,
+      TransportChoice transport = TransportChoice::PeerOnLoopback,
+      std::unique_ptr<AudioMedia> audio = nullptr);
   // Merges every member's document into every other's and refreshes their read models.
   void sync_documents();
   // One frame on every member, then a document sync.

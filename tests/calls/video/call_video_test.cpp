@@ -68,7 +68,8 @@ TEST(CallVideo, TwoMembersWithCameraHoldEachOthersPictureWithinASecondOfJoining)
   h.sync_documents();
   // Ana's camera has been sending for a while when Ben comes in: his decoder needs a keyframe
   // before the periodic one.
-  ASSERT_TRUE(run_frames(h, [&] { return video_of(*ana).stats().camera_sent > 30; }, 10s))
+  ASSERT_TRUE(run_frames(
+      h, [&] { return video_of(*ana).stats().camera_sent > 30; }, 10s))
       << "Ana's camera never sent";
 
   (*ben)->session().join_call(kVoice);
@@ -190,7 +191,8 @@ TEST(CallVideo, BadPayloadsAreRefusedAndTheStreamRecoversAtAKeyframe) {
   ASSERT_TRUE(camera_key && !camera_key->empty());
   auto screen_sender = cs::VideoStreamSender::create(1280, 960, 30);
   ASSERT_TRUE(screen_sender);
-  auto offered = screen_sender->offer_frame(cs::testing::screen_picture(1280, 960, 0), Clock::now());
+  auto offered =
+      screen_sender->offer_frame(cs::testing::screen_picture(1280, 960, 0), Clock::now());
   auto* screen_key = std::get_if<cs::EncodedPayload>(&offered);
   ASSERT_TRUE(screen_key);
 
@@ -285,8 +287,8 @@ TEST_F(CallScreenShareTest, SharedScreenIsDecodedByTheOtherMemberAndStopsCleanly
   ana_->session().share_screen();
   EXPECT_FALSE(ana_->session().state().sharing) << "the desktop has not answered yet";
   ana_->session().share_screen();  // pressed again while the dialog is open: no second request
-  ASSERT_TRUE(run_frames(h_, [&] { return holds_picture(ben_, ana_, MediaKind::ScreenShare); },
-                         20s))
+  ASSERT_TRUE(run_frames(
+      h_, [&] { return holds_picture(ben_, ana_, MediaKind::ScreenShare); }, 20s))
       << "no screen picture; Ana: " << to_json(ana_->session().stats()) << "\n"
       << desktop::read_all(root_ / "portal.log");
   EXPECT_EQ(desktop::read_all(root_ / "portal.log").find("call Start"),
@@ -311,7 +313,9 @@ TEST_F(CallScreenShareTest, SharedScreenIsDecodedByTheOtherMemberAndStopsCleanly
   EXPECT_FALSE(video_of(ana_).screen_running());
   EXPECT_TRUE(screen_share_dispatched(false));
   EXPECT_TRUE(desktop::wait_for(
-      [] { return desktop::read_all(root_ / "portal.log").find("call Close") != std::string::npos; },
+      [] {
+        return desktop::read_all(root_ / "portal.log").find("call Close") != std::string::npos;
+      },
       5s));
   EXPECT_EQ(ana_->session().status(), std::nullopt);
 }
@@ -325,8 +329,8 @@ TEST_F(CallScreenShareTest, RefusedOrUnansweredRequestSharesNothing) {
     SCOPED_TRACE(mode);
     auto portal = start_portal({mode});
     ana_->session().share_screen();
-    ASSERT_TRUE(
-        run_frames(h_, [&] { return ana_->session().stats().last_error == error; }, 15s))
+    ASSERT_TRUE(run_frames(
+        h_, [&] { return ana_->session().stats().last_error == error; }, 15s))
         << ana_->session().stats().last_error.value_or("no error");
     EXPECT_EQ(ana_->session().stats().last_error, error);
     EXPECT_FALSE(ana_->session().state().sharing);
