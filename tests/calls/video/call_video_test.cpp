@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +84,8 @@ TEST(CallVideo, TwoMembersWithCameraHoldEachOthersPictureWithinASecondOfJoining)
       10s));
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - joined);
   EXPECT_LT(elapsed, 1000ms);
+  std::printf("each member held the other's camera picture %lld ms after joining\n",
+              static_cast<long long>(elapsed.count()));
 
   for (auto [viewer, of] : {std::pair{*ana, *ben}, std::pair{*ben, *ana}}) {
     auto picture = viewer->video().picture(of->user(), MediaKind::Camera);
