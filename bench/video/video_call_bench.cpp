@@ -1,11 +1,12 @@
-// A 4-member call with camera on every member and one screen share, every member with its own
-// QUIC transport on loopback and the real capture pipelines (the camera's automatic source
+// A call of 2 or 4 members with camera on every member and one screen share, every member with
+// its own QUIC transport on loopback, the real capture pipelines (the camera's automatic source
 // falls back to a test pattern; the screen is a 1280x960 test source standing in for the
-// desktop's PipeWire stream, granted at once). Measured: the UI-thread time of one member's
-// call work per 60 Hz frame (the start of sync plus the media pump), for the member sharing and
-// for one only watching, and glass to glass: from a picture leaving the capture's app sink to
-// the decoded picture at another member. ZARN_VIDEO_BENCH_SECONDS sets the call's length
-// (default 10).
+// desktop's PipeWire stream, granted at once) and a self-view player each. Measured: the
+// UI-thread time of one member's call work per 60 Hz frame (the start of sync plus the media
+// pump, self-view decoding included), for the member sharing and for one only watching, and
+// glass to glass: from a picture leaving the capture's app sink to the decoded picture at
+// another member. All members share this process and its two cores.
+// ZARN_VIDEO_BENCH_SECONDS sets the call's length (default 10).
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -19,6 +20,7 @@
 
 #include "calls/harness/call_harness.h"
 #include "calls/video_media.h"
+#include "platform/zarn_ui/video_player.h"
 
 namespace chat::calls::harness {
 namespace {
@@ -60,10 +62,11 @@ double percentile(std::vector<double> v, int p) {
   return v[v.size() * static_cast<std::size_t>(p) / 100];
 }
 
-void BM_FourMemberVideoCall(benchmark::State& state) {
-  constexpr int kMembers = 4;
+void BM_VideoCall(benchmark::State& state) {
+  const int kMembers = static_cast<int>(state.range(0));
   const auto frame_period = std::chrono::microseconds(16'667);
   for (auto _ : state) {
+    std::vector<std::unique_ptr<zarn_ui::VideoPlayer>> self_views;  // outlive the members
     CallHarness h;
     // (source, kind, timestamp ms) -> when it left the capture's sink.
     std::map<std::tuple<std::string, MediaKind, std::uint64_t>, Clock::time_point> sent_at;
@@ -73,6 +76,10 @@ void BM_FourMemberVideoCall(benchmark::State& state) {
       const std::string user = "u_member_" + std::to_string(i);
       auto m = h.add_video_member(user, [&](media::MediaTransport& t) {
         CallVideo::Options options;
+        self_views.push_back(std::make_unique<zarn_ui::VideoPlayer>());
+        options.self_view = [player = self_views.back().get()](std::span<const std::uint8_t> b) {
+          (void)player->feed_frame(b);
+        };
         options.screen_description = [](std::uint32_t, int) {
           return "videotestsrc is-live=true pattern=ball ! "
                  "video/x-raw,width=1280,height=960,framerate=30/1 ! videoconvert ! videoscale ! "
@@ -165,9 +172,10 @@ void BM_FourMemberVideoCall(benchmark::State& state) {
     state.counters["sharer_camera_sent"] = static_cast<double>(s.video.camera_sent);
     state.counters["sharer_screen_sent"] = static_cast<double>(s.video.screen_sent);
     state.counters["sharer_sharing"] = s.sharing ? 1 : 0;
+    state.counters["self_view_pictures"] = static_cast<double>(self_views[0]->frames_shown());
   }
 }
-BENCHMARK(BM_FourMemberVideoCall)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VideoCall)->Arg(2)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace chat::calls::harness
