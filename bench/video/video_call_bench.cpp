@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -56,6 +58,32 @@ class InstantPortal final : public ScreenPortal {
   bool asked_ = false;
 };
 
+// The UI loop's sleep: until the next 60 Hz frame, or earlier when video work is ready (the
+// application's loop runs a frame as soon as it is woken).
+class FrameClock {
+ public:
+  explicit FrameClock(bool wake_early) : wake_early_(wake_early) {}
+  void ring() {
+    if (!wake_early_) return;
+    {
+      std::lock_guard lock(mu_);
+      rung_ = true;
+    }
+    cv_.notify_one();
+  }
+  void sleep_until(Clock::time_point at) {
+    std::unique_lock lock(mu_);
+    cv_.wait_until(lock, at, [&] { return rung_; });
+    rung_ = false;
+  }
+
+ private:
+  const bool wake_early_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool rung_ = false;
+};
+
 double percentile(std::vector<double> v, int p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -64,6 +92,7 @@ double percentile(std::vector<double> v, int p) {
 
 void BM_VideoCall(benchmark::State& state) {
   const int kMembers = static_cast<int>(state.range(0));
+  FrameClock clock(state.range(1) != 0);
   const auto frame_period = std::chrono::microseconds(16'667);
   for (auto _ : state) {
     std::vector<std::unique_ptr<zarn_ui::VideoPlayer>> self_views;  // outlive the members
@@ -76,6 +105,8 @@ void BM_VideoCall(benchmark::State& state) {
       const std::string user = "u_member_" + std::to_string(i);
       auto m = h.add_video_member(user, [&](media::MediaTransport& t) {
         CallVideo::Options options;
+        options.wake = std::make_shared<media::Waker>();
+        options.wake->set([&clock] { clock.ring(); });
         self_views.push_back(std::make_unique<zarn_ui::VideoPlayer>());
         options.self_view = [player = self_views.back().get()](std::span<const std::uint8_t> b) {
           (void)player->feed_frame(b);
@@ -117,9 +148,9 @@ void BM_VideoCall(benchmark::State& state) {
     glass_screen_ms.clear();
 
     std::vector<double> sharer_us, sharer_cpu_us, viewer_us, viewer_cpu_us;
-    const int frames = call_seconds() * 60;
     auto next = Clock::now();
-    for (int f = 0; f < frames; ++f) {
+    const auto end = next + std::chrono::seconds(call_seconds());
+    while (Clock::now() < end) {
       for (int i = 0; i < kMembers; ++i) {
         CallMember& m = h.member(static_cast<std::size_t>(i));
         const double c0 = thread_cpu_us();
@@ -145,8 +176,9 @@ void BM_VideoCall(benchmark::State& state) {
         }
       }
       h.sync_documents();
-      next += frame_period;
-      std::this_thread::sleep_until(next);
+      const auto now = Clock::now();
+      while (next <= now) next += frame_period;
+      clock.sleep_until(next);
     }
     auto mean = [](const std::vector<double>& v) {
       double sum = 0;
@@ -172,10 +204,16 @@ void BM_VideoCall(benchmark::State& state) {
     state.counters["sharer_camera_sent"] = static_cast<double>(s.video.camera_sent);
     state.counters["sharer_screen_sent"] = static_cast<double>(s.video.screen_sent);
     state.counters["sharer_sharing"] = s.sharing ? 1 : 0;
+    state.counters["frames_per_s"] = static_cast<double>(sharer_us.size()) / call_seconds();
     state.counters["self_view_pictures"] = static_cast<double>(self_views[0]->frames_shown());
   }
 }
-BENCHMARK(BM_VideoCall)->Arg(2)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);
+// Arguments: members; whether a frame runs as soon as video work is ready (as in the
+// application) or only on the 60 Hz tick.
+BENCHMARK(BM_VideoCall)
+    ->ArgsProduct({{2, 4}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace chat::calls::harness
