@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "calls/call_stats.h"
 #include "media/call_audio.h"
 #include "media/media_frame.h"
 
@@ -66,6 +67,15 @@ struct ScreenCaptureAnswer {
   std::string error;
 };
 
+// A participant's latest decoded picture: RGBA, rows tightly packed. `serial` grows with every
+// new picture of the same participant and kind, so a drawer converts it only when it changed.
+struct VideoPicture {
+  std::vector<std::uint8_t> rgba;
+  int width = 0;
+  int height = 0;
+  std::uint64_t serial = 0;
+};
+
 // Camera, screen and remote pictures. The session owns the call state and the sharing flag;
 // this side owns the pipelines, coders and pictures.
 class VideoMedia {
@@ -90,6 +100,17 @@ class VideoMedia {
   virtual void drop_all() = 0;
   virtual std::uint64_t pictures_decoded(const std::string& source,
                                          media::MediaKind kind) const = 0;
+  // A member joined or came back: the next camera and screen pictures go out as keyframes, so
+  // that it need not wait for the next periodic one.
+  virtual void request_keyframes() {}
+  virtual VideoStats stats() const { return {}; }
+  // The latest picture of `source` of that kind (camera or screen), or nothing.
+  virtual std::shared_ptr<const VideoPicture> picture(const std::string& source,
+                                                      media::MediaKind kind) const {
+    (void)source;
+    (void)kind;
+    return nullptr;
+  }
 };
 
 // No camera and no screen: the screen request cannot be made, remote video is dropped.

@@ -174,8 +174,11 @@ void CallSession::connect_call_peers() {
     auto it = peers_.find(m.user);
     if (it == peers_.end()) it = peers_.emplace(m.user, PeerCounters{}).first;
     PeerCounters& peer = it->second;
+    const bool was_connected = peer.last_connect_ok && peer.ticket == *m.ticket;
     peer.last_connect_ok = ok;
     if (peer.ticket != *m.ticket) peer.ticket = *m.ticket;
+    // A newcomer's decoders can start only from a keyframe.
+    if (ok && !was_connected) video_.request_keyframes();
     if (!ok) peer.last_error = "the transport did not accept the member's ticket";
   }
 }

@@ -54,6 +54,8 @@ class CallSession final : private MediaSender {
   const LocalCallState& state() const { return state_; }
   const std::optional<std::string>& status() const { return status_; }
   std::uint64_t sequence_counter() const { return counter_; }
+  // Camera, screen and the remote participants' latest pictures, for the call views.
+  const VideoMedia& video() const { return video_; }
 
   // ---- Intents. Joining, the toggles and the share request need the write permission.
   void join_call(const std::string& channel);

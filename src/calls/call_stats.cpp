@@ -38,6 +38,25 @@ std::uint64_t sum(const std::uint64_t (&by)[kDiscardReasons]) {
   return n;
 }
 
+Json video_json(const VideoStats& v) {
+  return Json{
+      {"camera_on", v.camera_on},
+      {"screen_on", v.screen_on},
+      {"camera", Json{{"captured", v.camera_captured},
+                      {"encoded", v.camera_encoded},
+                      {"sent", v.camera_sent}}},
+      {"screen_share", Json{{"captured", v.screen_captured},
+                            {"encoded", v.screen_encoded},
+                            {"skipped", v.screen_skipped},
+                            {"sent", v.screen_sent}}},
+      {"keyframes_requested", v.keyframes_requested},
+      {"keyframes_encoded", v.keyframes_encoded},
+      {"encode_errors", v.encode_errors},
+      {"payloads_refused", v.payloads_refused},
+      {"pictures_decoded", v.pictures_decoded},
+  };
+}
+
 }  // namespace
 
 std::uint64_t& KindCounts::operator[](media::MediaKind kind) {
@@ -113,6 +132,7 @@ std::string to_json(const CallStats& s) {
       {"audio_playbacks", s.audio_playbacks},
       {"audio_buffers_decoded", s.audio_buffers_decoded},
       {"last_error", optional_text(s.last_error)},
+      {"video", video_json(s.video)},
   };
   return out.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -127,6 +147,10 @@ std::string tooltip_text(const CallStats& s) {
     out += "\n" + p.user + (p.connected ? ": connected, " : ": not connected, ") +
            std::to_string(p.received.total()) + " received, " +
            std::to_string(p.audio_buffers_decoded) + " audio decoded";
+    if (p.camera_pictures + p.screen_pictures != 0) {
+      out += ", " + std::to_string(p.camera_pictures) + " camera and " +
+             std::to_string(p.screen_pictures) + " screen pictures";
+    }
     if (p.last_error) out += " (" + *p.last_error + ")";
   }
   if (s.last_error) out += "\n" + *s.last_error;
@@ -151,6 +175,7 @@ CallStats CallSession::stats() const {
   s.audio_playbacks = audio_.playbacks();
   s.audio_buffers_decoded = audio_.decoded();
   s.last_error = last_error_;
+  s.video = video_.stats();
   if (!state_.in_call) return s;
   for (const auto& m : host_.call_members(state_.channel)) {
     if (m.user == host_.local_user()) continue;

@@ -54,6 +54,24 @@ struct PeerStats {
   std::optional<std::string> last_error;
 };
 
+// The local video work, counted since the call's media last started.
+struct VideoStats {
+  bool camera_on = false;             // camera capture and encoder running
+  bool screen_on = false;             // screen capture and sender running
+  std::uint64_t camera_captured = 0;  // pictures taken from the camera's sink
+  std::uint64_t camera_encoded = 0;   // of those, encoded to a payload
+  std::uint64_t camera_sent = 0;      // payloads the transport was handed
+  std::uint64_t screen_captured = 0;
+  std::uint64_t screen_encoded = 0;
+  std::uint64_t screen_skipped = 0;  // offered pictures the sender had nothing to send for
+  std::uint64_t screen_sent = 0;
+  std::uint64_t keyframes_requested = 0;  // for members joining
+  std::uint64_t keyframes_encoded = 0;    // camera and screen
+  std::uint64_t encode_errors = 0;
+  std::uint64_t payloads_refused = 0;  // received payloads a decoder or receiver dropped
+  std::uint64_t pictures_decoded = 0;  // every participant, both kinds
+};
+
 struct CallStats {
   bool in_call = false;
   std::optional<std::string> channel;
@@ -71,6 +89,7 @@ struct CallStats {
   std::uint64_t audio_playbacks = 0;  // one per remote speaker heard
   std::uint64_t audio_buffers_decoded = 0;
   std::optional<std::string> last_error;
+  VideoStats video;
   std::vector<PeerStats> peers;  // the call's other members, read-model order
 };
 

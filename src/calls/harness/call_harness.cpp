@@ -39,26 +39,47 @@ void CallMember::frame() {
 
 CallHarness::CallHarness(crdt::Document base) : base_(std::move(base)) {}
 
-zarn::Result<CallMember*> CallHarness::add_member(std::string user, TransportChoice choice,
-                                                  std::unique_ptr<AudioMedia> audio,
-                                                  std::unique_ptr<VideoMedia> video) {
-  std::unique_ptr<media::MediaTransport> transport;
+zarn::Result<std::unique_ptr<media::MediaTransport>> CallHarness::make_transport(
+    TransportChoice choice) {
   if (choice == TransportChoice::PeerOnLoopback) {
     media::PeerTransport::Options options;
     options.bind = "127.0.0.1:0";
     auto peer = media::PeerTransport::create(std::move(options));
     if (!peer) return zarn::make_error("media transport: " + peer.error());
-    transport = std::move(peer).value();
-  } else {
-    transport = std::make_unique<media::LoopbackTransport>();
+    return std::unique_ptr<media::MediaTransport>(std::move(peer).value());
   }
+  return std::unique_ptr<media::MediaTransport>(std::make_unique<media::LoopbackTransport>());
+}
+
+zarn::Result<CallMember*> CallHarness::add_member(std::string user, TransportChoice choice,
+                                                  std::unique_ptr<AudioMedia> audio,
+                                                  std::unique_ptr<VideoMedia> video) {
+  auto transport = make_transport(choice);
+  if (!transport) return std::move(transport).take_error();
   if (!audio) audio = std::make_unique<SyntheticAudio>();
   if (!video) video = std::make_unique<NoVideo>();
   crdt::Document doc = base_.fork();
   // Bring in what the others have written so far.
   for (auto& m : members_) (void)doc.merge(m->host().doc());
-  members_.push_back(std::make_unique<CallMember>(
-      std::move(doc), std::move(user), std::move(transport), std::move(audio), std::move(video)));
+  members_.push_back(std::make_unique<CallMember>(std::move(doc), std::move(user),
+                                                  std::move(transport).value(), std::move(audio),
+                                                  std::move(video)));
+  return members_.back().get();
+}
+
+zarn::Result<CallMember*> CallHarness::add_video_member(std::string user,
+                                                        const VideoFactory& make_video,
+                                                        TransportChoice choice,
+                                                        std::unique_ptr<AudioMedia> audio) {
+  auto transport = make_transport(choice);
+  if (!transport) return std::move(transport).take_error();
+  auto video = make_video(**transport);
+  if (!audio) audio = std::make_unique<SyntheticAudio>();
+  crdt::Document doc = base_.fork();
+  for (auto& m : members_) (void)doc.merge(m->host().doc());
+  members_.push_back(std::make_unique<CallMember>(std::move(doc), std::move(user),
+                                                  std::move(transport).value(), std::move(audio),
+                                                  std::move(video)));
   return members_.back().get();
 }
 

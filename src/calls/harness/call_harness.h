@@ -4,6 +4,7 @@
 // (standing in for document sync between processes). For tests and benchmarks; one thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@ class CallMember {
   CallSession& session() { return *session_; }
   media::MediaTransport& transport() { return *transport_; }
   AudioMedia& audio() { return *audio_; }
+  VideoMedia& video() { return *video_; }
 
   // One frame as the application runs it: the start of sync, the read model, the media pump.
   void frame();
@@ -52,6 +54,12 @@ class CallHarness {
                                        TransportChoice transport = TransportChoice::PeerOnLoopback,
                                        std::unique_ptr<AudioMedia> audio = nullptr,
                                        std::unique_ptr<VideoMedia> video = nullptr);
+  // A member whose video is made for its own transport (the real call video needs it).
+  using VideoFactory = std::function<std::unique_ptr<VideoMedia>(media::MediaTransport&)>;
+  zarn::Result<CallMember*> add_video_member(
+      std::string user, const VideoFactory& make_video,
+      TransportChoice transport = TransportChoice::PeerOnLoopback,
+      std::unique_ptr<AudioMedia> audio = nullptr);
   // Merges every member's document into every other's and refreshes their read models.
   void sync_documents();
   // One frame on every member, then a document sync.
@@ -61,6 +69,8 @@ class CallHarness {
   CallMember& member(std::size_t i) { return *members_.at(i); }
 
  private:
+  zarn::Result<std::unique_ptr<media::MediaTransport>> make_transport(TransportChoice choice);
+
   crdt::Document base_;
   std::vector<std::unique_ptr<CallMember>> members_;
 };
