@@ -43,6 +43,11 @@ zarn_ui::launch::LaunchConfig make_launch_config() {
     auto app = std::make_unique<ChatApp>(local());
     app->set_interactive(true);
     app->set_media(media::make_media_transport());
+    SyncFeatureOptions sync;
+    sync.waker = zarn_ui::launch::App::wake;
+    sync.window_focused = zarn_ui::launch::App::window_focused;
+    sync.notifications = true;
+    app->sync_feature().set_options(std::move(sync));
     return app;
   };
   config.shot = render_shot;

@@ -46,6 +46,9 @@ constexpr std::string_view kUsageText =
     "  url              print the workspace's document URL (automerge:...)\n"
     "  sync [--server URL] [--peer TICKET] [--timeout SECONDS]\n"
     "                   sync once until both sides hold each other's heads; print the heads\n"
+    "  invite           print the one-line invite another device joins with\n"
+    "  join INVITE [--timeout SECONDS]\n"
+    "                   fetch the invited workspace and put it in place of this one\n"
     "The document defaults to workspace.automerge in the data directory (ZARN_CHAT_DATA).\n";
 
 int usage(std::string_view problem) {
@@ -206,6 +209,11 @@ int main(int argc, char** argv) {
   }
   if (command == "dump" && args.size() == 1) return cmd_dump(*doc_path);
   if (command == "url" && args.size() == 1) return chat::chatctl::run_url(*doc_path);
+  if (command == "invite" && args.size() == 1) return chat::chatctl::run_invite(*doc_path);
+  if (command == "join") {
+    std::vector<std::string_view> rest(args.begin() + 1, args.end());
+    return chat::chatctl::run_join(*doc_path, rest);
+  }
   if (command == "sync") {
     std::vector<std::string_view> rest(args.begin() + 1, args.end());
     return chat::chatctl::run_sync(*doc_path, rest);

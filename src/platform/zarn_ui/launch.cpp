@@ -97,6 +97,10 @@ void App::wake() {
   detail::push_wake_event();
 }
 
+bool App::window_focused() {
+  return detail::window_focused();
+}
+
 zarn::Result<ShotSize> parse_size(std::string_view text) {
   auto bad = [&] {
     return zarn::make_error("bad size '" + std::string(text) + "': expected WxH, e.g. 1280x800");

@@ -45,6 +45,8 @@ class App {
   const zarn_actions::ActionRegistry& action_registry() const { return registry_; }
   // Wakes the event loop from any thread; harmless when no loop runs.
   static void wake();
+  // Whether the window has keyboard focus; false when no window is open. Main thread.
+  static bool window_focused();
 
  private:
   zarn_actions::ActionRegistry registry_;

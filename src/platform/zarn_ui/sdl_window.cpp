@@ -114,6 +114,10 @@ void push_wake_event() {
   SDL_PushEvent(&ev);  // fails harmlessly when no event queue runs
 }
 
+bool window_focused() {
+  return SDL_WasInit(SDL_INIT_VIDEO) != 0 && SDL_GetKeyboardFocus() != nullptr;
+}
+
 Key translate_key(SDL_Keycode code) {
   switch (code) {
     case SDLK_RETURN:

@@ -37,6 +37,13 @@ std::optional<std::size_t> chunk_length(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
+CrdtSyncDocument::CrdtSyncDocument(crdt::Document& doc)
+    : doc_(doc),
+      changes_since_([&doc](std::span<const crdt::ChangeHash> heads) {
+        return doc.changes_since(heads);
+      }),
+      apply_([&doc](std::span<const std::uint8_t> bytes) { return doc.apply_changes(bytes); }) {}
+
 std::size_t CrdtSyncDocument::HashKey::operator()(const crdt::ChangeHash& h) const {
   std::size_t v;
   std::memcpy(&v, h.bytes.data(), sizeof v);
@@ -48,7 +55,7 @@ void CrdtSyncDocument::refresh() {
   // Reading the changes commits nothing on its own, but encoding them does; the host commits
   // before it syncs, so this sees only sealed changes.
   std::vector<crdt::ChangeInfo> infos = doc_.changes();
-  chunks_ = doc_.changes_since({});
+  chunks_ = changes_since_({});
   order_.clear();
   nodes_.clear();
   index_.clear();
@@ -131,7 +138,7 @@ std::optional<Bytes> CrdtSyncDocument::encoded_change(const crdt::ChangeHash& ha
 }
 
 zarn::Result<void> CrdtSyncDocument::apply_changes(std::span<const std::uint8_t> bytes) {
-  return doc_.apply_changes(bytes);
+  return apply_(bytes);
 }
 
 }  // namespace zarn_ui::sync

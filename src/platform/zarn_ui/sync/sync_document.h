@@ -3,6 +3,7 @@
 // crdt::Document. Calls come from the thread that owns the document (the UI thread).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -36,7 +37,15 @@ class SyncDocument {
 // document's revision moves, so each protocol step costs one pass over the history at most.
 class CrdtSyncDocument final : public SyncDocument {
  public:
-  explicit CrdtSyncDocument(crdt::Document& doc) : doc_(doc) {}
+  using ChangesSince = std::function<crdt::Bytes(std::span<const crdt::ChangeHash>)>;
+  using Apply = std::function<zarn::Result<void>(std::span<const std::uint8_t>)>;
+
+  // Reads and writes `doc` itself.
+  explicit CrdtSyncDocument(crdt::Document& doc);
+  // Reads `doc`, and goes through its owner to encode changes and to apply received ones (a
+  // document host, which saves them and tells its listeners).
+  CrdtSyncDocument(const crdt::Document& doc, ChangesSince changes_since, Apply apply)
+      : doc_(doc), changes_since_(std::move(changes_since)), apply_(std::move(apply)) {}
 
   std::vector<crdt::ChangeHash> heads() override;
   bool has_change(const crdt::ChangeHash& hash) override;
@@ -47,7 +56,6 @@ class CrdtSyncDocument final : public SyncDocument {
   std::optional<Bytes> encoded_change(const crdt::ChangeHash& hash) override;
   zarn::Result<void> apply_changes(std::span<const std::uint8_t> bytes) override;
 
-  crdt::Document& document() { return doc_; }
 
  private:
   struct Node {
@@ -59,7 +67,9 @@ class CrdtSyncDocument final : public SyncDocument {
   };
   void refresh();
 
-  crdt::Document& doc_;
+  const crdt::Document& doc_;
+  ChangesSince changes_since_;
+  Apply apply_;
   std::optional<std::uint64_t> seen_revision_;
   std::vector<crdt::ChangeHash> order_;  // causal order
   std::vector<Node> nodes_;
