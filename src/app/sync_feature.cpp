@@ -93,8 +93,9 @@ void SyncFeature::start(zarn_ui::DocumentHost& host) {
   o.waker = options_.waker;
   o.heartbeat = options_.heartbeat;
   if (!document_path_.empty()) {
+    std::error_code ec;
     const bool had_url =
-        std::filesystem::exists(document_path_.parent_path() / kDocumentUrlFileName);
+        std::filesystem::exists(document_path_.parent_path() / kDocumentUrlFileName, ec);
     auto id = ensure_document_url(document_path_);
     if (!id) {
       state_.status = "Offline";

@@ -63,6 +63,12 @@ int run_sync(const std::filesystem::path& document, std::span<const std::string_
     std::cerr << "usage: chatctl sync [--server URL] [--peer TICKET] [--timeout SECONDS]\n";
     return 64;
   }
+  if (args->server.empty() && args->peer.empty()) {
+    // Where the data directory joined from.
+    const auto sources = chat::app::read_sync_sources(document);
+    args->server = sources.server;
+    if (args->server.empty() && !sources.peers.empty()) args->peer = sources.peers.front();
+  }
   if (args->server.empty() && args->peer.empty())
     return fail(std::string("nothing to sync with: give --server or --peer, or set ") +
                 chat::app::kSyncServerVar);

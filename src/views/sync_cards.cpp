@@ -1,6 +1,8 @@
 #include "views/sync_cards.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <iterator>
 #include <string>
 
 #include "views/people.h"
@@ -105,7 +107,7 @@ void draw_invite(ViewFrame& f, const SyncViewState& s) {
   ho.wrap_width = card.width() - 2 * kPad;
   f.painter.draw_text(hint, {card.x0 + kPad, y},
                       {12, zarn_ui::FontWeight::Regular, f.theme.text_muted}, ho);
-  y += line_height(f, hint, ho.wrap_width) + 10;
+  y += line_height(f, hint, *ho.wrap_width) + 10;
   y = draw_box(f, card, y, s.invite, "");
   draw_buttons(f, card, y + 14, {{ControlKind::InviteCopy, s.invite_copied ? "Copied" : "Copy", true}});
 }
@@ -123,7 +125,7 @@ void draw_join(ViewFrame& f, const SyncViewState& s) {
   ho.wrap_width = card.width() - 2 * kPad;
   f.painter.draw_text(hint, {card.x0 + kPad, y},
                       {12, zarn_ui::FontWeight::Regular, f.theme.text_muted}, ho);
-  y += line_height(f, hint, ho.wrap_width) + 10;
+  y += line_height(f, hint, *ho.wrap_width) + 10;
   y = draw_box(f, card, y, s.join_text, "No invite pasted yet");
   if (!s.join_status.empty()) {
     y += 8;
@@ -131,7 +133,7 @@ void draw_join(ViewFrame& f, const SyncViewState& s) {
                         {12, zarn_ui::FontWeight::Regular,
                          s.joining ? f.theme.text_muted : f.theme.danger},
                         ho);
-    y += line_height(f, s.join_status, ho.wrap_width);
+    y += line_height(f, s.join_status, *ho.wrap_width);
   }
   draw_buttons(f, card, y + 14,
                {{ControlKind::JoinPaste, "Paste", false},

@@ -33,8 +33,9 @@ class SyncDocument {
   virtual zarn::Result<void> apply_changes(std::span<const std::uint8_t> bytes) = 0;
 };
 
-// The adapter over the document engine. It caches the change graph and rebuilds it whenever the
-// document's revision moves, so each protocol step costs one pass over the history at most.
+// The adapter over the document engine. It caches the change graph; when the document's revision
+// moves it reads only the changes added since (Automerge change chunks, whose hash and deps
+// their header gives), and rebuilds from the whole history otherwise.
 class CrdtSyncDocument final : public SyncDocument {
  public:
   using ChangesSince = std::function<crdt::Bytes(std::span<const crdt::ChangeHash>)>;
@@ -66,11 +67,14 @@ class CrdtSyncDocument final : public SyncDocument {
     std::size_t operator()(const crdt::ChangeHash& h) const;
   };
   void refresh();
+  bool extend();
+  void rebuild();
 
   const crdt::Document& doc_;
   ChangesSince changes_since_;
   Apply apply_;
   std::optional<std::uint64_t> seen_revision_;
+  std::vector<crdt::ChangeHash> seen_heads_;
   std::vector<crdt::ChangeHash> order_;  // causal order
   std::vector<Node> nodes_;
   std::unordered_map<crdt::ChangeHash, std::size_t, HashKey> index_;

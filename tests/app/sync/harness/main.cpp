@@ -11,6 +11,8 @@
 //   call                                     -> "called CHANNEL" (joins the first voice channel)
 //   tickets CHANNEL                          -> "tickets USER=TICKET ..." (from the document)
 //   members CHANNEL                          -> "members USER ..." (as the views see them)
+//   root KEY                                 -> "root VALUE" (a string under the root map)
+//   url                                      -> the workspace's automerge: URL
 //   quit
 #include <poll.h>
 #include <unistd.h>
@@ -147,6 +149,11 @@ int main() {
         (void)actions::dispatch_chat_action(host, m, std::nullopt, zarn_ui::Origin::Tool);
       }
       std::cout << "sent " << n << std::endl;
+    } else if (cmd == "root") {
+      auto v = host.doc().get(crdt::ObjId::root(), arg);
+      std::cout << "root " << (v && v->as_str() ? *v->as_str() : "") << std::endl;
+    } else if (cmd == "url") {
+      std::cout << "url " << (service ? service->document().url() : "") << std::endl;
     } else if (cmd == "count") {
       std::cout << "count " << chat.model().messages.size() << std::endl;
     } else if (cmd == "has") {
