@@ -34,6 +34,8 @@ class AppContext {
   // Set by ChatApp: carries out a control as if it had been clicked (closing the context menu
   // and clearing the hover first), then refreshes.
   std::function<void(const views::ControlId&, zarn_ui::FrameCtx&)> activate;
+  // Set by ChatApp: shows the invite card for the open workspace.
+  std::function<void(zarn_ui::FrameCtx&)> invite;
 
   // Dispatches a chat action on behalf of the local user through the lent document host, then
   // refreshes. A failure is logged; the view goes on with the document as it is.

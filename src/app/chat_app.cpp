@@ -15,6 +15,7 @@
 #include "views/right_pane.h"
 #include "views/scrim.h"
 #include "views/sidebar.h"
+#include "views/sync_cards.h"
 
 namespace chat::app {
 
@@ -28,6 +29,7 @@ ChatApp::ChatApp(const LocalIdentity& local)
   app_.shell.local = {local.id, local.name, local.initials, local.color_idx};
   app_.refresh = [this](zarn_ui::FrameCtx& ctx) { refresh(ctx); };
   app_.activate = [this](const views::ControlId& id, zarn_ui::FrameCtx& ctx) { activate(id, ctx); };
+  app_.invite = [this](zarn_ui::FrameCtx& ctx) { sync_.open_invite(ctx); };
   const auto now = std::chrono::steady_clock::now();
   app_.shell.layout.left = views::Flap::make(true, now);
   app_.shell.layout.right = views::Flap::make(false, now);
@@ -39,6 +41,7 @@ ChatApp::ChatApp(const LocalIdentity& local)
   controls_.declare(composer_.controls());
   controls_.declare(attach_.controls());
   controls_.declare(calls_.controls());
+  controls_.declare(sync_.controls());
 }
 
 ChatApp::~ChatApp() = default;
@@ -67,7 +70,9 @@ std::vector<ControlDecl> ChatApp::shell_controls() {
 
 void ChatApp::dismiss() {
   auto& layout = app_.shell.layout;
-  if (attach_.is_open()) {
+  if (sync_.dismiss()) {
+    return;
+  } else if (attach_.is_open()) {
     attach_.close();
   } else if (composer_.picker_open()) {
     composer_.close_picker();
@@ -112,8 +117,15 @@ void ChatApp::sync(zarn_ui::FrameCtx& ctx) {
   });
   composer_.flush_edits(ctx);
   attach_.drain(ctx);
+  sync_.sync(ctx, upkeep_.interactive);
   refresh(ctx);
   repair_selection(ctx);
+  if (auto reveal = sync_.take_reveal()) {
+    sidebar_.select_channel(reveal->channel, ctx);
+    if (!reveal->thread_root.empty()) thread_.open(reveal->thread_root);
+    conversation_.state().reveal_message =
+        reveal->thread_root.empty() ? reveal->message : reveal->thread_root;
+  }
   menus_.run_pending(ctx);
   for (const auto& id : std::exchange(pending_activations_, {})) activate(id, ctx);
   // Media last, over the read model as this frame has left it.
@@ -127,10 +139,11 @@ void ChatApp::refresh(zarn_ui::FrameCtx& ctx) {
     // No view reads every channel's messages; the search catalogue reads them on demand.
     inputs.all_messages = document::AllMessages::Skip;
     const document::ReadModel& rebuilt = cache_.rebuild(*doc, inputs);
-    if (!cache_.last_was_reused()) {
-      app_.model = rebuilt;
-      ++shell.model_generation;
-    }
+    const bool fresh = !cache_.last_was_reused();
+    if (fresh) app_.model = rebuilt;
+    // Call members whose devices went quiet are left out of what the views see.
+    const bool filtered = sync_.filter_calls(rebuilt, app_.model, fresh, ctx.now());
+    if (fresh || filtered) ++shell.model_generation;
     shell.selection.context_workspace = app_.model.context_workspace;
     shell.selection.current_channel = app_.model.current_channel;
     composer_.mirror_drafts();
@@ -223,7 +236,7 @@ void ChatApp::draw(zarn_ui::Painter& painter, zarn_ui::FrameCtx& ctx) {
   views::FrameOutput out;
   const views::ViewState state{app_.shell,      sidebar_.state(),  conversation_.state(),
                                thread_.state(), composer_.state(), attach_.state(),
-                               calls_.state()};
+                               calls_.state(),  &sync_.state()};
   views::ViewFrame frame{painter,
                          theme,
                          app_.model,
@@ -248,6 +261,7 @@ void ChatApp::draw(zarn_ui::Painter& painter, zarn_ui::FrameCtx& ctx) {
   views::draw_edit_history_popover(frame);
   views::draw_emoji_picker(frame);
   views::draw_attach_popover(frame);
+  views::draw_sync_cards(frame);
   if (menus_.is_open()) menus_.menu().draw(painter, theme);
   tooltips_.draw(painter, theme, layout.bounds);
 

@@ -21,6 +21,7 @@
 #include "app/local_identity.h"
 #include "app/menu_feature.h"
 #include "app/sidebar_feature.h"
+#include "app/sync_feature.h"
 #include "app/thread_feature.h"
 #include "document/read_model.h"
 #include "document/upkeep.h"
@@ -61,6 +62,7 @@ class ChatApp : public zarn_ui::Widget {
   AttachFeature& attach() { return attach_; }
   CallsFeature& calls() { return calls_; }
   MenuFeature& menus() { return menus_; }
+  SyncFeature& sync_feature() { return sync_; }
 
   // Opens the context menu the region names (none: the workspace menu) at a logical point.
   void open_context_menu(const views::ControlId* region, zarn_ui::Point at);
@@ -135,6 +137,7 @@ class ChatApp : public zarn_ui::Widget {
   MenuFeature menus_{app_, composer_};
   AttachFeature attach_{app_, composer_, conversation_};
   SidebarFeature sidebar_{app_, conversation_, thread_, composer_, calls_, menus_};
+  SyncFeature sync_{app_};
   Controls controls_;
 
   document::ReadModelCache cache_;

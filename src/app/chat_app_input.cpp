@@ -25,7 +25,7 @@ double logical_scale(const zarn_ui::FrameCtx& ctx) {
 
 bool ChatApp::transient_open() const {
   return attach_.is_open() || menus_.is_open() || composer_.picker_open() ||
-         conversation_.history_open();
+         conversation_.history_open() || sync_.card_open();
 }
 
 bool ChatApp::inside_overlaying_pane(zarn_ui::Point p) const {
@@ -228,7 +228,9 @@ void ChatApp::focused(const views::ControlId& id) {
 }
 
 bool ChatApp::escape_topmost(zarn_ui::FrameCtx& ctx) {
-  if (attach_.is_open()) {
+  if (sync_.dismiss()) {
+    // The sharing card closed.
+  } else if (attach_.is_open()) {
     attach_.close();
   } else if (menus_.is_open()) {
     menus_.close();

@@ -24,6 +24,7 @@ enum MenuCode : std::uint32_t {
   kEditMessage = 9,
   kPin = 10,
   kDeleteMessage = 11,
+  kInvitePeople = 12,
 };
 
 struct ItemLook {
@@ -32,7 +33,7 @@ struct ItemLook {
   std::uint16_t icon;
 };
 
-constexpr std::array<ItemLook, 12> kItems{{
+constexpr std::array<ItemLook, 13> kItems{{
     {"Rename", false, 49},
     {"Delete", true, 78},
     {"Move up", false, 15},
@@ -45,6 +46,7 @@ constexpr std::array<ItemLook, 12> kItems{{
     {"Edit message", false, 49},
     {"Pin / unpin", false, 55},
     {"Delete message", true, 78},
+    {"Invite people", false, 18},
 }};
 
 constexpr double kMenuRowHeight = 44;
@@ -69,7 +71,7 @@ void MenuFeature::open(MenuTarget target, zarn_ui::Point at) {
       codes = {kEditMessage, kPin, kDeleteMessage};
       break;
     case Kind::Workspace:
-      codes = {kNewCategory};
+      codes = {kNewCategory, kInvitePeople};
       break;
   }
   menu_.clear();
@@ -228,6 +230,10 @@ void MenuFeature::carry_out(const MenuTarget& target, std::uint32_t code, zarn_u
       break;
     }
     case Kind::Workspace: {
+      if (code == kInvitePeople) {
+        if (app_.invite) app_.invite(ctx);
+        return;
+      }
       if (code != kNewCategory || target.id.empty()) return;
       std::string category = document::mint_id("cat_");
       app_.dispatch(actions::CreateCategory{target.id, category, "New Category"}, ctx);

@@ -45,6 +45,11 @@ zarn_ui::launch::LaunchConfig make_launch_config() {
     app->set_media(media::make_media_transport());
     // Media that is ready moves between frames instead of waiting up to a frame for the next.
     app->calls().set_media_waker([] { zarn_ui::launch::App::wake_to_poll(); });
+    SyncFeatureOptions sync;
+    sync.waker = zarn_ui::launch::App::wake;
+    sync.window_focused = zarn_ui::launch::App::window_focused;
+    sync.notifications = true;
+    app->sync_feature().set_options(std::move(sync));
     return app;
   };
   config.shot = render_shot;

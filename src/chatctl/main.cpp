@@ -48,6 +48,9 @@ constexpr std::string_view kUsageText =
     "  sync [--server URL] [--peer TICKET] [--timeout SECONDS]\n"
     "                   sync once until both sides hold each other's heads; print the heads\n"
     "  call-stats       print the running application's call diagnostics as JSON\n"
+    "  invite           print the one-line invite another device joins with\n"
+    "  join INVITE [--timeout SECONDS]\n"
+    "                   fetch the invited workspace and put it in place of this one\n"
     "The document defaults to workspace.automerge in the data directory (ZARN_CHAT_DATA).\n";
 
 int usage(std::string_view problem) {
@@ -212,6 +215,11 @@ int main(int argc, char** argv) {
     return chatctl::run_call_stats({args.begin() + 1, args.end()},
                                    chatctl::ask_running_app(*doc_path),
                                    {std::cin, std::cout, std::cerr});
+  }
+  if (command == "invite" && args.size() == 1) return chat::chatctl::run_invite(*doc_path);
+  if (command == "join") {
+    std::vector<std::string_view> rest(args.begin() + 1, args.end());
+    return chat::chatctl::run_join(*doc_path, rest);
   }
   if (command == "sync") {
     std::vector<std::string_view> rest(args.begin() + 1, args.end());

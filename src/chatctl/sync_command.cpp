@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "chatctl/sync_commands.h"
-#include "chatctl/sync_url_file.h"
+#include "app/sync_setup.h"
 #include "platform/p2p/runtime.h"
 #include "platform/zarn_ui/persist/persist.h"
 #include "platform/zarn_ui/sync/quic_transport.h"
@@ -35,7 +35,7 @@ struct Args {
 
 std::optional<Args> parse(std::span<const std::string_view> args) {
   Args out;
-  if (const char* env = std::getenv(kSyncServerVar)) out.server = env;
+  if (const char* env = std::getenv(chat::app::kSyncServerVar)) out.server = env;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i + 1 >= args.size()) return std::nullopt;
     const std::string value(args[i + 1]);
@@ -63,10 +63,16 @@ int run_sync(const std::filesystem::path& document, std::span<const std::string_
     std::cerr << "usage: chatctl sync [--server URL] [--peer TICKET] [--timeout SECONDS]\n";
     return 64;
   }
+  if (args->server.empty() && args->peer.empty()) {
+    // Where the data directory joined from.
+    const auto sources = chat::app::read_sync_sources(document);
+    args->server = sources.server;
+    if (args->server.empty() && !sources.peers.empty()) args->peer = sources.peers.front();
+  }
   if (args->server.empty() && args->peer.empty())
     return fail(std::string("nothing to sync with: give --server or --peer, or set ") +
-                kSyncServerVar);
-  auto id = ensure_document_url(document);
+                chat::app::kSyncServerVar);
+  auto id = chat::app::ensure_document_url(document);
   if (!id) return fail(id.error());
   auto handle = zarn_ui::persist::open_migrating({"chatctl"}, {}, document);
   if (!handle) return fail(handle.error());

@@ -7,13 +7,13 @@
 #include <system_error>
 
 #include "chatctl/sync_commands.h"
-#include "chatctl/sync_url_file.h"
+#include "app/sync_setup.h"
 #include "platform/zarn_ui/sync/document_url.h"
 
 namespace chat::chatctl {
 
 int run_url(const std::filesystem::path& document) {
-  auto id = ensure_document_url(document);
+  auto id = chat::app::ensure_document_url(document);
   if (!id) {
     std::cerr << "chatctl: " << id.error() << "\n";
     return 1;

@@ -62,6 +62,11 @@ constexpr std::array kIdentities{
     Identity{ControlKind::CallLeave, "CallLeave", "chat.call-leave", Form::Plain},
     Identity{ControlKind::ToggleLeftFlap, "ToggleLeftFlap", "chat.toggle-navigation", Form::Plain},
     Identity{ControlKind::ToggleRightFlap, "ToggleRightFlap", "chat.toggle-details", Form::Plain},
+    Identity{ControlKind::SyncStatus, "SyncStatus", "chat.sync-status", Form::Plain},
+    Identity{ControlKind::AddWorkspace, "AddWorkspace", "chat.join-workspace", Form::Plain},
+    Identity{ControlKind::InviteCopy, "InviteCopy", "chat.invite-copy", Form::Plain},
+    Identity{ControlKind::JoinPaste, "JoinPaste", "chat.join-paste", Form::Plain},
+    Identity{ControlKind::JoinConfirm, "JoinConfirm", "chat.join-confirm", Form::Plain},
     Identity{ControlKind::Dismiss, "Dismiss", {}, Form::Debug},
 };
 

@@ -51,6 +51,11 @@ enum class ControlKind : std::uint8_t {
   CallLeave,
   ToggleLeftFlap,
   ToggleRightFlap,
+  SyncStatus,
+  AddWorkspace,
+  InviteCopy,
+  JoinPaste,
+  JoinConfirm,
   Dismiss,
 };
 

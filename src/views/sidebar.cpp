@@ -173,10 +173,23 @@ void draw_current_workspace_button(ViewFrame& f, double x, double y0) {
   f.add_region(button, id);
 }
 
+// Joining another workspace.
+void draw_add_workspace_button(ViewFrame& f, double x, double y0) {
+  const auto& th = f.theme;
+  const Rect button = Rect::from_xywh(x + 10, y0 + 16 + 66 + 62, 48, 48);
+  const ControlId id = ControlId::of(ControlKind::AddWorkspace);
+  const bool hover = f.hovered(id);
+  f.painter.fill_rounded_rect(button, 24, hover ? th.surface_overlay : th.surface_raised);
+  draw_centered(f, "+", button, style(22, hover ? th.success : th.text_muted));
+  f.add_region(button, id);
+}
+
 void draw_rail(ViewFrame& f, double x, double y0) {
   draw_inbox_button(f, x, y0);
   f.painter.line({x + 18, y0 + 73}, {x + 50, y0 + 73}, f.theme.edge, 2);
   draw_current_workspace_button(f, x, y0);
+  if (f.state.sync != nullptr && !f.state.sync->status.empty())
+    draw_add_workspace_button(f, x, y0);
 }
 
 // ---- Channel rows ---------------------------------------------------------------------------
@@ -456,11 +469,18 @@ void draw_identity_bar(ViewFrame& f, double col_x, const Rect& bar) {
   const double width = std::max(text_right - text_x, 1.0);
   f.painter.draw_text(display_name(st.shell, f.model, st.shell.local.id), {text_x, top}, ns,
                       one_line(width));
-  const std::string status =
+  std::string status =
       i18n::t(st.call.in_call ? "chat-identity-in-voice" : "chat-identity-available");
+  const bool synced = st.sync != nullptr && !st.sync->status.empty();
+  if (synced) status += " · " + st.sync->status;
   f.painter.draw_text(status, {text_x, top + name_h}, ss, one_line(width));
   if (st.call.in_call) {
     f.out.call_status = Rect{text_x, top + name_h, text_x + width, top + name_h + status_h};
+  }
+  if (synced) {
+    const double w = std::min(measure(f, status, ss).width, width);
+    f.add_region({text_x, top + name_h, text_x + w, top + name_h + status_h},
+                 ControlId::of(ControlKind::SyncStatus));
   }
 }
 

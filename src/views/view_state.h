@@ -162,6 +162,21 @@ struct CallViewState {
   bool sharing = false;
 };
 
+// ---- Sync and sharing.
+
+struct SyncViewState {
+  // The identity bar's sync line ("Synced", "Syncing 3 changes", "Offline"); empty: no sync.
+  std::string status{};
+  std::string tooltip{};
+  bool invite_open = false;
+  std::string invite{};  // the line a person copies
+  bool invite_copied = false;
+  bool join_open = false;
+  std::string join_text{};    // the invite pasted so far
+  std::string join_status{};  // progress or the reason it failed
+  bool joining = false;
+};
+
 // One frame's read-only view of every record.
 struct ViewState {
   const ShellState& shell;
@@ -171,6 +186,7 @@ struct ViewState {
   const ComposerState& composer;
   const AttachPopoverState& attach;
   const CallViewState& call;
+  const SyncViewState* sync = nullptr;
 };
 
 }  // namespace chat::views

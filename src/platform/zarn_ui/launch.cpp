@@ -101,6 +101,10 @@ void App::wake_to_poll() {
   detail::push_poll_event();
 }
 
+bool App::window_focused() {
+  return detail::window_focused();
+}
+
 zarn::Result<ShotSize> parse_size(std::string_view text) {
   auto bad = [&] {
     return zarn::make_error("bad size '" + std::string(text) + "': expected WxH, e.g. 1280x800");

@@ -47,6 +47,8 @@ class App {
   static void wake();
   // Wakes the loop to run the root widget's poll without drawing a frame; any thread.
   static void wake_to_poll();
+  // Whether the window has keyboard focus; false when no window is open. Main thread.
+  static bool window_focused();
 
  private:
   zarn_actions::ActionRegistry registry_;

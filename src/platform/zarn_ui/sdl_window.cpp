@@ -122,6 +122,10 @@ void push_poll_event() {
   SDL_PushEvent(&ev);
 }
 
+bool window_focused() {
+  return SDL_WasInit(SDL_INIT_VIDEO) != 0 && SDL_GetKeyboardFocus() != nullptr;
+}
+
 Key translate_key(SDL_Keycode code) {
   switch (code) {
     case SDLK_RETURN:

@@ -33,6 +33,8 @@ zarn::Result<void> run_loop(LaunchConfig& config, App& app, DocumentHost& doc, W
 
 void push_wake_event();
 void push_poll_event();
+// Whether one of our windows has keyboard focus. Main thread.
+bool window_focused();
 
 // SDL keyboard state to the platform's key set; Key::Other for keys it does not name.
 Key translate_key(SDL_Keycode code);

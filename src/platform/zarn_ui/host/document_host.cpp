@@ -174,6 +174,19 @@ zarn::Result<void> DocumentHost::apply_remote_changes(crdt::ByteView bytes) {
   return applied;
 }
 
+zarn::Result<void> DocumentHost::replace_document(crdt::Document doc) {
+  auto before = heads();
+  ZARN_TRY(handle_->replace(std::move(doc)));
+  last_reported_.reset();
+  unsaved_since_.reset();
+  retry_at_.reset();
+  urgent_ = false;
+  committed(std::move(before), CommitSource::Remote, "replace document");
+  // The new content was written whole just now.
+  unsaved_since_.reset();
+  return zarn::ok();
+}
+
 DocumentHost::ListenerId DocumentHost::add_commit_listener(CommitListener listener) {
   const ListenerId id = next_listener_++;
   listeners_.push_back({id, std::move(listener)});

@@ -119,6 +119,9 @@ class DocumentHost {
   // Applies a peer's encoded changes; listeners hear of them as Remote. Changes already
   // present, or waiting on missing dependencies, tell nobody.
   zarn::Result<void> apply_remote_changes(crdt::ByteView bytes);
+  // Joining another workspace: `doc` takes the open document's place (nothing is merged) and is
+  // written whole. Listeners hear of it as a Remote commit from the old heads.
+  zarn::Result<void> replace_document(crdt::Document doc);
   ListenerId add_commit_listener(CommitListener listener);
   void remove_commit_listener(ListenerId id);
   // Grows with every commit and applied remote change; compare to notice any.

@@ -144,6 +144,12 @@ class FileHandle final : public DocumentHandle {
 
   std::optional<Clock::time_point> save_deadline() const override { return deadline_; }
 
+  zarn::Result<void> replace(crdt::Document doc) override {
+    doc_ = std::move(doc);
+    deadline_.reset();
+    return compact();
+  }
+
  private:
   // A failed append may have left part of a chunk behind, and its changes are already out of
   // save_incremental(): only a whole new snapshot is safe, now or at the next save.

@@ -38,6 +38,12 @@ class DocumentHandle {
   virtual zarn::Result<void> save_if_due(std::chrono::steady_clock::time_point now) = 0;
   // When the loop should wake for save_if_due, if a save is pending.
   virtual std::optional<std::chrono::steady_clock::time_point> save_deadline() const = 0;
+  // Puts `doc` in place of the document (joining another workspace) and writes it whole; the
+  // old content is not merged. The document object keeps its address.
+  virtual zarn::Result<void> replace(crdt::Document doc) {
+    this->doc() = std::move(doc);
+    return save();
+  }
 };
 
 // An in-memory document; nothing is saved.

@@ -11,6 +11,10 @@ namespace zarn_ui::sync {
 
 namespace {
 
+// Sync messages begin with their type byte (0x42, 0x43); a record beginning with this byte
+// carries an ephemeral payload instead.
+constexpr std::uint8_t kEphemeralRecord = 0x45;
+
 Bytes framed(std::span<const std::uint8_t> payload) {
   Bytes out(4 + payload.size());
   const auto n = static_cast<std::uint32_t>(payload.size());
@@ -181,6 +185,11 @@ class SyncStream final : public p2p::StreamHandler {
       return zarn::ok();
     }
     if (record.empty()) return zarn::ok();
+    if (record[0] == kEphemeralRecord) {
+      (void)core_->events.push({TransportEvent::Kind::Ephemeral, id_, {},
+                                Bytes(record.begin() + 1, record.end()), {}});
+      return zarn::ok();
+    }
     if (!core_->events.push(
             {TransportEvent::Kind::Message, id_, {}, Bytes(record.begin(), record.end()), {}})) {
       return zarn::make_error("sync inbound queue full");
@@ -307,6 +316,11 @@ bool QuicTransport::connect(std::string_view ticket) {
 
 std::size_t QuicTransport::drain(std::vector<TransportEvent>& out, std::size_t max) {
   return core_->events.drain(out, max);
+}
+
+bool QuicTransport::send_ephemeral(std::uint64_t peer, Bytes data) {
+  data.insert(data.begin(), kEphemeralRecord);
+  return send(peer, std::move(data));
 }
 
 bool QuicTransport::send(std::uint64_t peer, Bytes sync_message) {

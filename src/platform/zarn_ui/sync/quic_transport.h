@@ -3,7 +3,8 @@
 // one unidirectional stream of records, a 4-byte little-endian length and then the bytes. The
 // first record is a hello, "<document id> <endpoint key>", so two devices never mix documents
 // and a peer keeps its name across reconnects; the accepting side speaks only after the
-// dialler's hello. Every later record is one sync message. Dialled peers are redialled with
+// dialler's hello. Every later record is one sync message, or an ephemeral payload behind the
+// byte 0x45. Dialled peers are redialled with
 // backoff when the connection drops. The endpoint runs on the runtime's threads; the UI thread
 // only drains, sends and asks to connect. Create and destroy on the owning (UI) thread.
 #pragma once
@@ -50,6 +51,7 @@ class QuicTransport final : public SyncTransport {
   std::size_t drain(std::vector<TransportEvent>& out, std::size_t max) override;
   bool send(std::uint64_t peer, Bytes sync_message) override;
   void close(std::uint64_t peer, const std::string& reason) override;
+  bool send_ephemeral(std::uint64_t peer, Bytes data) override;
   void set_waker(std::function<void()> waker) override;
 
   struct Core;

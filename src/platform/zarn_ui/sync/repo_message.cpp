@@ -62,9 +62,12 @@ std::vector<std::uint8_t> encode_repo_message(const RepoMessage& m) {
     case RepoMessage::Type::Error:
       j["message"] = m.error_message;
       break;
+    case RepoMessage::Type::Ephemeral:
+      j["sessionId"] = m.session_id;
+      j["count"] = m.count;
+      [[fallthrough]];
     case RepoMessage::Type::Request:
     case RepoMessage::Type::Sync:
-    case RepoMessage::Type::Ephemeral:
       j["documentId"] = m.document_id;
       j["data"] = Json::binary(m.data);
       break;
@@ -109,6 +112,12 @@ zarn::Result<RepoMessage> decode_repo_message(std::span<const std::uint8_t> byte
       auto it = j.find("data");
       if (it == j.end() || !it->is_binary()) return fail("data is not bytes");
       m.data.assign(it->get_binary().begin(), it->get_binary().end());
+      if (m.type == RepoMessage::Type::Ephemeral) {
+        if (auto c = j.find("count"); c != j.end() && c->is_number_unsigned())
+          m.count = c->get<std::uint64_t>();
+        if (auto sid = j.find("sessionId"); sid != j.end() && sid->is_string())
+          m.session_id = sid->get<std::string>();
+      }
       break;
     }
     case RepoMessage::Type::DocUnavailable: {

@@ -28,6 +28,10 @@ struct RepoMessage {
   std::string selected_protocol_version;  // peer
   std::vector<std::string> supported_protocol_versions;  // join
   bool ephemeral_peer = true;                            // peerMetadata.isEphemeral of join/peer
+  // Ephemeral messages: the sender's session and a count that grows within it, by which relays
+  // drop repeats.
+  std::string session_id;
+  std::uint64_t count = 0;
 };
 
 std::vector<std::uint8_t> encode_repo_message(const RepoMessage& message);

@@ -53,6 +53,7 @@ struct RepoTransport::Impl {
   std::mutex mu;
   std::uint64_t live_connection = 0;  // the connection `send` may use; 0 while none
   std::deque<Bytes> outbound;
+  std::deque<Bytes> outbound_ephemeral;
   std::atomic<bool> flush_scheduled{false};
 
   // network thread only
@@ -65,6 +66,8 @@ struct RepoTransport::Impl {
   std::uint64_t connection = 0;  // number of the current attempt
   bool joined = false;
   std::string server_peer;
+  std::string session_id;  // of our ephemeral messages
+  std::uint64_t ephemeral_count = 0;
   std::chrono::milliseconds backoff{0};
   GSource* retry = nullptr;
   GSource* join_timer = nullptr;  // a server that never answers the join is dropped
@@ -313,8 +316,13 @@ void RepoTransport::Impl::on_frame(GBytes* frame) {
                    "sync server error: " + m.error_message});
       drop("server error");
       break;
+    case T::Ephemeral:
+      if (joined && m.document_id == document_text && !m.data.empty())
+        events.push({TransportEvent::Kind::Ephemeral, connection, m.sender_id, std::move(m.data),
+                     {}});
+      break;
     default:
-      break;  // ephemeral, leave and anything newer: nothing for us
+      break;  // leave and anything newer: nothing for us
   }
 }
 
@@ -330,6 +338,7 @@ void RepoTransport::Impl::drop(const std::string& why) {
     std::lock_guard lock(mu);
     live_connection = 0;
     outbound.clear();
+    outbound_ephemeral.clear();
   }
   if (joined) events.push({TransportEvent::Kind::PeerDown, connection, server_peer, {}, why});
   joined = false;
@@ -356,10 +365,23 @@ void RepoTransport::Impl::schedule_retry() {
 void RepoTransport::Impl::flush() {
   flush_scheduled.store(false);
   std::deque<Bytes> batch;
+  std::deque<Bytes> ephemeral;
   {
     std::lock_guard lock(mu);
     if (live_connection != connection) return;
     batch.swap(outbound);
+    ephemeral.swap(outbound_ephemeral);
+  }
+  for (Bytes& b : ephemeral) {
+    RepoMessage m;
+    m.type = RepoMessage::Type::Ephemeral;
+    m.sender_id = options.peer_id;
+    m.target_id = server_peer;
+    m.document_id = document_text;
+    m.session_id = session_id;
+    m.count = ++ephemeral_count;
+    m.data = std::move(b);
+    send_repo(m);
   }
   for (Bytes& b : batch) {
     RepoMessage m;
@@ -391,6 +413,7 @@ zarn::Result<std::unique_ptr<RepoTransport>> RepoTransport::start(RepoTransportO
   if (options.peer_id.empty()) options.peer_id = random_peer_id();
   auto impl = std::make_shared<Impl>(std::move(options));
   impl->http_url = std::move(http);
+  impl->session_id = random_peer_id();
   impl->document_text = impl->options.document.text();
   impl->context = g_main_context_new();
   impl->loop = g_main_loop_new(impl->context, FALSE);
@@ -421,6 +444,17 @@ bool RepoTransport::send(std::uint64_t peer, Bytes sync_message) {
       return false;
     }
     impl_->outbound.push_back(std::move(sync_message));
+  }
+  if (!impl_->flush_scheduled.exchange(true)) impl_->post([](Impl* self) { self->flush(); });
+  return true;
+}
+
+bool RepoTransport::send_ephemeral(std::uint64_t peer, Bytes data) {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (peer == 0 || peer != impl_->live_connection) return false;
+    if (impl_->outbound_ephemeral.size() >= 16) return false;  // stale presence helps nobody
+    impl_->outbound_ephemeral.push_back(std::move(data));
   }
   if (!impl_->flush_scheduled.exchange(true)) impl_->post([](Impl* self) { self->flush(); });
   return true;

@@ -39,6 +39,7 @@ class RepoTransport final : public SyncTransport {
   std::size_t drain(std::vector<TransportEvent>& out, std::size_t max) override;
   bool send(std::uint64_t peer, Bytes sync_message) override;
   void close(std::uint64_t peer, const std::string& reason) override;
+  bool send_ephemeral(std::uint64_t peer, Bytes data) override;
   void set_waker(std::function<void()> waker) override;
 
   const std::string& peer_id() const;

@@ -1,5 +1,7 @@
 #include "platform/zarn_ui/sync/sync_document.h"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -37,18 +39,91 @@ std::optional<std::size_t> chunk_length(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
+CrdtSyncDocument::CrdtSyncDocument(crdt::Document& doc)
+    : doc_(doc),
+      changes_since_([&doc](std::span<const crdt::ChangeHash> heads) {
+        return doc.changes_since(heads);
+      }),
+      apply_([&doc](std::span<const std::uint8_t> bytes) { return doc.apply_changes(bytes); }) {}
+
 std::size_t CrdtSyncDocument::HashKey::operator()(const crdt::ChangeHash& h) const {
   std::size_t v;
   std::memcpy(&v, h.bytes.data(), sizeof v);
   return v;
 }
 
+bool CrdtSyncDocument::extend() {
+  if (!seen_revision_) return false;
+  const std::size_t count = doc_.change_count();
+  if (count < order_.size()) return false;
+  if (count == order_.size()) return doc_.heads() == seen_heads_;
+  Bytes fresh = changes_since_(seen_heads_);
+  static constexpr std::uint8_t kMagic[4] = {0x85, 0x6f, 0x4a, 0x83};
+  struct Added {
+    crdt::ChangeHash hash;
+    std::vector<std::size_t> deps;
+    std::size_t begin, end;
+  };
+  std::vector<Added> added;
+  std::unordered_map<crdt::ChangeHash, std::size_t, HashKey> added_index;
+  std::size_t offset = 0;
+  while (offset < fresh.size()) {
+    const std::span<const std::uint8_t> rest = std::span(fresh).subspan(offset);
+    auto len = chunk_length(rest);
+    // Only a plain change chunk names its hash by its bytes.
+    if (!len || *len < 9 || std::memcmp(rest.data(), kMagic, 4) != 0 || rest[8] != 1) return false;
+    Added a;
+    crypto_hash_sha256(a.hash.bytes.data(), rest.data() + 8, *len - 8);
+    if (std::memcmp(a.hash.bytes.data(), rest.data() + 4, 4) != 0) return false;
+    wire::Reader r(rest.subspan(0, *len));
+    (void)r.take(9);
+    if (!r.uleb()) return false;
+    auto ndeps = r.uleb();
+    if (!ndeps || *ndeps > r.remaining() / 32) return false;
+    for (std::uint64_t i = 0; i < *ndeps; ++i) {
+      crdt::ChangeHash d;
+      auto bytes = r.take(32);
+      std::memcpy(d.bytes.data(), bytes->data(), 32);
+      if (auto it = index_.find(d); it != index_.end()) {
+        a.deps.push_back(it->second);
+      } else if (auto at = added_index.find(d); at != added_index.end()) {
+        a.deps.push_back(order_.size() + at->second);
+      } else {
+        return false;
+      }
+    }
+    a.begin = chunks_.size() + offset;
+    a.end = a.begin + *len;
+    added_index.emplace(a.hash, added.size());
+    added.push_back(std::move(a));
+    offset += *len;
+  }
+  if (added.size() != count - order_.size()) return false;
+  chunks_.insert(chunks_.end(), fresh.begin(), fresh.end());
+  for (auto& a : added) {
+    index_.emplace(a.hash, order_.size());
+    order_.push_back(a.hash);
+    nodes_.push_back(Node{std::move(a.deps), a.begin, a.end});
+  }
+  return true;
+}
+
 void CrdtSyncDocument::refresh() {
   if (seen_revision_ == doc_.revision()) return;
+  // Most moves of the revision add a few changes at the end of the history: read only those.
+  if (extend()) {
+    seen_revision_ = doc_.revision();
+    seen_heads_ = doc_.heads();
+    return;
+  }
+  rebuild();
+}
+
+void CrdtSyncDocument::rebuild() {
   // Reading the changes commits nothing on its own, but encoding them does; the host commits
   // before it syncs, so this sees only sealed changes.
   std::vector<crdt::ChangeInfo> infos = doc_.changes();
-  chunks_ = doc_.changes_since({});
+  chunks_ = changes_since_({});
   order_.clear();
   nodes_.clear();
   index_.clear();
@@ -68,6 +143,7 @@ void CrdtSyncDocument::refresh() {
     offset = nodes_[i].chunk_end;
   }
   seen_revision_ = doc_.revision();
+  seen_heads_ = doc_.heads();
 }
 
 std::vector<crdt::ChangeHash> CrdtSyncDocument::heads() {
@@ -131,7 +207,7 @@ std::optional<Bytes> CrdtSyncDocument::encoded_change(const crdt::ChangeHash& ha
 }
 
 zarn::Result<void> CrdtSyncDocument::apply_changes(std::span<const std::uint8_t> bytes) {
-  return doc_.apply_changes(bytes);
+  return apply_(bytes);
 }
 
 }  // namespace zarn_ui::sync

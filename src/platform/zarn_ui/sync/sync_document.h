@@ -3,6 +3,7 @@
 // crdt::Document. Calls come from the thread that owns the document (the UI thread).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -32,11 +33,20 @@ class SyncDocument {
   virtual zarn::Result<void> apply_changes(std::span<const std::uint8_t> bytes) = 0;
 };
 
-// The adapter over the document engine. It caches the change graph and rebuilds it whenever the
-// document's revision moves, so each protocol step costs one pass over the history at most.
+// The adapter over the document engine. It caches the change graph; when the document's revision
+// moves it reads only the changes added since (Automerge change chunks, whose hash and deps
+// their header gives), and rebuilds from the whole history otherwise.
 class CrdtSyncDocument final : public SyncDocument {
  public:
-  explicit CrdtSyncDocument(crdt::Document& doc) : doc_(doc) {}
+  using ChangesSince = std::function<crdt::Bytes(std::span<const crdt::ChangeHash>)>;
+  using Apply = std::function<zarn::Result<void>(std::span<const std::uint8_t>)>;
+
+  // Reads and writes `doc` itself.
+  explicit CrdtSyncDocument(crdt::Document& doc);
+  // Reads `doc`, and goes through its owner to encode changes and to apply received ones (a
+  // document host, which saves them and tells its listeners).
+  CrdtSyncDocument(const crdt::Document& doc, ChangesSince changes_since, Apply apply)
+      : doc_(doc), changes_since_(std::move(changes_since)), apply_(std::move(apply)) {}
 
   std::vector<crdt::ChangeHash> heads() override;
   bool has_change(const crdt::ChangeHash& hash) override;
@@ -47,7 +57,6 @@ class CrdtSyncDocument final : public SyncDocument {
   std::optional<Bytes> encoded_change(const crdt::ChangeHash& hash) override;
   zarn::Result<void> apply_changes(std::span<const std::uint8_t> bytes) override;
 
-  crdt::Document& document() { return doc_; }
 
  private:
   struct Node {
@@ -58,9 +67,14 @@ class CrdtSyncDocument final : public SyncDocument {
     std::size_t operator()(const crdt::ChangeHash& h) const;
   };
   void refresh();
+  bool extend();
+  void rebuild();
 
-  crdt::Document& doc_;
+  const crdt::Document& doc_;
+  ChangesSince changes_since_;
+  Apply apply_;
   std::optional<std::uint64_t> seen_revision_;
+  std::vector<crdt::ChangeHash> seen_heads_;
   std::vector<crdt::ChangeHash> order_;  // causal order
   std::vector<Node> nodes_;
   std::unordered_map<crdt::ChangeHash, std::size_t, HashKey> index_;

@@ -154,7 +154,13 @@ zarn::Result<void> receive_sync_message(SyncDocument& doc, SyncState& state,
     for (const Bytes& c : message.changes) joined.insert(joined.end(), c.begin(), c.end());
     ZARN_TRY(doc.apply_changes(joined));
   }
+  settle_sync_message(doc, state, message, before);
+  return zarn::ok();
+}
 
+void settle_sync_message(SyncDocument& doc, SyncState& state, const SyncMessage& message,
+                         std::vector<crdt::ChangeHash> before) {
+  sort_unique(before);
   state.in_flight = false;
   if (message.flags) {
     state.peer_sent_flags = true;
@@ -204,7 +210,6 @@ zarn::Result<void> receive_sync_message(SyncDocument& doc, SyncState& state,
   state.their_have = message.have;
   state.their_heads = std::move(message_heads);
   state.their_need = message.need;
-  return zarn::ok();
 }
 
 }  // namespace zarn_ui::sync

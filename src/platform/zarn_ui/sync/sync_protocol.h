@@ -22,4 +22,9 @@ std::optional<SyncMessage> generate_sync_message(SyncDocument& doc, SyncState& s
 zarn::Result<void> receive_sync_message(SyncDocument& doc, SyncState& state,
                                         const SyncMessage& message);
 
+// The rest of receiving, for a caller that applied the message's changes itself (a slice at a
+// time, say); `before` are our heads before the first of them was applied.
+void settle_sync_message(SyncDocument& doc, SyncState& state, const SyncMessage& message,
+                         std::vector<crdt::ChangeHash> before);
+
 }  // namespace zarn_ui::sync

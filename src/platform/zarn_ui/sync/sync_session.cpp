@@ -8,6 +8,9 @@
 namespace zarn_ui::sync {
 
 namespace {
+// Changes applied at a time when a message is taken in slices.
+constexpr std::size_t kSliceChanges = 32;
+
 std::string key_of(std::size_t transport, const std::string& name) {
   return std::to_string(transport) + "/" + name;
 }
@@ -30,6 +33,8 @@ void SyncSession::drop(std::size_t transport, Peer& peer, std::string why, PollR
   // an answer to it. Dropping the connection starts a fresh one; nothing committed is lost.
   transports_[transport].transport->close(peer.connection, why);
   peer.connected = false;
+  peer.incoming.reset();
+  peer.backlog.clear();
   result.errors.push_back(std::move(why));
 }
 
@@ -74,11 +79,83 @@ void SyncSession::answer(Peer& peer, PollResult& result) {
 }
 
 PollResult SyncSession::poll(std::size_t max_events) {
+  return poll(PollLimits{max_events, {}});
+}
+
+bool SyncSession::continue_incoming(Peer& peer, PollResult& result) {
+  auto& in = *peer.incoming;
+  const auto& changes = in.message.changes;
+  while (in.next < changes.size()) {
+    if (deadline_ && Clock::now() >= *deadline_) return false;
+    const std::size_t end = std::min(changes.size(), in.next + kSliceChanges);
+    Bytes joined;
+    for (std::size_t i = in.next; i < end; ++i)
+      joined.insert(joined.end(), changes[i].begin(), changes[i].end());
+    in.next = end;
+    if (auto applied = doc_.apply_changes(joined); !applied) {
+      drop(peer.transport, peer, "sync: changes from a peer were refused: " + applied.error(),
+           result);
+      return true;
+    }
+  }
+  settle_sync_message(doc_, peer.state, in.message, std::move(in.before));
+  peer.incoming.reset();
+  answer(peer, result);
+  return true;
+}
+
+void SyncSession::take_message(Peer& peer, Bytes data, PollResult& result) {
+  auto decoded = decode_sync_message(data);
+  if (!decoded) {
+    drop(peer.transport, peer, "sync: " + decoded.error(), result);
+    return;
+  }
+  peer.unavailable = false;
+  peer.heard = true;
+  ++peer.received;
+  if (deadline_ && decoded->changes.size() > kSliceChanges) {
+    peer.incoming = Peer::Incoming{std::move(*decoded), 0, doc_.heads()};
+    continue_incoming(peer, result);
+    return;
+  }
+  auto received = receive_sync_message(doc_, peer.state, *decoded);
+  if (!received) {
+    drop(peer.transport, peer, "sync: changes from a peer were refused: " + received.error(),
+         result);
+    return;
+  }
+  // Answer each message before taking the next: a peer's later message can settle what we
+  // would have said about an earlier one, and then we would never say it.
+  answer(peer, result);
+}
+
+PollResult SyncSession::poll(const PollLimits& limits) {
   PollResult result;
+  deadline_.reset();
+  if (limits.budget.count() > 0) deadline_ = Clock::now() + limits.budget;
+  const auto out_of_time = [&] { return deadline_ && Clock::now() >= *deadline_; };
+  const auto start_heads = doc_.heads();
+
+  // What is under way goes first, in the order it arrived.
+  for (auto& [key, p] : peers_) {
+    while (p.connected && (p.incoming || !p.backlog.empty())) {
+      if (p.incoming) {
+        if (!continue_incoming(p, result)) break;
+        continue;
+      }
+      if (out_of_time()) break;
+      Bytes next = std::move(p.backlog.front());
+      p.backlog.pop_front();
+      take_message(p, std::move(next), result);
+    }
+  }
+
   std::vector<TransportEvent> events;
-  for (std::size_t t = 0; t < transports_.size() && events.size() < max_events; ++t) {
+  for (std::size_t t = 0; t < transports_.size() && events.size() < limits.max_events; ++t) {
+    // Out of time, messages wait in the transport's bounded queue rather than in ours.
+    if (out_of_time()) break;
     const std::size_t before = events.size();
-    transports_[t].transport->drain(events, max_events - events.size());
+    transports_[t].transport->drain(events, limits.max_events - events.size());
     for (std::size_t i = before; i < events.size(); ++i) {
       TransportEvent& e = events[i];
       switch (e.kind) {
@@ -90,10 +167,16 @@ PollResult SyncSession::poll(std::size_t max_events) {
           p.unavailable = false;
           p.state = p.state.restarted();
           p.heard = true;
+          p.incoming.reset();
+          p.backlog.clear();
           break;
         }
         case TransportEvent::Kind::PeerDown:
-          if (Peer* p = find(t, e.peer)) p->connected = false;
+          if (Peer* p = find(t, e.peer)) {
+            p->connected = false;
+            p->incoming.reset();
+            p->backlog.clear();
+          }
           break;
         case TransportEvent::Kind::DocUnavailable:
           if (Peer* p = find(t, e.peer)) p->unavailable = true;
@@ -101,36 +184,46 @@ PollResult SyncSession::poll(std::size_t max_events) {
         case TransportEvent::Kind::Error:
           result.errors.push_back(e.text);
           break;
+        case TransportEvent::Kind::Ephemeral:
+          result.ephemeral.push_back({e.name, std::move(e.data)});
+          break;
         case TransportEvent::Kind::Message: {
           Peer* p = find(t, e.peer);
           if (!p) break;  // a late message of a connection already replaced
-          auto decoded = decode_sync_message(e.data);
-          if (!decoded) {
-            drop(t, *p, "sync: " + decoded.error(), result);
+          if (p->incoming || !p->backlog.empty() || out_of_time()) {
+            p->backlog.push_back(std::move(e.data));
             break;
           }
-          p->unavailable = false;
-          p->heard = true;
-          ++p->received;
-          auto before = doc_.heads();
-          auto received = receive_sync_message(doc_, p->state, *decoded);
-          if (!received) {
-            drop(t, *p, "sync: changes from a peer were refused: " + received.error(), result);
-            break;
-          }
-          if (doc_.heads() != before) result.document_changed = true;
-          // Answer each message before taking the next: a peer's later message can settle
-          // what we would have said about an earlier one, and then we would never say it.
-          answer(*p, result);
+          take_message(*p, std::move(e.data), result);
           break;
         }
       }
     }
   }
-  result.more_pending = events.size() >= max_events;
-  for (auto& [key, p] : peers_)
+  bool busy = false;
+  for (auto& [key, p] : peers_) {
+    if (p.incoming || !p.backlog.empty()) {
+      busy = true;
+      continue;
+    }
     if (p.connected) answer(p, result);
+  }
+  result.more_pending = busy || events.size() >= limits.max_events || out_of_time();
+  result.document_changed = doc_.heads() != start_heads;
+  deadline_.reset();
   return result;
+}
+
+void SyncSession::broadcast_ephemeral(const Bytes& data) {
+  for (auto& [key, p] : peers_)
+    if (p.connected) (void)transports_[p.transport].transport->send_ephemeral(p.connection, data);
+}
+
+std::size_t SyncSession::changes_in_progress() const {
+  std::size_t n = 0;
+  for (const auto& [key, p] : peers_)
+    if (p.incoming) n += p.incoming->message.changes.size() - p.incoming->next;
+  return n;
 }
 
 std::vector<PeerStatus> SyncSession::peers() const {
@@ -139,6 +232,7 @@ std::vector<PeerStatus> SyncSession::peers() const {
   for (const auto& [key, p] : peers_) {
     PeerStatus s;
     s.name = key.substr(key.find('/') + 1);
+    s.transport = p.transport;
     s.connected = p.connected;
     s.unavailable = p.unavailable;
     s.messages_sent = p.sent;

@@ -1,12 +1,17 @@
 // SyncSession: the UI thread's side of sync. It owns the transports and one SyncState per peer
 // name, drains the transports' events, applies what peers send through the SyncDocument and
 // answers them; after a local commit, `poll` tells every peer. A peer that reconnects resumes
-// from the shared heads of its last connection. Nothing here waits on the network.
+// from the shared heads of its last connection. A message carrying many changes is applied a
+// slice at a time across polls when a time budget is given, so a large arrival never holds the
+// UI thread for long. Nothing here waits on the network.
 // UI thread only (the thread that owns the document).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <optional>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +25,7 @@ namespace zarn_ui::sync {
 
 struct PeerStatus {
   std::string name;
+  std::size_t transport = 0;  // the index add_transport returned
   bool connected = false;
   bool unavailable = false;  // the peer said it does not have the document
   std::vector<crdt::ChangeHash> their_heads;
@@ -29,10 +35,23 @@ struct PeerStatus {
   std::uint64_t messages_received = 0;
 };
 
+struct EphemeralMessage {
+  std::string peer;  // the connection's peer name (the relay's, for a server)
+  Bytes data;
+};
+
 struct PollResult {
   bool document_changed = false;    // changes from peers were applied
   std::vector<std::string> errors;  // one line each, for a status line or a log
-  bool more_pending = false;        // the event limit was reached: poll again on the next frame
+  // The event limit or the time budget was reached: poll again on the next frame.
+  bool more_pending = false;
+  std::vector<EphemeralMessage> ephemeral;  // what peers broadcast, oldest first
+};
+
+struct PollLimits {
+  std::size_t max_events = 64;
+  // Time for applying received changes in one poll; zero applies every message whole.
+  std::chrono::microseconds budget{0};
 };
 
 class SyncSession {
@@ -51,6 +70,11 @@ class SyncSession {
   // Drains at most `max_events` events in all, applies and answers them, then offers every
   // connected peer what changed locally since it last heard from us.
   PollResult poll(std::size_t max_events = 64);
+  PollResult poll(const PollLimits& limits);
+  // Offers `data` to every connected peer (best effort).
+  void broadcast_ephemeral(const Bytes& data);
+  // Changes received and not yet applied (a message being applied in slices).
+  std::size_t changes_in_progress() const;
 
   std::vector<PeerStatus> peers() const;
   // What to keep across runs so that known peers resume from the heads both sides had (by
@@ -72,6 +96,14 @@ class SyncSession {
     bool heard = true;
     std::vector<crdt::ChangeHash> tried_at;
     std::uint64_t sent = 0, received = 0;
+    // A message whose changes are being applied in slices, and messages that came after it.
+    struct Incoming {
+      SyncMessage message;
+      std::size_t next = 0;
+      std::vector<crdt::ChangeHash> before;
+    };
+    std::optional<Incoming> incoming;
+    std::deque<Bytes> backlog;
   };
   struct Slot {
     std::unique_ptr<SyncTransport> transport;
@@ -79,6 +111,12 @@ class SyncSession {
   Peer* find(std::size_t transport, std::uint64_t connection);
   void answer(Peer& peer, PollResult& result);
   void drop(std::size_t transport, Peer& peer, std::string why, PollResult& result);
+  // Takes one received message; false when the time budget ran out before it was done.
+  void take_message(Peer& peer, Bytes data, PollResult& result);
+  // Applies slices of the peer's incoming message until done or `deadline`; true when done.
+  bool continue_incoming(Peer& peer, PollResult& result);
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> deadline_;
 
   SyncDocument& doc_;
   std::vector<Slot> transports_;

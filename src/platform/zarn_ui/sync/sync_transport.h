@@ -23,6 +23,7 @@ struct TransportEvent {
     PeerDown,        // the connection is gone; `text` says why
     DocUnavailable,  // the peer does not have the document
     Error,           // a problem worth showing; `text` says what
+    Ephemeral,       // `data` is a payload a peer broadcast; never stored, never answered
   };
   Kind kind = Kind::Error;
   std::uint64_t peer = 0;
@@ -42,6 +43,9 @@ class SyncTransport {
   // UI thread. Drops that connection (a bad message, say); it is re-established as after any
   // drop, and the conversation starts over.
   virtual void close(std::uint64_t peer, const std::string& reason) = 0;
+  // UI thread. Offers a short payload (presence, liveness) to `peer`, which may relay it to the
+  // other devices of the document. Best effort: false when it was not queued.
+  virtual bool send_ephemeral(std::uint64_t /*peer*/, Bytes /*data*/) { return false; }
   // Runs on a network thread after events arrive; must not block. Set before events flow.
   virtual void set_waker(std::function<void()> waker) = 0;
 };
@@ -61,7 +65,11 @@ class EventQueue {
     std::function<void()> wake;
     {
       std::lock_guard lock(mu_);
-      if (event.kind == TransportEvent::Kind::Message) {
+      if (event.kind == TransportEvent::Kind::Ephemeral) {
+        // Presence is worth nothing late: when messages back up, it is the first to go.
+        if (messages_ >= max_messages_ / 2) return true;
+        ++messages_;
+      } else if (event.kind == TransportEvent::Kind::Message) {
         if (messages_ >= max_messages_) return false;
         ++messages_;
       }
@@ -75,7 +83,9 @@ class EventQueue {
     std::lock_guard lock(mu_);
     std::size_t n = 0;
     while (n < max && !events_.empty()) {
-      if (events_.front().kind == TransportEvent::Kind::Message) --messages_;
+      if (events_.front().kind == TransportEvent::Kind::Message ||
+          events_.front().kind == TransportEvent::Kind::Ephemeral)
+        --messages_;
       out.push_back(std::move(events_.front()));
       events_.pop_front();
       ++n;

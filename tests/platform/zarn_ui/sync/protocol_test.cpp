@@ -174,3 +174,31 @@ TEST(SyncProtocol, ChangesThatDoNotDecodeAreRefused) {
 
 }  // namespace
 }  // namespace zarn_ui::sync
+
+namespace zarn_ui::sync {
+namespace {
+
+// The adapter keeps its change graph as the document grows, by local commits and by changes
+// merged from elsewhere; what it answers must be what a fresh look at the whole history says.
+TEST(CrdtSyncDocument, GrowingHistoryAnswersAsAFreshLook) {
+  Side a, b;
+  for (int i = 0; i < 40; ++i) a.write("a" + std::to_string(i), i);
+  const auto early = a.doc.heads();
+  (void)a.sync.change_hashes_since({});  // the adapter has looked once
+  for (int i = 0; i < 15; ++i) b.write("b" + std::to_string(i), i);
+  ASSERT_TRUE(a.doc.apply_changes(b.doc.changes_since({})));
+  for (int i = 40; i < 45; ++i) a.write("a" + std::to_string(i), i);
+
+  CrdtSyncDocument fresh(a.doc);
+  EXPECT_EQ(a.sync.change_hashes_since(early), fresh.change_hashes_since(early));
+  EXPECT_EQ(a.sync.change_hashes_since({}), fresh.change_hashes_since({}));
+  for (const auto& h : fresh.change_hashes_since({})) {
+    EXPECT_TRUE(a.sync.has_change(h));
+    EXPECT_EQ(a.sync.deps_of(h), fresh.deps_of(h));
+    EXPECT_EQ(a.sync.encoded_change(h), fresh.encoded_change(h));
+  }
+  EXPECT_EQ(a.sync.missing_deps(b.doc.heads()), std::vector<crdt::ChangeHash>{});
+}
+
+}  // namespace
+}  // namespace zarn_ui::sync

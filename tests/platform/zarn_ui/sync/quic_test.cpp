@@ -276,3 +276,43 @@ TEST(SyncOverQuic, BadInputFromAPeerDropsItsConnectionAndLosesNothing) {
 
 }  // namespace
 }  // namespace zarn_ui::sync
+
+namespace zarn_ui::sync {
+namespace {
+
+// A big arrival under a time budget is taken a slice per poll, and every slice lands; presence
+// broadcasts reach the other side and never touch the document.
+TEST(SyncOverQuic, LargeArrivalIsAppliedInSlicesAndPresenceCrosses) {
+  auto rt = p2p::Runtime::start(2);
+  ASSERT_TRUE(rt);
+  const DocumentId id = DocumentId::random();
+  Device a, b;
+  a.start((*rt)->io(), id, loopback());
+  b.start((*rt)->io(), id, loopback());
+  a.write(0, 3000);
+  ASSERT_TRUE(b.quic->connect(a.quic->ticket()));
+
+  std::size_t sliced_polls = 0;
+  std::vector<EphemeralMessage> heard;
+  auto both = [&] {
+    a.poll();
+    auto r = b.session->poll(PollLimits{64, std::chrono::microseconds(1000)});
+    if (b.session->changes_in_progress() > 0) ++sliced_polls;
+    for (auto& e : r.ephemeral) heard.push_back(std::move(e));
+  };
+  ASSERT_TRUE(testing::wait_until([&] { return converged(a, b); }, 60s, both))
+      << describe(a) << describe(b);
+  EXPECT_EQ(b.doc.change_count(), 3000u);
+  EXPECT_GT(sliced_polls, 0u) << "3000 changes in one poll of a 1 ms budget";
+
+  const auto heads = b.doc.heads();
+  a.session->broadcast_ephemeral({0xa1, 0x61, 0x75, 0x61, 0x61});
+  ASSERT_TRUE(testing::wait_until([&] { return !heard.empty(); }, 10s, both));
+  EXPECT_EQ(heard.front().data, (Bytes{0xa1, 0x61, 0x75, 0x61, 0x61}));
+  EXPECT_EQ(b.doc.heads(), heads);
+  a.stop();
+  b.stop();
+}
+
+}  // namespace
+}  // namespace zarn_ui::sync
