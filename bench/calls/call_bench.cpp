@@ -103,6 +103,15 @@ void BM_FourMemberAudioCall(benchmark::State& state) {
 
     std::vector<double> costs_us;
     std::vector<double> cpu_costs_us;
+    // Frames in which a pipeline of member 0 started, and the costliest of the others.
+    const auto* gst = dynamic_cast<GstAudioMedia*>(&h.member(0).audio());
+    const auto starts = [&] {
+      if (!gst) return std::uint64_t{0};
+      const auto a = gst->call_audio().stats();
+      return a.capture_starts + a.playback_starts + a.cues;
+    };
+    int frames_with_starts = 0;
+    double cpu_max_without_starts = 0;
     const int frames = call_seconds() * 60;
     costs_us.reserve(static_cast<std::size_t>(frames));
     const double cpu_start = cpu_seconds();
@@ -111,6 +120,7 @@ void BM_FourMemberAudioCall(benchmark::State& state) {
     for (int f = 0; f < frames; ++f) {
       for (int i = 0; i < kMembers; ++i) {
         CallMember& m = h.member(static_cast<std::size_t>(i));
+        const std::uint64_t starts0 = i == 0 ? starts() : 0;
         const double c0 = thread_cpu_us();
         const auto t0 = Clock::now();
         m.session().begin_frame();
@@ -126,6 +136,11 @@ void BM_FourMemberAudioCall(benchmark::State& state) {
           costs_us.push_back(
               std::chrono::duration<double, std::micro>((t1 - t0) + (t3 - t2)).count());
           cpu_costs_us.push_back((c1 - c0) + (c3 - c2));
+          if (starts() != starts0) {
+            ++frames_with_starts;
+          } else {
+            cpu_max_without_starts = std::max(cpu_max_without_starts, cpu_costs_us.back());
+          }
         }
       }
       h.sync_documents();
@@ -144,6 +159,8 @@ void BM_FourMemberAudioCall(benchmark::State& state) {
     std::sort(cpu_costs_us.begin(), cpu_costs_us.end());
     state.counters["pump_cpu_p99_us"] = cpu_costs_us[cpu_costs_us.size() * 99 / 100];
     state.counters["pump_cpu_max_us"] = cpu_costs_us.back();
+    state.counters["frames_starting_pipelines"] = frames_with_starts;
+    state.counters["pump_cpu_max_steady_us"] = cpu_max_without_starts;
     state.counters["frames"] = static_cast<double>(costs_us.size());
     // Four members share the process; one member's share is a quarter of it.
     state.counters["cpu_pct_per_member"] = 100.0 * cpu / wall / kMembers;
@@ -233,7 +250,12 @@ class LoopThread {
   }
   std::uint64_t syncs() const { return syncs_; }
   std::uint64_t polls() const { return polls_run_; }
+  // The longest sync or poll: on the wall clock, and in this thread's processor time (which a
+  // busy machine's preemption does not inflate).
   double longest_us() const { return longest_us_; }
+  double longest_cpu_us() const { return longest_cpu_us_; }
+  // This thread's processor time in all, in microseconds.
+  double cpu_us() const { return cpu_us_; }
 
  private:
   void run() {
@@ -255,12 +277,16 @@ class LoopThread {
     }
   }
   template <typename F>
-  void timed(F&& f, std::uint64_t& count) {
+  void timed(F&& f, std::atomic<std::uint64_t>& count) {
+    const double c0 = thread_cpu_us();
     const auto t0 = Clock::now();
     f();
     longest_us_ =
         std::max(longest_us_, std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-    ++count;
+    const double c = thread_cpu_us() - c0;
+    longest_cpu_us_ = std::max(longest_cpu_us_, c);
+    cpu_us_.store(cpu_us_.load() + c);
+    count.fetch_add(1);
   }
 
   AppMember& member_;
@@ -268,8 +294,10 @@ class LoopThread {
   bool polls_;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
-  std::uint64_t syncs_ = 0, polls_run_ = 0;
-  double longest_us_ = 0;
+  // Read by the benchmark's thread while the loop runs.
+  std::atomic<std::uint64_t> syncs_{0}, polls_run_{0};
+  std::atomic<double> cpu_us_{0};
+  double longest_us_ = 0, longest_cpu_us_ = 0;
 };
 
 // When each packet reached A's capture app sink, by its place among the sink's arrivals. A's
@@ -349,6 +377,7 @@ void BM_AppAudioLatency(benchmark::State& state) {
       state.counters["a_polls_per_s"] =
           static_cast<double>(la.polls()) / static_cast<double>(seconds.count());
       state.counters["longest_ui_us"] = std::max(la.longest_us(), lb.longest_us());
+      state.counters["longest_ui_cpu_us"] = std::max(la.longest_cpu_us(), lb.longest_cpu_us());
     }
     watched_b->on_drained = nullptr;
     {
@@ -528,13 +557,16 @@ void BM_AppCallCpu(benchmark::State& state) {
       const double cpu0 = process_cpu_ms();
       const auto t0 = Clock::now();
       const auto polls0 = loop.polls();
+      const double ui0 = loop.cpu_us();
       std::this_thread::sleep_for(seconds);
       const double cpu = process_cpu_ms() - cpu0;
       const double wall = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
       state.counters["polls_per_s"] = static_cast<double>(loop.polls() - polls0) * 1e3 / wall;
       loop.stop();
       state.counters["cpu_pct"] = 100.0 * cpu / wall;
+      state.counters["ui_cpu_pct"] = 100.0 * (loop.cpu_us() - ui0) / 1e3 / wall;
       state.counters["longest_ui_us"] = loop.longest_us();
+      state.counters["longest_ui_cpu_us"] = loop.longest_cpu_us();
     }
     const auto s = m.calls().stats();
     std::uint64_t decoded = 0;

@@ -75,9 +75,16 @@ CallsFeature::CallsFeature(AppContext& app, std::unique_ptr<calls::AudioMedia> a
       session_(std::make_unique<calls::CallSession>(*host_, *transport_, *audio_, *video_)) {}
 
 CallsFeature::~CallsFeature() {
+  std::shared_ptr<media::gst::StateJobs> jobs;
+  if (auto* gst = dynamic_cast<calls::GstAudioMedia*>(audio_.get())) {
+    jobs = gst->call_audio().state_jobs();
+  }
   // The session drops its pipelines through the media objects; it goes first.
   session_.reset();
+  audio_.reset();
   if (transport_ != nullptr) transport_->set_arrival_waker({});
+  // Pipelines stop on GStreamer's threads; a process that ends meanwhile can crash in them.
+  if (jobs) (void)jobs->wait_idle(kTeardownWait);
 }
 
 void CallsFeature::set_media(media::MediaTransport* media) {

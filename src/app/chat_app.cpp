@@ -44,11 +44,15 @@ ChatApp::ChatApp(const LocalIdentity& local)
   controls_.declare(sync_.controls());
 }
 
-ChatApp::~ChatApp() = default;
+ChatApp::~ChatApp() {
+  // The transport goes before the calls feature that uses it.
+  calls_.set_media(nullptr);
+}
 
 void ChatApp::set_media(std::unique_ptr<media::MediaTransport> media) {
+  // The calls feature lets go of the old transport before it is dropped.
+  calls_.set_media(media.get());
   media_ = std::move(media);
-  calls_.set_media(media_.get());
 }
 
 // ---- Controls of the shell itself.

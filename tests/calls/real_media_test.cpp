@@ -89,16 +89,19 @@ TEST(RealMedia, GarbageFromAMemberNeverReachesTheDecoderBroken) {
   CallMember& ma = **a;
   CallMember& mb = **b;
   const auto jobs = dynamic_cast<GstAudioMedia&>(mb.audio()).call_audio().state_jobs();
-  ma.session().toggle_mute();  // only the garbage below goes out
   ma.session().join_call(std::string(kVoiceChannel));
   mb.session().join_call(std::string(kVoiceChannel));
   h.sync_documents();
+  const auto from_a = [&] { return mb.session().stats().peers.at(0); };
+  // Once a's audio arrives the path is up; then only the garbage below goes out.
   ASSERT_TRUE(run_until(
-      h,
-      [&] {
-        return mb.session().stats().peers.size() == 1 && mb.session().stats().peers[0].connected;
-      },
+      h, [&] { return mb.session().stats().peers.size() == 1 && from_a().received.microphone > 0; },
       10s));
+  ma.session().toggle_mute();
+  h.frame();
+  run_until(
+      h, [] { return false; }, 200ms);
+  const PeerStats before = from_a();
 
   std::uint32_t seed = 7;
   const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
@@ -111,23 +114,28 @@ TEST(RealMedia, GarbageFromAMemberNeverReachesTheDecoderBroken) {
       payload[0] = 0xf8;
       ++framed;
     }
-    ma.session().send_media("u_a", media::MediaKind::Microphone,
-                            media_timestamp(ma.session().sequence_counter(), kMicrophoneStepMs),
-                            std::move(payload));
-    if (i % 20 == 0) h.frame();
+    ASSERT_TRUE(ma.session().send_media(
+        "u_a", media::MediaKind::Microphone,
+        media_timestamp(ma.session().sequence_counter(), kMicrophoneStepMs), std::move(payload)));
+    if (i % 10 == 9) {
+      h.frame();
+      std::this_thread::sleep_for(5ms);
+    }
   }
   ASSERT_TRUE(run_until(
-      h, [&] { return mb.session().stats().peers[0].received.microphone == 200; }, 10s));
-  const auto s = mb.session().stats();
-  EXPECT_GT(s.discarded_by.at("bad_audio"), 0u);
-  EXPECT_EQ(s.peers[0].audio_packets_played + s.peers[0].discarded, 200u);
-  // Framed noise is played; a burst beyond a second of audio is refused as backlog.
-  EXPECT_GT(s.peers[0].audio_packets_played, 0u);
-  EXPECT_LE(s.peers[0].audio_packets_played, 200u - s.discarded_by.at("bad_audio"));
+      h, [&] { return from_a().received.microphone == before.received.microphone + 200; }, 10s))
+      << to_json(mb.session().stats());
+  const PeerStats after = from_a();
+  const auto bad = after.discarded_by.at("bad_audio");
+  EXPECT_GT(bad, 0u);
+  EXPECT_EQ(after.audio_packets_played + after.discarded,
+            before.audio_packets_played + before.discarded + 200);
+  // Framed noise is played (a burst beyond a second of audio is refused as backlog).
+  EXPECT_GT(after.audio_packets_played, before.audio_packets_played);
   EXPECT_GT(framed, 0u);
   // The decoder keeps going: what it was given comes out.
   EXPECT_TRUE(run_until(
-      h, [&] { return mb.session().stats().peers[0].audio_buffers_decoded > 0; }, 5s));
+      h, [&] { return from_a().audio_buffers_decoded > before.audio_buffers_decoded; }, 5s));
   h.members().clear();
   EXPECT_TRUE(jobs->wait_idle(10s));
 }
