@@ -228,8 +228,9 @@ bool SyncFeature::filter_calls(const document::ReadModel& rebuilt, document::Rea
   hidden_ = std::move(hidden);
   model.calls = rebuilt.calls;
   for (auto& call : model.calls)
-    std::erase_if(call.members,
-                  [&](const auto& m) { return hidden_.contains({call.channel, m.user}); });
+    std::erase_if(call.members, [&](const auto& m) {
+      return hidden_.contains({call.channel, m.user});
+    });
   return true;
 }
 

@@ -85,8 +85,8 @@ std::optional<std::string> from_base64url(std::string_view s) {
 zarn::Result<void> write_atomically(const fs::path& file, const std::string& text) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
-  if (ec) return zarn::make_error("cannot create " + file.parent_path().string() + ": " +
-                                  ec.message());
+  if (ec)
+    return zarn::make_error("cannot create " + file.parent_path().string() + ": " + ec.message());
   const fs::path tmp = file.string() + ".tmp";
   {
     std::ofstream out(tmp, std::ios::trunc);

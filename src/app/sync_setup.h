@@ -26,8 +26,8 @@ inline constexpr char kSyncBindVar[] = "ZARN_CHAT_SYNC_BIND";
 
 struct Invite {
   zarn_ui::sync::DocumentId document;
-  std::string server;                // empty: none
-  std::vector<std::string> peers;    // tickets
+  std::string server;              // empty: none
+  std::vector<std::string> peers;  // tickets
 };
 
 std::string encode_invite(const Invite& invite);

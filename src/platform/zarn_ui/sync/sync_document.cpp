@@ -41,9 +41,8 @@ std::optional<std::size_t> chunk_length(std::span<const std::uint8_t> bytes) {
 
 CrdtSyncDocument::CrdtSyncDocument(crdt::Document& doc)
     : doc_(doc),
-      changes_since_([&doc](std::span<const crdt::ChangeHash> heads) {
-        return doc.changes_since(heads);
-      }),
+      changes_since_(
+          [&doc](std::span<const crdt::ChangeHash> heads) { return doc.changes_since(heads); }),
       apply_([&doc](std::span<const std::uint8_t> bytes) { return doc.apply_changes(bytes); }) {}
 
 std::size_t CrdtSyncDocument::HashKey::operator()(const crdt::ChangeHash& h) const {

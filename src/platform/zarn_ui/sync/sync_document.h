@@ -57,7 +57,6 @@ class CrdtSyncDocument final : public SyncDocument {
   std::optional<Bytes> encoded_change(const crdt::ChangeHash& hash) override;
   zarn::Result<void> apply_changes(std::span<const std::uint8_t> bytes) override;
 
-
  private:
   struct Node {
     std::vector<std::size_t> deps;
