@@ -113,9 +113,16 @@ void CrdtSyncDocument::refresh() {
   if (extend()) {
     seen_revision_ = doc_.revision();
     seen_heads_ = doc_.heads();
+    extends_ = true;
     return;
   }
+  extends_ = false;
   rebuild();
+}
+
+void CrdtSyncDocument::absorb() {
+  // A whole rebuild per slice would cost more than one at the end.
+  if (extends_) refresh();
 }
 
 void CrdtSyncDocument::rebuild() {
