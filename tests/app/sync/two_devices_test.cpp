@@ -2,11 +2,14 @@
 // a workspace by invite and keep it in sync: directly over QUIC on loopback, and through the
 // real sync server, which the test starts. Faults: a device killed mid-sync and restarted on
 // its data, the server dying while both sides write.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,6 +143,21 @@ std::string until(Device& d, const std::string& command, Ok ok, std::chrono::mil
   return answer;
 }
 
+// A UDP port nobody uses right now, for a device that must come back on the same address.
+int free_udp_port() {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
 bool joined(const std::string& status) {
   return status.find("|idle") != std::string::npos &&
          status.find("Could not join") == std::string::npos;
@@ -172,7 +190,10 @@ class TwoDevices : public ::testing::Test {
 };
 
 TEST_F(TwoDevices, ShareAWorkspaceOverQuicAndKeepItInSync) {
-  Device a(root_ / "a", env());
+  // a keeps its address and key across restarts, so the ticket b joined with stays good.
+  auto ea = env();
+  ea["ZARN_CHAT_SYNC_BIND"] = "127.0.0.1:" + std::to_string(free_udp_port());
+  Device a(root_ / "a", ea);
   const std::string invite = a.ask("invite");
   ASSERT_TRUE(invite.starts_with("automerge:")) << invite;
   ASSERT_NE(invite.find("peer="), std::string::npos) << invite;
