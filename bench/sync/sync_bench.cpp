@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "bench/support/big_workspace.h"
@@ -137,7 +139,7 @@ void BM_StallWhile10kArrive(benchmark::State& state) {
     rsession.add_transport(std::move(*t));
 
     double longest = 0, total = 0;
-    int polls = 0;
+    int polls = 0, over = 0;
     const auto deadline = Clock::now() + 120s;
     while (host->doc().change_count() < 10000 && Clock::now() < deadline) {
       rsession.poll();
@@ -146,11 +148,18 @@ void BM_StallWhile10kArrive(benchmark::State& state) {
       const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
       longest = std::max(longest, ms);
       total += ms;
+      if (ms > 2) {
+        ++over;
+        if (std::getenv("ZARN_BENCH_VERBOSE"))
+          std::fprintf(stderr, "poll %d: %.2f ms, %zu changes applied, %zu in progress\n", polls,
+                       ms, host->doc().change_count(), (*service)->session().changes_in_progress());
+      }
       ++polls;
       std::this_thread::sleep_for(1ms);
     }
     state.counters["longest_poll_ms"] = longest;
     state.counters["polls"] = polls;
+    state.counters["polls_over_2ms"] = over;
     state.counters["ui_ms_total"] = total;
     state.counters["applied"] = static_cast<double>(host->doc().change_count());
     service->reset();
@@ -235,7 +244,9 @@ void BM_JoinThroughServer100k(benchmark::State& state) {
     RepoTransportOptions r;
     r.server_url = server.url();
     r.document = id;
-    session.add_transport(std::move(*RepoTransport::start(r)));
+    auto transport = RepoTransport::start(r);
+    if (!transport) return state.SkipWithError(transport.error().c_str());
+    session.add_transport(std::move(*transport));
     const auto t0 = Clock::now();
     while (!session.in_sync() && Clock::now() - t0 < 300s) {
       session.poll();

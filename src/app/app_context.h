@@ -34,8 +34,9 @@ class AppContext {
   // Set by ChatApp: carries out a control as if it had been clicked (closing the context menu
   // and clearing the hover first), then refreshes.
   std::function<void(const views::ControlId&, zarn_ui::FrameCtx&)> activate;
-  // Set by ChatApp: shows the invite card for the open workspace.
+  // Set by ChatApp: shows the invite card for the open workspace; only while sync runs.
   std::function<void(zarn_ui::FrameCtx&)> invite;
+  std::function<bool()> can_invite;
 
   // Dispatches a chat action on behalf of the local user through the lent document host, then
   // refreshes. A failure is logged; the view goes on with the document as it is.

@@ -30,6 +30,7 @@ ChatApp::ChatApp(const LocalIdentity& local)
   app_.refresh = [this](zarn_ui::FrameCtx& ctx) { refresh(ctx); };
   app_.activate = [this](const views::ControlId& id, zarn_ui::FrameCtx& ctx) { activate(id, ctx); };
   app_.invite = [this](zarn_ui::FrameCtx& ctx) { sync_.open_invite(ctx); };
+  app_.can_invite = [this] { return sync_.service() != nullptr; };
   const auto now = std::chrono::steady_clock::now();
   app_.shell.layout.left = views::Flap::make(true, now);
   app_.shell.layout.right = views::Flap::make(false, now);

@@ -71,7 +71,8 @@ void MenuFeature::open(MenuTarget target, zarn_ui::Point at) {
       codes = {kEditMessage, kPin, kDeleteMessage};
       break;
     case Kind::Workspace:
-      codes = {kNewCategory, kInvitePeople};
+      codes = {kNewCategory};
+      if (app_.can_invite && app_.can_invite()) codes.push_back(kInvitePeople);
       break;
   }
   menu_.clear();

@@ -115,6 +115,9 @@ void SyncFeature::start(zarn_ui::DocumentHost& host) {
   if (const char* env = options_.env(kSyncServerVar); env != nullptr && *env != '\0')
     o.server_url = env;
   o.quic = sync_endpoint_from(options_.env(kSyncBindVar));
+  // The same key every run: peers that know this device's ticket find it again after a restart
+  // (on a fixed ZARN_CHAT_SYNC_BIND port).
+  if (o.quic && !document_path_.empty()) o.quic->secret_key = ensure_sync_key(document_path_);
   server_ = o.server_url;
   peers_ = o.peer_tickets;
   const zs::DocumentId document = o.document;
@@ -128,6 +131,8 @@ void SyncFeature::start(zarn_ui::DocumentHost& host) {
     retry.heartbeat = options_.heartbeat;
     retry.peer_tickets = peers_;
     retry.quic = sync_endpoint_from(options_.env(kSyncBindVar));
+    if (retry.quic && !document_path_.empty())
+      retry.quic->secret_key = ensure_sync_key(document_path_);
     server_.clear();
     service = zs::SyncService::start(host, std::move(retry));
     if (!service) return;
@@ -228,8 +233,9 @@ bool SyncFeature::filter_calls(const document::ReadModel& rebuilt, document::Rea
   hidden_ = std::move(hidden);
   model.calls = rebuilt.calls;
   for (auto& call : model.calls)
-    std::erase_if(call.members,
-                  [&](const auto& m) { return hidden_.contains({call.channel, m.user}); });
+    std::erase_if(call.members, [&](const auto& m) {
+      return hidden_.contains({call.channel, m.user});
+    });
   return true;
 }
 

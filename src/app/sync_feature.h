@@ -94,7 +94,7 @@ class SyncFeature {
   std::vector<std::string> peers_;
   std::chrono::steady_clock::time_point started_{};
   std::map<std::string, std::chrono::steady_clock::time_point> heard_;  // by user id
-  std::set<std::pair<std::string, std::string>> hidden_;  // (channel, user) left out
+  std::set<std::pair<std::string, std::string>> hidden_;                // (channel, user) left out
   bool first_start_ = false;
 
   std::unique_ptr<zarn_ui::notify::Notifier> notifier_;

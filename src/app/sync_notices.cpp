@@ -15,14 +15,13 @@ namespace {
 constexpr std::size_t kSlack = 16;
 constexpr std::size_t kRecentIds = 4096;
 
-bool wrote_in_thread(const crdt::Document& doc, const std::string& channel,
-                     const std::string& root, const std::string& me) {
+bool wrote_in_thread(const crdt::Document& doc, const std::string& channel, const std::string& root,
+                     const std::string& me) {
   if (auto msg = document::find_message(doc, channel, root)) {
     if (document::read_message(doc, *msg).author == me) return true;
   }
   const auto replies = document::thread_replies(doc, channel, root);
-  return std::any_of(replies.begin(), replies.end(),
-                     [&](const auto& r) { return r.author == me; });
+  return std::any_of(replies.begin(), replies.end(), [&](const auto& r) { return r.author == me; });
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "app/sync_setup.h"
 
+#include <fcntl.h>
 #include <sodium.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <system_error>
 
 #include "platform/p2p/endpoint_addr.h"
+#include "platform/p2p/keys.h"
 
 namespace chat::app {
 
@@ -85,8 +87,8 @@ std::optional<std::string> from_base64url(std::string_view s) {
 zarn::Result<void> write_atomically(const fs::path& file, const std::string& text) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
-  if (ec) return zarn::make_error("cannot create " + file.parent_path().string() + ": " +
-                                  ec.message());
+  if (ec)
+    return zarn::make_error("cannot create " + file.parent_path().string() + ": " + ec.message());
   const fs::path tmp = file.string() + ".tmp";
   {
     std::ofstream out(tmp, std::ios::trunc);
@@ -211,6 +213,37 @@ zarn::Result<void> write_sync_sources(const fs::path& document, const SyncSource
   if (!sources.server.empty()) text += "server " + sources.server + "\n";
   for (const auto& p : sources.peers) text += "peer " + p + "\n";
   return write_atomically(dir_of(document) / kSyncSourcesFileName, text);
+}
+
+std::optional<p2p::SecretKey> ensure_sync_key(const fs::path& document) {
+  const fs::path file = dir_of(document) / kSyncKeyFileName;
+  p2p::SecretKey key;
+  bool damaged = false;
+  {
+    std::ifstream in(file, std::ios::binary);
+    in.read(reinterpret_cast<char*>(key.seed.data()), key.seed.size());
+    if (in && in.gcount() == static_cast<std::streamsize>(key.seed.size())) return key;
+    damaged = in.is_open();
+  }
+  key = p2p::generate_secret_key();
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  const fs::path tmp = file.string() + ".tmp";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::nullopt;
+  const bool written =
+      ::write(fd, key.seed.data(), key.seed.size()) == static_cast<ssize_t>(key.seed.size()) &&
+      ::fsync(fd) == 0;
+  ::close(fd);
+  // link() keeps a key another process wrote meanwhile; theirs wins. A damaged key is replaced:
+  // it only costs peers this device's old ticket.
+  const bool linked = written && (damaged ? ::rename(tmp.c_str(), file.c_str()) == 0
+                                          : ::link(tmp.c_str(), file.c_str()) == 0);
+  const int err = errno;
+  fs::remove(tmp, ec);
+  if (linked) return key;
+  if (written && !damaged && err == EEXIST) return ensure_sync_key(document);
+  return std::nullopt;
 }
 
 std::optional<p2p::EndpointConfig> sync_endpoint_from(const char* bind) {

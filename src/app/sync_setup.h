@@ -21,13 +21,14 @@ namespace chat::app {
 
 inline constexpr char kDocumentUrlFileName[] = "workspace-url";
 inline constexpr char kSyncSourcesFileName[] = "sync-sources";
+inline constexpr char kSyncKeyFileName[] = "sync-key";
 inline constexpr char kSyncServerVar[] = "ZARN_CHAT_SYNC_SERVER";
 inline constexpr char kSyncBindVar[] = "ZARN_CHAT_SYNC_BIND";
 
 struct Invite {
   zarn_ui::sync::DocumentId document;
-  std::string server;                // empty: none
-  std::vector<std::string> peers;    // tickets
+  std::string server;              // empty: none
+  std::vector<std::string> peers;  // tickets
 };
 
 std::string encode_invite(const Invite& invite);
@@ -50,6 +51,10 @@ struct SyncSources {
 SyncSources read_sync_sources(const std::filesystem::path& document);
 zarn::Result<void> write_sync_sources(const std::filesystem::path& document,
                                       const SyncSources& sources);
+
+// This device's direct-sync key, kept (0600) beside the document so its ticket names the same
+// endpoint across restarts; made on first use. Nothing when it cannot be read or written.
+std::optional<p2p::SecretKey> ensure_sync_key(const std::filesystem::path& document);
 
 // The direct-sync endpoint from ZARN_CHAT_SYNC_BIND; every interface on a free port when it
 // is unset; nothing when it does not parse.

@@ -188,8 +188,7 @@ void draw_rail(ViewFrame& f, double x, double y0) {
   draw_inbox_button(f, x, y0);
   f.painter.line({x + 18, y0 + 73}, {x + 50, y0 + 73}, f.theme.edge, 2);
   draw_current_workspace_button(f, x, y0);
-  if (f.state.sync != nullptr && !f.state.sync->status.empty())
-    draw_add_workspace_button(f, x, y0);
+  if (f.state.sync != nullptr && !f.state.sync->status.empty()) draw_add_workspace_button(f, x, y0);
 }
 
 // ---- Channel rows ---------------------------------------------------------------------------

@@ -39,8 +39,8 @@ double draw_buttons(ViewFrame& f, const Rect& card, double y, std::initializer_l
     f.painter.fill_rounded_rect(r, 8, fill);
     const TextStyle ls{13, zarn_ui::FontWeight::Semibold, it->primary ? th.accent_text : s.color};
     const auto sz = f.text().measure(it->label, ls);
-    f.painter.draw_text(it->label, {r.x0 + (w - sz.width) / 2, r.y0 + (kButtonHeight - sz.height) / 2},
-                        ls);
+    f.painter.draw_text(it->label,
+                        {r.x0 + (w - sz.width) / 2, r.y0 + (kButtonHeight - sz.height) / 2}, ls);
     f.add_region(r, id);
     x -= w + 8;
   }
@@ -52,9 +52,9 @@ Rect open_card(ViewFrame& f, double height, const std::string& title) {
   const Rect& bounds = f.state.shell.layout.bounds;
   f.add_region(bounds, ControlId::of(ControlKind::Dismiss));
   const double width = std::min(kWidth, std::max(bounds.width() - 16, 1.0));
-  const Rect card = Rect::from_xywh(bounds.x0 + (bounds.width() - width) / 2,
-                                    bounds.y0 + std::max((bounds.height() - height) / 3, 8.0),
-                                    width, height);
+  const Rect card =
+      Rect::from_xywh(bounds.x0 + (bounds.width() - width) / 2,
+                      bounds.y0 + std::max((bounds.height() - height) / 3, 8.0), width, height);
   f.out.popover_cards.push_back(card);
   auto& p = f.painter;
   p.shadow(card, 14, {});
@@ -96,11 +96,13 @@ void draw_invite(ViewFrame& f, const SyncViewState& s) {
   TextLayoutOptions o;
   o.wrap_width = wrap - 20;
   const double box =
-      std::min(f.text().measure(s.invite, {12, zarn_ui::FontWeight::Regular, f.theme.text_strong}, o)
+      std::min(f.text()
+                   .measure(s.invite, {12, zarn_ui::FontWeight::Regular, f.theme.text_strong}, o)
                    .height,
                120.0) +
       16;
-  const double height = kPad + 24 + line_height(f, hint, wrap) + 10 + box + 14 + kButtonHeight + kPad;
+  const double height =
+      kPad + 24 + line_height(f, hint, wrap) + 10 + box + 14 + kButtonHeight + kPad;
   const Rect card = open_card(f, height, "Invite people");
   double y = card.y0 + kPad + 24;
   TextLayoutOptions ho;
@@ -109,7 +111,8 @@ void draw_invite(ViewFrame& f, const SyncViewState& s) {
                       {12, zarn_ui::FontWeight::Regular, f.theme.text_muted}, ho);
   y += line_height(f, hint, *ho.wrap_width) + 10;
   y = draw_box(f, card, y, s.invite, "");
-  draw_buttons(f, card, y + 14, {{ControlKind::InviteCopy, s.invite_copied ? "Copied" : "Copy", true}});
+  draw_buttons(f, card, y + 14,
+               {{ControlKind::InviteCopy, s.invite_copied ? "Copied" : "Copy", true}});
 }
 
 void draw_join(ViewFrame& f, const SyncViewState& s) {
@@ -129,10 +132,9 @@ void draw_join(ViewFrame& f, const SyncViewState& s) {
   y = draw_box(f, card, y, s.join_text, "No invite pasted yet");
   if (!s.join_status.empty()) {
     y += 8;
-    f.painter.draw_text(s.join_status, {card.x0 + kPad, y},
-                        {12, zarn_ui::FontWeight::Regular,
-                         s.joining ? f.theme.text_muted : f.theme.danger},
-                        ho);
+    f.painter.draw_text(
+        s.join_status, {card.x0 + kPad, y},
+        {12, zarn_ui::FontWeight::Regular, s.joining ? f.theme.text_muted : f.theme.danger}, ho);
     y += line_height(f, s.join_status, *ho.wrap_width);
   }
   draw_buttons(f, card, y + 14,

@@ -5,7 +5,7 @@
 #include <future>
 
 #include "chatctl/sync_commands.h"
-#include "chatctl/sync_url_file.h"
+#include "app/sync_setup.h"
 #include "platform/p2p/runtime.h"
 #include "platform/zarn_ui/persist/persist.h"
 #include "platform/zarn_ui/sync/node_support.h"
@@ -17,6 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using app::ensure_document_url;
+using app::kDocumentUrlFileName;
 
 struct TempDir {
   fs::path path;

@@ -8,7 +8,8 @@
 namespace chat::app {
 namespace {
 
-const std::string kTicket = R"({"id":")" + std::string(64, 'a') + R"(","addrs":[{"Ip":"127.0.0.1:4433"}]})";
+const std::string kTicket =
+    R"({"id":")" + std::string(64, 'a') + R"(","addrs":[{"Ip":"127.0.0.1:4433"}]})";
 
 TEST(Invite, RoundTripsAndRefusesWhatIsNotOne) {
   Invite in;

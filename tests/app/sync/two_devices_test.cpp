@@ -2,11 +2,14 @@
 // a workspace by invite and keep it in sync: directly over QUIC on loopback, and through the
 // real sync server, which the test starts. Faults: a device killed mid-sync and restarted on
 // its data, the server dying while both sides write.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,7 +110,8 @@ class Device {
         buffer_.erase(0, nl + 1);
         return l;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return std::nullopt;
       pollfd p{from_, POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -137,6 +141,21 @@ std::string until(Device& d, const std::string& command, Ok ok, std::chrono::mil
     std::this_thread::sleep_for(20ms);
   } while (Clock::now() < deadline);
   return answer;
+}
+
+// A UDP port nobody uses right now, for a device that must come back on the same address.
+int free_udp_port() {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
 }
 
 bool joined(const std::string& status) {
@@ -171,7 +190,10 @@ class TwoDevices : public ::testing::Test {
 };
 
 TEST_F(TwoDevices, ShareAWorkspaceOverQuicAndKeepItInSync) {
-  Device a(root_ / "a", env());
+  // a keeps its address and key across restarts, so the ticket b joined with stays good.
+  auto ea = env();
+  ea["ZARN_CHAT_SYNC_BIND"] = "127.0.0.1:" + std::to_string(free_udp_port());
+  Device a(root_ / "a", ea);
   const std::string invite = a.ask("invite");
   ASSERT_TRUE(invite.starts_with("automerge:")) << invite;
   ASSERT_NE(invite.find("peer="), std::string::npos) << invite;
@@ -189,10 +211,16 @@ TEST_F(TwoDevices, ShareAWorkspaceOverQuicAndKeepItInSync) {
 
   // Messages cross both ways while both run.
   a.ask("send hello from a");
-  EXPECT_EQ(until(b, "has hello from a", [](auto s) { return s == "1"; }, 10s), "1");
+  EXPECT_EQ(until(
+                b, "has hello from a", [](auto s) { return s == "1"; }, 10s),
+            "1");
   b.ask("send hello from b");
-  EXPECT_EQ(until(a, "has hello from b", [](auto s) { return s == "1"; }, 10s), "1");
-  EXPECT_EQ(until(a, "status", [](auto s) { return s.starts_with("Synced"); }, 10s).substr(0, 6),
+  EXPECT_EQ(until(
+                a, "has hello from b", [](auto s) { return s == "1"; }, 10s),
+            "1");
+  EXPECT_EQ(until(
+                a, "status", [](auto s) { return s.starts_with("Synced"); }, 10s)
+                .substr(0, 6),
             "Synced");
 
   // b dies mid-sync, a writes on, b comes back on its data: nothing is lost either way.
@@ -201,10 +229,14 @@ TEST_F(TwoDevices, ShareAWorkspaceOverQuicAndKeepItInSync) {
   b.kill();
   a.ask("send after the crash");
   b.start();
-  EXPECT_EQ(until(b, "has after the crash", [](auto s) { return s == "1"; }, 30s), "1");
+  EXPECT_EQ(until(
+                b, "has after the crash", [](auto s) { return s == "1"; }, 30s),
+            "1");
   EXPECT_EQ(b.ask("has bulk 299"), "1");
   EXPECT_EQ(b.ask("has hello from b"), "1");
-  EXPECT_EQ(until(b, "count", [&](auto s) { return s == a.ask("count"); }, 20s), a.ask("count"));
+  EXPECT_EQ(until(
+                b, "count", [&](auto s) { return s == a.ask("count"); }, 20s),
+            a.ask("count"));
 }
 
 TEST_F(TwoDevices, CallMembersFindEachOtherAndQuietOnesDisappear) {
@@ -224,8 +256,10 @@ TEST_F(TwoDevices, CallMembersFindEachOtherAndQuietOnesDisappear) {
              tickets[at + user.size() + 1] == '{';
     };
   };
-  EXPECT_TRUE(holds_ticket_of(b.user())(until(a, "tickets " + channel, holds_ticket_of(b.user()), 2s)));
-  EXPECT_TRUE(holds_ticket_of(a.user())(until(b, "tickets " + channel, holds_ticket_of(a.user()), 2s)));
+  EXPECT_TRUE(
+      holds_ticket_of(b.user())(until(a, "tickets " + channel, holds_ticket_of(b.user()), 2s)));
+  EXPECT_TRUE(
+      holds_ticket_of(a.user())(until(b, "tickets " + channel, holds_ticket_of(a.user()), 2s)));
   EXPECT_LT(Clock::now() - joined_at, 2500ms);
   EXPECT_NE(a.ask("members " + channel).find(b.user()), std::string::npos);
 
@@ -233,8 +267,7 @@ TEST_F(TwoDevices, CallMembersFindEachOtherAndQuietOnesDisappear) {
   // still holds its membership.
   b.kill();
   const auto gone = until(
-      a, "members " + channel,
-      [&](auto s) { return s.find(b.user()) == std::string::npos; }, 10s);
+      a, "members " + channel, [&](auto s) { return s.find(b.user()) == std::string::npos; }, 10s);
   EXPECT_EQ(gone.find(b.user()), std::string::npos) << gone;
   EXPECT_NE(a.ask("members " + channel).find(a.user()), std::string::npos);
   EXPECT_NE(a.ask("tickets " + channel).find(b.user()), std::string::npos);
@@ -261,7 +294,8 @@ TEST_F(TwoDevices, ShareThroughTheServerAndConvergeAfterItWasDown) {
   e["ZARN_CHAT_SYNC_BIND"] = "127.0.0.1:0";
   Device a(root_ / "a", e);
   a.ask("bulk 1000");
-  ASSERT_TRUE(until(a, "status", [](auto s) { return s.starts_with("Synced"); }, 60s)
+  ASSERT_TRUE(until(
+                  a, "status", [](auto s) { return s.starts_with("Synced"); }, 60s)
                   .starts_with("Synced"));
   std::string invite = a.ask("invite");
   // Only the server: drop the peer ticket so b cannot take the direct path.
@@ -276,25 +310,36 @@ TEST_F(TwoDevices, ShareThroughTheServerAndConvergeAfterItWasDown) {
   EXPECT_EQ(b.ask("has bulk 999"), "1");
 
   a.ask("send through the server");
-  EXPECT_EQ(until(b, "has through the server", [](auto s) { return s == "1"; }, 10s), "1");
+  EXPECT_EQ(until(
+                b, "has through the server", [](auto s) { return s == "1"; }, 10s),
+            "1");
 
   // Both write while the server is down; they converge once it is back.
   server.kill();
   a.ask("send a while offline");
   b.ask("send b while offline");
-  EXPECT_TRUE(until(a, "status", [](auto s) { return s.starts_with("Offline"); }, 10s)
+  EXPECT_TRUE(until(
+                  a, "status", [](auto s) { return s.starts_with("Offline"); }, 10s)
                   .starts_with("Offline"));
   ASSERT_TRUE(server.restart());
-  EXPECT_EQ(until(a, "has b while offline", [](auto s) { return s == "1"; }, 60s), "1");
-  EXPECT_EQ(until(b, "has a while offline", [](auto s) { return s == "1"; }, 60s), "1");
+  EXPECT_EQ(until(
+                a, "has b while offline", [](auto s) { return s == "1"; }, 60s),
+            "1");
+  EXPECT_EQ(until(
+                b, "has a while offline", [](auto s) { return s == "1"; }, 60s),
+            "1");
 
   // A client written with the reference Repo sees our messages, and its change reaches ours.
   auto out = zarn_ui::sync::testing::run_node("repo_client.mjs",
                                               {server.url(), a.ask("url"), "theirs", "yes"});
   ASSERT_TRUE(out);
   EXPECT_NE(out->find("b while offline"), std::string::npos) << out->substr(0, 2000);
-  EXPECT_EQ(until(a, "root theirs", [](auto s) { return s == "yes"; }, 20s), "yes");
-  EXPECT_EQ(until(b, "root theirs", [](auto s) { return s == "yes"; }, 20s), "yes");
+  EXPECT_EQ(until(
+                a, "root theirs", [](auto s) { return s == "yes"; }, 20s),
+            "yes");
+  EXPECT_EQ(until(
+                b, "root theirs", [](auto s) { return s == "yes"; }, 20s),
+            "yes");
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ struct Notifier::Impl {
             }
             if (self_key->first->waker) self_key->first->waker();
           },
-          new std::pair<Impl*, std::string*>(this, key), [](gpointer data) {
+          new std::pair<Impl*, std::string*>(this, key),
+          [](gpointer data) {
             auto* p = static_cast<std::pair<Impl*, std::string*>*>(data);
             delete p->second;
             delete p;

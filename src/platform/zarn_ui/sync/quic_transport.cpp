@@ -186,8 +186,8 @@ class SyncStream final : public p2p::StreamHandler {
     }
     if (record.empty()) return zarn::ok();
     if (record[0] == kEphemeralRecord) {
-      (void)core_->events.push({TransportEvent::Kind::Ephemeral, id_, {},
-                                Bytes(record.begin() + 1, record.end()), {}});
+      (void)core_->events.push(
+          {TransportEvent::Kind::Ephemeral, id_, {}, Bytes(record.begin() + 1, record.end()), {}});
       return zarn::ok();
     }
     if (!core_->events.push(

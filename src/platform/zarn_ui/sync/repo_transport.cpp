@@ -318,8 +318,8 @@ void RepoTransport::Impl::on_frame(GBytes* frame) {
       break;
     case T::Ephemeral:
       if (joined && m.document_id == document_text && !m.data.empty())
-        events.push({TransportEvent::Kind::Ephemeral, connection, m.sender_id, std::move(m.data),
-                     {}});
+        events.push(
+            {TransportEvent::Kind::Ephemeral, connection, m.sender_id, std::move(m.data), {}});
       break;
     default:
       break;  // leave and anything newer: nothing for us

@@ -41,9 +41,8 @@ std::optional<std::size_t> chunk_length(std::span<const std::uint8_t> bytes) {
 
 CrdtSyncDocument::CrdtSyncDocument(crdt::Document& doc)
     : doc_(doc),
-      changes_since_([&doc](std::span<const crdt::ChangeHash> heads) {
-        return doc.changes_since(heads);
-      }),
+      changes_since_(
+          [&doc](std::span<const crdt::ChangeHash> heads) { return doc.changes_since(heads); }),
       apply_([&doc](std::span<const std::uint8_t> bytes) { return doc.apply_changes(bytes); }) {}
 
 std::size_t CrdtSyncDocument::HashKey::operator()(const crdt::ChangeHash& h) const {
@@ -114,9 +113,16 @@ void CrdtSyncDocument::refresh() {
   if (extend()) {
     seen_revision_ = doc_.revision();
     seen_heads_ = doc_.heads();
+    extends_ = true;
     return;
   }
+  extends_ = false;
   rebuild();
+}
+
+void CrdtSyncDocument::absorb() {
+  // A whole rebuild per slice would cost more than one at the end.
+  if (extends_) refresh();
 }
 
 void CrdtSyncDocument::rebuild() {

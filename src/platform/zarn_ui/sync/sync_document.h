@@ -31,6 +31,9 @@ class SyncDocument {
   virtual std::optional<Bytes> encoded_change(const crdt::ChangeHash& hash) = 0;
   // Applies change chunks (concatenated); changes already present are skipped.
   virtual zarn::Result<void> apply_changes(std::span<const std::uint8_t> bytes) = 0;
+  // Between slices of a large arrival: a chance to bring what is cached up to date a little at a
+  // time rather than all at once when the arrival ends.
+  virtual void absorb() {}
 };
 
 // The adapter over the document engine. It caches the change graph; when the document's revision
@@ -56,7 +59,7 @@ class CrdtSyncDocument final : public SyncDocument {
   std::vector<crdt::ChangeHash> deps_of(const crdt::ChangeHash& hash) override;
   std::optional<Bytes> encoded_change(const crdt::ChangeHash& hash) override;
   zarn::Result<void> apply_changes(std::span<const std::uint8_t> bytes) override;
-
+  void absorb() override;
 
  private:
   struct Node {
@@ -75,6 +78,7 @@ class CrdtSyncDocument final : public SyncDocument {
   Apply apply_;
   std::optional<std::uint64_t> seen_revision_;
   std::vector<crdt::ChangeHash> seen_heads_;
+  bool extends_ = false;                 // the last look read only the new changes
   std::vector<crdt::ChangeHash> order_;  // causal order
   std::vector<Node> nodes_;
   std::unordered_map<crdt::ChangeHash, std::size_t, HashKey> index_;

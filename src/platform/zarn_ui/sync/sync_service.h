@@ -26,8 +26,8 @@ namespace zarn_ui::sync {
 
 struct SyncServiceOptions {
   DocumentId document;
-  std::string server_url;                 // empty: no server
-  std::vector<std::string> peer_tickets;  // dialled, and redialled when they drop
+  std::string server_url;                   // empty: no server
+  std::vector<std::string> peer_tickets;    // dialled, and redialled when they drop
   std::optional<p2p::EndpointConfig> quic;  // none: no direct peers, no ticket
   std::chrono::microseconds budget{1000};   // of applying received changes per poll
   std::chrono::milliseconds heartbeat{10'000};

@@ -97,6 +97,7 @@ bool SyncSession::continue_incoming(Peer& peer, PollResult& result) {
            result);
       return true;
     }
+    doc_.absorb();
   }
   settle_sync_message(doc_, peer.state, in.message, std::move(in.before));
   peer.incoming.reset();
