@@ -51,6 +51,9 @@ class ChatApp : public zarn_ui::Widget {
   const document::ReadModel& model() const { return app_.model; }
   const std::vector<views::HitRegion>& regions() const { return regions_; }
   const Controls& controls() const { return controls_; }
+  // The tooltip showing now, if any; where the last frame drew the call status line, if it did.
+  const zarn_ui::Tooltip* visible_tooltip() const { return tooltips_.visible(); }
+  const std::optional<zarn_ui::Rect>& call_status_rect() const { return call_status_; }
   std::optional<std::size_t> focus_index() const { return focus_index_; }
   zarn_ui::ImageStore& images() { return *images_; }
 
