@@ -139,11 +139,29 @@ void BM_VideoCall(benchmark::State& state) {
       h.sync_documents();
     }
     h.member(0).session().share_screen();
-    // Let every connection, pipeline and decoder come up before measuring.
-    for (int i = 0; i < 120; ++i) {
+    // Let every connection, pipeline and decoder come up before measuring, and time how long
+    // after the last member joined every member holds every other's camera picture.
+    const auto joined = Clock::now();
+    double join_to_pictures_ms = -1;
+    for (int i = 0; i < 120 || join_to_pictures_ms < 0; ++i) {
       h.frame();
+      if (join_to_pictures_ms < 0) {
+        bool all = true;
+        for (auto& viewer : h.members()) {
+          for (auto& of : h.members()) {
+            if (viewer != of && !viewer->video().picture(of->user(), MediaKind::Camera))
+              all = false;
+          }
+        }
+        if (all) {
+          join_to_pictures_ms =
+              std::chrono::duration<double, std::milli>(Clock::now() - joined).count();
+        }
+      }
+      if (Clock::now() - joined > std::chrono::seconds(20)) break;
       std::this_thread::sleep_for(frame_period);
     }
+    state.counters["join_to_pictures_ms"] = join_to_pictures_ms;
     glass_camera_ms.clear();
     glass_screen_ms.clear();
 

@@ -44,6 +44,10 @@ zarn::Result<void> VideoPlayer::feed(std::span<const std::uint8_t> rgba, int wid
     auto* out = reinterpret_cast<std::uint32_t*>(dst + static_cast<std::ptrdiff_t>(dst_stride) * y);
     for (int x = 0; x < width; ++x, in += 4) {
       const std::uint32_t a = in[3];
+      if (a == 255) {  // decoded video is opaque: a plain channel swap, no division
+        out[x] = 0xff000000u | (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+        continue;
+      }
       auto pm = [a](std::uint32_t c) { return (c * a + 127) / 255; };
       out[x] = (a << 24) | (pm(in[0]) << 16) | (pm(in[1]) << 8) | pm(in[2]);
     }

@@ -60,7 +60,7 @@ bool holds_picture(CallMember* viewer, CallMember* of, MediaKind kind) {
   return viewer->video().picture(of->user(), kind) != nullptr;
 }
 
-TEST(CallVideo, TwoMembersWithCameraHoldEachOthersPictureWithinASecondOfJoining) {
+TEST(CallVideo, TwoMembersWithCameraHoldEachOthersPictureSoonAfterJoining) {
   CallHarness h;
   auto ana = h.add_video_member("u_ana", call_video());
   auto ben = h.add_video_member("u_ben", call_video());
@@ -75,17 +75,24 @@ TEST(CallVideo, TwoMembersWithCameraHoldEachOthersPictureWithinASecondOfJoining)
 
   (*ben)->session().join_call(kVoice);
   const auto joined = Clock::now();
+  // How much of Ana's stream Ben had been given when he first showed her: with the keyframe
+  // Ana makes for a newcomer, a few frames; waiting for her periodic one, up to two seconds'.
+  std::uint64_t received_before_picture = 0;
   ASSERT_TRUE(run_frames(
       h,
       [&] {
-        return holds_picture(*ana, *ben, MediaKind::Camera) &&
-               holds_picture(*ben, *ana, MediaKind::Camera);
+        if (!received_before_picture && holds_picture(*ben, *ana, MediaKind::Camera)) {
+          received_before_picture = (*ben)->session().stats().peers.at(0).received.camera;
+        }
+        return received_before_picture && holds_picture(*ana, *ben, MediaKind::Camera);
       },
       10s));
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - joined);
-  EXPECT_LT(elapsed, 1000ms);
+  // The time itself is a benchmark's to judge (video_call_bench: join_to_pictures_ms); this
+  // machine may be loaded.
   std::printf("each member held the other's camera picture %lld ms after joining\n",
               static_cast<long long>(elapsed.count()));
+  EXPECT_LE(received_before_picture, 15u);
 
   for (auto [viewer, of] : {std::pair{*ana, *ben}, std::pair{*ben, *ana}}) {
     auto picture = viewer->video().picture(of->user(), MediaKind::Camera);
