@@ -42,6 +42,7 @@ zarn_ui::launch::LaunchConfig make_launch_config() {
   config.app_factory = [local]() -> std::unique_ptr<zarn_ui::Widget> {
     auto app = std::make_unique<ChatApp>(local());
     app->set_interactive(true);
+    app->set_serve_actions(true);
     app->set_media(media::make_media_transport());
     return app;
   };

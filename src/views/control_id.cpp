@@ -62,6 +62,7 @@ constexpr std::array kIdentities{
     Identity{ControlKind::CallLeave, "CallLeave", "chat.call-leave", Form::Plain},
     Identity{ControlKind::ToggleLeftFlap, "ToggleLeftFlap", "chat.toggle-navigation", Form::Plain},
     Identity{ControlKind::ToggleRightFlap, "ToggleRightFlap", "chat.toggle-details", Form::Plain},
+    Identity{ControlKind::OpenSearch, "OpenSearch", "chat.search", Form::Plain},
     Identity{ControlKind::Dismiss, "Dismiss", {}, Form::Debug},
 };
 

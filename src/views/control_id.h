@@ -51,6 +51,7 @@ enum class ControlKind : std::uint8_t {
   CallLeave,
   ToggleLeftFlap,
   ToggleRightFlap,
+  OpenSearch,
   Dismiss,
 };
 
