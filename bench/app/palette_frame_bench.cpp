@@ -53,17 +53,15 @@ struct Rig {
     char tmpl[] = "/tmp/zarn-palette-bench-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) std::abort();
     dir = tmpl;
-    {
-      crdt::Document big = zarn_bench::make_big_workspace();
-      const auto bytes = big.save();
-      std::FILE* f = std::fopen((dir / "workspace.automerge").c_str(), "wb");
-      if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
-      std::fclose(f);
-    }
     auto handle = zarn_ui::persist::open_migrating({"bench"}, {}, dir / "workspace.automerge");
     if (!handle) std::abort();
     doc_host = std::make_unique<zarn_ui::DocumentHost>(std::move(handle).value(),
                                                        chat::actions::chat_action_registry());
+    {
+      crdt::Document big = zarn_bench::make_big_workspace();
+      if (!doc_host->apply_remote_changes(big.changes_since({}))) std::abort();
+      if (!doc_host->save()) std::abort();
+    }
     host.doc_host = doc_host.get();
     app = std::make_unique<chat::app::ChatApp>(chat::app::LocalIdentity{"u_0", "User 0", "U", 0});
   }
@@ -115,7 +113,11 @@ void BM_AppCatalogueBuild(benchmark::State& state) {
     state.counters["frames"] = frames;
     state.counters["first_frame_cpu_ms"] = cpu.front();
     cpu.erase(cpu.begin());
+    // The second frame draws every text for the first time; the catalogue's share shows after.
+    state.counters["second_frame_cpu_ms"] = cpu.front();
+    cpu.erase(cpu.begin());
     state.counters["frame_cpu_p50_ms"] = pct(cpu, 0.5);
+    state.counters["frame_cpu_p99_ms"] = pct(cpu, 0.99);
     state.counters["frame_cpu_max_ms"] = pct(cpu, 1.0);
     std::vector<double> idle;
     for (int i = 0; i < 20; ++i) {
