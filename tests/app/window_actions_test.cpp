@@ -138,6 +138,17 @@ TEST_F(WindowActionsTest, ChatctlDrivesTheRunningWindowAndTheClosedFileAlike) {
     EXPECT_TRUE(child.wait_for("commit {", 10s));
     EXPECT_TRUE(child.wait_for("shown ws=ws_acme channel=c_random person=u_theo messages=", 10s));
 
+    // Encoded chat actions, one per line, each answered in turn.
+    r = chatctl("apply", {},
+                R"({"SendMessage":{"channel":"c_random","id":"m_applied","author":"u_me",)"
+                R"("ts":1782480000,"text":"applied while running"}})"
+                "\n"
+                R"({"Nope":{}})"
+                "\n");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(r.out.starts_with("ok\n")) << r.out;
+    EXPECT_NE(r.out.find("unknown variant \"Nope\""), std::string::npos) << r.out;
+
     // Errors are the operation's own texts, exit 1.
     r = chatctl("invoke", {"chat.channel:c_gone", "open"});
     EXPECT_EQ(r.out, "no such resource\n");
@@ -189,8 +200,9 @@ TEST_F(WindowActionsTest, ChatctlDrivesTheRunningWindowAndTheClosedFileAlike) {
   ASSERT_FALSE(general.empty());
   EXPECT_EQ(general.back().text, "written offline");
   const auto random = document::read_messages(host.doc(), "c_random");
-  ASSERT_FALSE(random.empty());
-  EXPECT_EQ(random.back().text, "posted by an agent");
+  ASSERT_GE(random.size(), 2u);
+  EXPECT_EQ(random[random.size() - 2].text, "posted by an agent");
+  EXPECT_EQ(random.back().text, "applied while running");
 }
 
 }  // namespace
