@@ -144,7 +144,8 @@ void BM_AppPaletteKeystroke(benchmark::State& state, std::string word) {
   std::vector<double> cpu;
   for (auto _ : state) {
     rig->app->palette().close();
-    rig->send(zarn_ui::KeyEvent{zarn_ui::Key::K, zarn_ui::KeyState::Pressed, {.ctrl = true}, false});
+    rig->send(
+        zarn_ui::KeyEvent{zarn_ui::Key::K, zarn_ui::KeyState::Pressed, {.ctrl = true}, false});
     rig->frame();
     for (char c : word) {
       const double c0 = thread_cpu_ms();

@@ -86,8 +86,8 @@ actions::ResourceContext resource_context(const crdt::Document& doc, const AppCo
   actions::ResourceContext rc{doc, app.model, app.shell.local.id,
                               app.shell.selection.selected_workspace};
   if (call.in_call) {
-    rc.local_call = actions::LocalCallFlags{call.channel, call.muted, call.deafened,
-                                            call.audio_only};
+    rc.local_call =
+        actions::LocalCallFlags{call.channel, call.muted, call.deafened, call.audio_only};
   }
   return rc;
 }

@@ -77,8 +77,7 @@ class ChatAppActionsTest : public ChatAppTest {
                                  [&](const Palette::Row& r) { return r.title == title; });
     if (it == rows.end()) return false;
     const auto want = static_cast<std::size_t>(it - rows.begin());
-    for (std::size_t i = 0; i < rows.size() && palette().highlighted() != want; ++i)
-      key(Key::Down);
+    for (std::size_t i = 0; i < rows.size() && palette().highlighted() != want; ++i) key(Key::Down);
     return palette().highlighted() == want;
   }
   std::string reply_in_crit() {
@@ -139,8 +138,16 @@ TEST_F(ChatAppActionsTest, EachOperationSetsItsViewState) {
     app.conversation().state().follow_latest = false;
     app.conversation().state().scroll_offset = 120;
     app.thread().state().highlighted_person = "u_mara";
-    ViewSnapshot want{"ws_acme", "c_crit", false, std::nullopt, std::nullopt, std::nullopt,
-                      false,     true,     0,     views::Flap::Override::None};
+    ViewSnapshot want{"ws_acme",
+                      "c_crit",
+                      false,
+                      std::nullopt,
+                      std::nullopt,
+                      std::nullopt,
+                      false,
+                      true,
+                      0,
+                      views::Flap::Override::None};
     if (std::string_view(c.name).starts_with("open a person")) {
       // A person keeps the list where it was.
       want.follow = false;
@@ -186,15 +193,15 @@ TEST_F(ChatAppActionsTest, ErrorsLeaveTheViewAsItWas) {
     EXPECT_EQ(view(), before);
   }
   zarn_ui::FrameCtx ctx(host);
-  EXPECT_EQ(app.perform_operation(OperationType::None,
-                                  actions::encode_chat_operation(actions::OpenPerson{"u_theo"}),
-                                  ctx),
-            OperationOutcome::not_handled());
+  EXPECT_EQ(
+      app.perform_operation(OperationType::None,
+                            actions::encode_chat_operation(actions::OpenPerson{"u_theo"}), ctx),
+      OperationOutcome::not_handled());
   EXPECT_EQ(app.perform_operation(OperationType::View, {"other.operation", "{}"}, ctx),
             OperationOutcome::not_handled());
-  EXPECT_EQ(app.perform_operation(OperationType::View, {"chat.operation", "{\"OpenPerson\":"}, ctx)
-                .kind,
-            OperationOutcome::Kind::Failed);
+  EXPECT_EQ(
+      app.perform_operation(OperationType::View, {"chat.operation", "{\"OpenPerson\":"}, ctx).kind,
+      OperationOutcome::Kind::Failed);
   EXPECT_EQ(view(), before);
 }
 
@@ -309,15 +316,16 @@ TEST_F(ChatAppActionsTest, TheSidebarSearchFieldOpensThePaletteOverEverything) {
   EXPECT_EQ(palette().query(), "x");
   EXPECT_EQ(app.composer().fields().main_composer.text(), "");
   // Automation reaches it too: Dismiss closes it at the next frame.
-  EXPECT_TRUE(app.perform_semantic_action(Palette::kNodeId,
-                                          {zarn_ui::SemanticActionKind::Dismiss, {}}));
+  EXPECT_TRUE(
+      app.perform_semantic_action(Palette::kNodeId, {zarn_ui::SemanticActionKind::Dismiss, {}}));
   sync();
   EXPECT_FALSE(palette().is_open());
 }
 
 TEST_F(ChatAppActionsTest, TheCatalogueFollowsPostsAndEditsWithoutRebuilding) {
-  doc_host->set_context_provider(actions::chat_context_provider(
-      [] { return std::optional(zarn_actions::ActorIdentity{"u_me", "You"}); }));
+  doc_host->set_context_provider(actions::chat_context_provider([] {
+    return std::optional(zarn_actions::ActorIdentity{"u_me", "You"});
+  }));
   settle_search();
   auto& live = app.action_host().catalog();
   const auto provider = live.provider();

@@ -63,7 +63,8 @@ class WindowChild {
   }
 
   // Reads lines until one starts with `prefix`; false after `limit` or when the child ends.
-  bool wait_for(std::string_view prefix, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  bool wait_for(std::string_view prefix,
+                std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
       for (auto nl = buffer_.find('\n'); nl != std::string::npos; nl = buffer_.find('\n')) {

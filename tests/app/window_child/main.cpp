@@ -88,10 +88,11 @@ int main(int argc, char** argv) {
       shown->set_media(chat::media::make_media_transport());
       ShownApp* raw = shown.get();
       shown->register_app_request(
-          "frames", [raw](const nlohmann::ordered_json&, zarn_ui::FrameCtx&)
-                        -> zarn::Result<nlohmann::ordered_json> {
-                        return nlohmann::ordered_json(raw->frames);
-                      });
+          "frames",
+          [raw](const nlohmann::ordered_json&,
+                zarn_ui::FrameCtx&) -> zarn::Result<nlohmann::ordered_json> {
+            return nlohmann::ordered_json(raw->frames);
+          });
       app = shown.get();
       return shown;
     }
