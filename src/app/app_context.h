@@ -8,7 +8,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "actions/chat_action.h"
 #include "document/read_model.h"
@@ -44,6 +48,17 @@ class AppContext {
   // A direct write committed under `label` (drafts); fails only when `write` does.
   zarn::Result<void> write(zarn_ui::FrameCtx& ctx, std::string_view label,
                            const std::function<zarn::Result<void>(crdt::Document&)>& write);
+
+  // A request of its own that a feature serves to other programs on the action socket (chatctl
+  // sends it by name, with any JSON as arguments). The handler runs on the UI thread inside a
+  // frame and answers JSON (a string for plain text) or an error text. A second registration
+  // under one name replaces the first.
+  using AppRequest = std::function<zarn::Result<nlohmann::ordered_json>(
+      const nlohmann::ordered_json& args, zarn_ui::FrameCtx& ctx)>;
+  void register_app_request(std::string name, AppRequest handler) {
+    app_requests[std::move(name)] = std::move(handler);
+  }
+  std::map<std::string, AppRequest, std::less<>> app_requests;
 
   document::LocalUser local_user() const;
   // The wall clock in whole seconds; 1782477600 when it reads before the epoch.

@@ -52,18 +52,29 @@ std::vector<ControlDecl> AttachFeature::controls() {
   };
 }
 
+void AttachFeature::ensure_controller() {
+  if (controller_) return;
+  attachments::AttachOptions options;
+  options.folder = attachments::workspace_folder();
+  options.wake = [] { zarn_ui::launch::App::wake(); };
+  options.now = [this] { return wall_; };
+  controller_ = std::make_unique<attachments::AttachController>(std::move(options));
+}
+
 void AttachFeature::open() {
   composer_.close_picker();
   conversation_.close_history();
-  if (!controller_) {
-    attachments::AttachOptions options;
-    options.folder = attachments::workspace_folder();
-    options.wake = [] { zarn_ui::launch::App::wake(); };
-    options.now = [this] { return wall_; };
-    controller_ = std::make_unique<attachments::AttachController>(std::move(options));
-  }
+  ensure_controller();
   controller_->open();
   mirror();
+}
+
+bool AttachFeature::start_import(const std::string& channel, const std::string& path) {
+  ensure_controller();
+  const bool accepted = controller_->start_import(channel, path, access(app_.shell)) ==
+                        attachments::ImportStart::Accepted;
+  mirror();
+  return accepted;
 }
 
 void AttachFeature::close() {

@@ -28,11 +28,15 @@ class AttachFeature {
   bool is_open() const { return state_.open; }
   void open();
   void close();
+  // Starts importing a file into a channel without the popover (the action host's "attach");
+  // false when refused (no write permission, or another import is pending).
+  bool start_import(const std::string& channel, const std::string& path);
   // Takes what the background work finished and posts a finished import.
   void drain(zarn_ui::FrameCtx& ctx);
 
  private:
   void mirror();
+  void ensure_controller();
 
   AppContext& app_;
   ComposerFeature& composer_;

@@ -6,6 +6,7 @@
 
 #include "calls/call_members.h"
 #include "calls/gst/gst_audio_media.h"
+#include "calls/video_ui/desktop_video.h"
 #include "document/ids.h"
 #include "media/loopback_transport.h"
 
@@ -90,24 +91,33 @@ CallsFeature::~CallsFeature() {
 void CallsFeature::set_media(media::MediaTransport* media) {
   media::MediaTransport* next = media != nullptr ? media : loopback_.get();
   if (next == transport_) return;
-  const calls::LocalCallState kept = session_->state();
   transport_->set_arrival_waker({});
-  session_ = std::make_unique<calls::CallSession>(*host_, *next, *audio_, *video_);
-  // The flags a person set survive; a call does not outlive its transport.
-  calls::LocalCallState state;
-  state.muted = kept.muted;
-  state.audio_only = kept.audio_only;
-  state.participants_shown = kept.participants_shown;
-  session_->stage(state);
+  replace_session(*next, video_for(*next));
   transport_ = next;
   transport_->set_arrival_waker(waker_);
-  mirror();
 }
 
 void CallsFeature::set_video(std::unique_ptr<calls::VideoMedia> video) {
+  replace_session(*transport_, std::move(video));
+}
+
+void CallsFeature::use_desktop_video() {
+  desktop_video_ = true;
+  set_video(video_for(*transport_));
+}
+
+std::unique_ptr<calls::VideoMedia> CallsFeature::video_for(media::MediaTransport& transport) {
+  if (!desktop_video_ || &transport == loopback_.get()) return std::make_unique<calls::NoVideo>();
+  return calls::make_desktop_call_video(transport, self_view_, waker_);
+}
+
+void CallsFeature::replace_session(media::MediaTransport& transport,
+                                   std::unique_ptr<calls::VideoMedia> video) {
   const calls::LocalCallState kept = session_->state();
-  session_ = std::make_unique<calls::CallSession>(*host_, *transport_, *audio_, *video);
+  // The old session still holds the old video until it is replaced.
+  session_ = std::make_unique<calls::CallSession>(*host_, transport, *audio_, *video);
   video_ = std::move(video);
+  // The flags a person set survive; a call does not outlive its transport or its video.
   calls::LocalCallState state;
   state.muted = kept.muted;
   state.audio_only = kept.audio_only;

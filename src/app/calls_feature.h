@@ -18,6 +18,7 @@
 #include "calls/call_media.h"
 #include "calls/call_session.h"
 #include "calls/call_stats.h"
+#include "platform/zarn_ui/video_player.h"
 #include "media/media_transport.h"
 
 namespace chat::app {
@@ -35,6 +36,12 @@ class CallsFeature {
   // (calls work locally only). Set before the first frame: replacing it ends any call.
   void set_media(media::MediaTransport* media);
   void set_video(std::unique_ptr<calls::VideoMedia> video);
+  // Camera and screen sharing through GStreamer and the desktop portal, over the transport set
+  // with set_media (and again over each later one). Calls over the loopback transport stay
+  // without video.
+  void use_desktop_video();
+  // The self view: the local camera as the other members receive it.
+  const zarn_ui::VideoPlayer& self_view() const { return self_view_; }
   // Runs on transport and GStreamer threads when a captured packet is ready or a frame arrives;
   // it should make the UI loop call poll() soon (quick, non-blocking).
   void set_media_waker(std::function<void()> wake);
@@ -91,12 +98,16 @@ class CallsFeature {
   void with_ctx(zarn_ui::FrameCtx& ctx, F&& f);
   void mirror();
   void start_call(zarn_ui::FrameCtx& ctx);
+  std::unique_ptr<calls::VideoMedia> video_for(media::MediaTransport& transport);
+  void replace_session(media::MediaTransport& transport, std::unique_ptr<calls::VideoMedia> video);
 
   AppContext& app_;
   std::unique_ptr<Host> host_;
   std::unique_ptr<media::MediaTransport> loopback_;
   media::MediaTransport* transport_ = nullptr;
   std::unique_ptr<calls::AudioMedia> audio_;
+  zarn_ui::VideoPlayer self_view_;  // outlives the video that feeds it
+  bool desktop_video_ = false;
   std::unique_ptr<calls::VideoMedia> video_;
   std::unique_ptr<calls::CallSession> session_;
   std::function<void()> waker_;

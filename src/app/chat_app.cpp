@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "actions/action_json.h"
 #include "document/entities.h"
 #include "platform/zarn_ui/host/document_host.h"
 #include "platform/zarn_ui/painter.h"
@@ -43,6 +44,15 @@ ChatApp::ChatApp(const LocalIdentity& local)
   controls_.declare(attach_.controls());
   controls_.declare(calls_.controls());
   controls_.declare(sync_.controls());
+  controls_.declare(palette_.controls());
+  app_.register_app_request(
+      "call-stats",
+      [this](const nlohmann::ordered_json&,
+             zarn_ui::FrameCtx&) -> zarn::Result<nlohmann::ordered_json> {
+        auto json = nlohmann::ordered_json::parse(calls_.stats_json(), nullptr, false);
+        if (json.is_discarded()) return zarn::make_error("call stats are not valid JSON");
+        return json;
+      });
 }
 
 ChatApp::~ChatApp() {
@@ -133,6 +143,8 @@ void ChatApp::sync(zarn_ui::FrameCtx& ctx) {
   }
   menus_.run_pending(ctx);
   for (const auto& id : std::exchange(pending_activations_, {})) activate(id, ctx);
+  action_host_.sync(ctx, *this);
+  palette_.run_pending(ctx);
   // Media last, over the read model as this frame has left it.
   calls_.pump(ctx);
 }
@@ -269,6 +281,7 @@ void ChatApp::draw(zarn_ui::Painter& painter, zarn_ui::FrameCtx& ctx) {
   views::draw_sync_cards(frame);
   if (menus_.is_open()) menus_.menu().draw(painter, theme);
   tooltips_.draw(painter, theme, layout.bounds);
+  palette_.draw(painter, layout.bounds, theme);
 
   // What the views reported is what input and the next frame go by.
   regions_ = std::move(out.regions);
@@ -289,7 +302,8 @@ void ChatApp::draw(zarn_ui::Painter& painter, zarn_ui::FrameCtx& ctx) {
 }
 
 bool ChatApp::needs_animation_frame() const {
-  return animating_ || tooltips_.is_waiting() || !images_->is_idle();
+  // The search catalogue is read a slice per frame until it is current.
+  return animating_ || tooltips_.is_waiting() || !images_->is_idle() || action_host_.busy();
 }
 
 bool ChatApp::take_surface_changed() {
@@ -309,6 +323,41 @@ bool ChatApp::poll(zarn_ui::FrameCtx& ctx) {
 void ChatApp::will_close(zarn_ui::FrameCtx& ctx) {
   // Leaving here, before the document is saved, keeps a closed window out of the call.
   calls_.close(ctx);
+}
+
+// ---- The action host's operations.
+
+std::vector<std::string> ChatApp::operation_types() const {
+  return {std::string(actions::kChatOperationType)};
+}
+
+bool ChatApp::has_popup() const {
+  return menus_.is_open();
+}
+
+std::optional<zarn_ui::Rect> ChatApp::popup_rect() const {
+  if (!menus_.is_open()) return std::nullopt;
+  return menus_.menu().popup_rect();
+}
+
+std::vector<zarn_actions::Resource> ChatApp::resources(zarn_ui::FrameCtx& ctx) {
+  return action_host_.resources(ctx);
+}
+
+std::optional<zarn_actions::Resource> ChatApp::resource(std::string_view address,
+                                                        zarn_ui::FrameCtx& ctx) {
+  return action_host_.resource(address, ctx);
+}
+
+std::shared_ptr<zarn_ui::search::provider::CatalogProvider> ChatApp::search_provider(
+    zarn_ui::FrameCtx& ctx) {
+  return action_host_.search_provider(ctx);
+}
+
+zarn_actions::OperationOutcome ChatApp::perform_operation(
+    zarn_actions::OperationType type, const zarn_actions::EncodedAction& operation,
+    zarn_ui::FrameCtx& ctx) {
+  return action_host_.perform_operation(type, operation, ctx);
 }
 
 }  // namespace chat::app

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/action_host_feature.h"
 #include "app/app_context.h"
 #include "app/attach_feature.h"
 #include "app/calls_feature.h"
@@ -20,6 +21,7 @@
 #include "app/conversation_feature.h"
 #include "app/local_identity.h"
 #include "app/menu_feature.h"
+#include "app/palette_feature.h"
 #include "app/sidebar_feature.h"
 #include "app/sync_feature.h"
 #include "app/thread_feature.h"
@@ -44,6 +46,8 @@ class ChatApp : public zarn_ui::Widget {
   // The starter content without the interactive upkeep (the "starter" screenshot).
   void set_starter(bool starter) { upkeep_.starter = starter; }
   void set_media(std::unique_ptr<media::MediaTransport> media);
+  // Only the window's factory sets it: serve the action host on the document's local socket.
+  void set_serve_actions(bool serve) { action_host_.set_serve_socket(serve); }
   media::MediaTransport* media() const { return media_.get(); }
 
   views::ShellState& shell() { return app_.shell; }
@@ -66,6 +70,12 @@ class ChatApp : public zarn_ui::Widget {
   CallsFeature& calls() { return calls_; }
   MenuFeature& menus() { return menus_; }
   SyncFeature& sync_feature() { return sync_; }
+  ActionHostFeature& action_host() { return action_host_; }
+  PaletteFeature& palette() { return palette_; }
+  // Requests of a feature's own on the action socket (see AppContext::register_app_request).
+  void register_app_request(std::string name, AppContext::AppRequest handler) {
+    app_.register_app_request(std::move(name), std::move(handler));
+  }
 
   // Opens the context menu the region names (none: the workspace menu) at a logical point.
   void open_context_menu(const views::ControlId* region, zarn_ui::Point at);
@@ -98,6 +108,18 @@ class ChatApp : public zarn_ui::Widget {
   // "call-stats": the call diagnostics as JSON.
   std::optional<std::string> answer_app_request(std::string_view name) const;
   void will_close(zarn_ui::FrameCtx& ctx) override;
+  // The action host's operations (action_host_feature.h).
+  std::vector<std::string> operation_types() const override;
+  bool has_popup() const override;
+  std::optional<zarn_ui::Rect> popup_rect() const override;
+  std::vector<zarn_actions::Resource> resources(zarn_ui::FrameCtx& ctx) override;
+  std::optional<zarn_actions::Resource> resource(std::string_view address,
+                                                 zarn_ui::FrameCtx& ctx) override;
+  std::shared_ptr<zarn_ui::search::provider::CatalogProvider> search_provider(
+      zarn_ui::FrameCtx& ctx) override;
+  zarn_actions::OperationOutcome perform_operation(zarn_actions::OperationType type,
+                                                   const zarn_actions::EncodedAction& operation,
+                                                   zarn_ui::FrameCtx& ctx) override;
 
  private:
   enum class Direction { Forward, Backward };
@@ -141,6 +163,8 @@ class ChatApp : public zarn_ui::Widget {
   AttachFeature attach_{app_, composer_, conversation_};
   SidebarFeature sidebar_{app_, conversation_, thread_, composer_, calls_, menus_};
   SyncFeature sync_{app_};
+  ActionHostFeature action_host_{app_, conversation_, thread_, attach_, calls_};
+  PaletteFeature palette_{app_, *this};
   Controls controls_;
 
   document::ReadModelCache cache_;

@@ -63,6 +63,7 @@ AccessNode ChatApp::accessibility() const {
     root.children.push_back(std::move(heading));
   }
   if (menus_.is_open()) root.children.push_back(menus_.menu().accessibility());
+  if (auto palette = palette_.accessibility()) root.children.push_back(std::move(*palette));
   return root;
 }
 
@@ -81,6 +82,7 @@ bool ChatApp::focus_synthetic_accessibility(std::size_t index) {
 }
 
 bool ChatApp::perform_semantic_action(std::string_view id, const zarn_ui::SemanticAction& action) {
+  if (palette_.perform_semantic_action(id, action)) return true;
   if (id.starts_with(kMenuItemPrefix)) return menus_.perform_semantic_action(id, action);
 
   const auto controls = focusable();

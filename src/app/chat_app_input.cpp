@@ -71,6 +71,11 @@ std::optional<zarn_ui::Tooltip> ChatApp::tooltip_at(zarn_ui::Point p) const {
 }
 
 void ChatApp::handle_event(const zarn_ui::Event& event, zarn_ui::EventCtx& ctx) {
+  // The palette lies over everything, menus included.
+  if (palette_.route(event, ctx)) {
+    menus_.close();
+    return;
+  }
   if (menus_.route(event, ctx)) return;
   std::visit(
       zarn::Overloaded{

@@ -42,9 +42,11 @@ zarn_ui::launch::LaunchConfig make_launch_config() {
   config.app_factory = [local]() -> std::unique_ptr<zarn_ui::Widget> {
     auto app = std::make_unique<ChatApp>(local());
     app->set_interactive(true);
+    app->set_serve_actions(true);
     app->set_media(media::make_media_transport());
     // Media that is ready moves between frames instead of waiting up to a frame for the next.
     app->calls().set_media_waker([] { zarn_ui::launch::App::wake_to_poll(); });
+    app->calls().use_desktop_video();
     SyncFeatureOptions sync;
     sync.waker = zarn_ui::launch::App::wake;
     sync.window_focused = zarn_ui::launch::App::window_focused;

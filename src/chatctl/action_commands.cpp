@@ -131,6 +131,20 @@ bool app_serves(const fs::path& document) {
   return socket && ah::ActionSocketClient::connect(*socket).has_value();
 }
 
+zarn::Result<ah::Response> call_running_app(const fs::path& document, std::string_view name,
+                                            const ah::Json& args) {
+  const auto socket = ah::action_socket_path(document);
+  if (!socket) return zarn::make_error("no runtime directory (XDG_RUNTIME_DIR is not set)");
+  auto client = ah::ActionSocketClient::connect(*socket);
+  if (!client) return zarn::make_error("the application is not running for " + document.string());
+  ah::Request request;
+  request.kind = ah::RequestKind::App;
+  request.name = std::string(name);
+  request.args = args;
+  request.document = ah::document_key(document);
+  return client->call(request);
+}
+
 std::string_view action_commands_usage() {
   return kUsageText;
 }

@@ -9,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/result.h"
+#include "platform/zarn_ui/action_host/requests.h"
+
 namespace chatctl {
 
 struct Streams {
@@ -27,6 +30,13 @@ int run_action_command(std::string_view command, const std::vector<std::string_v
 
 // Whether a running application serves the document on its socket.
 bool app_serves(const std::filesystem::path& document);
+
+// Sends a request a feature of the running application registered by name (see the
+// application's register_app_request) with `args` as its arguments, and returns the answer.
+// Fails when no application serves the document, or the connection fails.
+zarn::Result<zarn_ui::action_host::Response> call_running_app(
+    const std::filesystem::path& document, std::string_view name,
+    const zarn_ui::action_host::Json& args = nullptr);
 
 // The usage lines of these commands, for chatctl's help.
 std::string_view action_commands_usage();

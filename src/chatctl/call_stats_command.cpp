@@ -7,14 +7,15 @@
 namespace chatctl {
 
 AppRequest ask_running_app(const std::filesystem::path& document) {
-  return [document](std::string_view) -> zarn::Result<std::string> {
+  return [document](std::string_view name) -> zarn::Result<std::string> {
     if (!app_serves(document)) {
       return zarn::make_error("no running application serves " + document.string() +
                               "; call stats come from the running application");
     }
-    // The socket's requests name actions, resources and operations; the application's own
-    // requests are not carried yet.
-    return zarn::make_error("the running application answers no call-stats request yet");
+    auto response = call_running_app(document, name);
+    if (!response) return zarn::make_error(response.error());
+    if (!response->ok) return zarn::make_error(response->error);
+    return response->result.dump();
   };
 }
 

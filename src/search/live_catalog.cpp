@@ -70,6 +70,16 @@ void LiveCatalog::note_message(std::string_view channel, std::string_view id) {
   hints_.emplace(std::string(channel), std::string(id));
 }
 
+void LiveCatalog::note_message(std::string_view id) {
+  for (const auto& [channel, track] : tracks_) {
+    for (const auto* slots : {&track.slots, &track.reading}) {
+      for (const auto& s : *slots) {
+        if (s.message && s.id == id) return note_message(channel, id);
+      }
+    }
+  }
+}
+
 void LiveCatalog::note_channel(std::string_view channel) {
   auto it = tracks_.find(std::string(channel));
   if (it != tracks_.end()) start_full_read(it->second);

@@ -55,6 +55,8 @@ class LiveCatalog {
   void pump(const crdt::Document& doc, const document::ReadModel& model);
   // A message whose text or attachment may have changed in place (an edit).
   void note_message(std::string_view channel, std::string_view id);
+  // The same known by id alone (a commit names the message, not its channel).
+  void note_message(std::string_view id);
   // A channel to read again in full (a change made elsewhere that counts cannot reveal).
   void note_channel(std::string_view channel);
 

@@ -67,6 +67,7 @@ constexpr std::array kIdentities{
     Identity{ControlKind::InviteCopy, "InviteCopy", "chat.invite-copy", Form::Plain},
     Identity{ControlKind::JoinPaste, "JoinPaste", "chat.join-paste", Form::Plain},
     Identity{ControlKind::JoinConfirm, "JoinConfirm", "chat.join-confirm", Form::Plain},
+    Identity{ControlKind::OpenSearch, "OpenSearch", "chat.search", Form::Plain},
     Identity{ControlKind::Dismiss, "Dismiss", {}, Form::Debug},
 };
 

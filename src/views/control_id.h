@@ -56,6 +56,7 @@ enum class ControlKind : std::uint8_t {
   InviteCopy,
   JoinPaste,
   JoinConfirm,
+  OpenSearch,
   Dismiss,
 };
 

@@ -304,6 +304,31 @@ bool place_channel(ViewFrame& f, const document::Channel& ch, double x0, double 
   return !cur.full;
 }
 
+// ---- Search field --------------------------------------------------------------------------
+
+constexpr double kSearchFieldHeight = 30;
+constexpr double kSearchFieldMargin = 10;
+
+// A field-like button at the top of the column that opens the command palette; returns the
+// height it takes, so the column's content starts below it.
+double draw_search_field(ViewFrame& f, double col_x, double y0) {
+  const auto& th = f.theme;
+  const ControlId id = ControlId::of(ControlKind::OpenSearch);
+  const Rect field{col_x + kRowInset, y0 + kSearchFieldMargin, col_x + kColumnWidth - kRowInset,
+                   y0 + kSearchFieldMargin + kSearchFieldHeight};
+  f.painter.fill_rounded_rect(field, 8, f.hovered(id) ? th.surface_overlay : th.surface_raised);
+  f.painter.stroke_rounded_rect(field, 8, th.edge, 1);
+  const double cy = field.center().y;
+  draw_line(f, "🔍", field.x0 + 10, cy, style(12, th.text_faint), 20);
+  const TextStyle hint_style = style(11, th.text_faint);
+  const Size hint = measure(f, "Ctrl+K", hint_style);
+  draw_line(f, "Ctrl+K", field.x1 - 10 - hint.width, cy, hint_style, hint.width + 1);
+  draw_line(f, "Search", field.x0 + 32, cy, style(13, th.text_muted),
+            field.width() - 52 - hint.width);
+  f.add_region(field, id);
+  return kSearchFieldMargin + kSearchFieldHeight;
+}
+
 // ---- Workspace mode -------------------------------------------------------------------------
 
 // Title and online pill; returns the header block's height.
@@ -486,8 +511,9 @@ void draw_identity_bar(ViewFrame& f, double col_x, const Rect& bar) {
 void draw_workspace_sidebar(ViewFrame& f, double x) {
   const Rect& b = f.state.shell.layout.bounds;
   const double col_x = x + kRailWidth;
-  const double header = draw_sidebar_header(f, col_x, b.y0);
-  const double chip_bottom = draw_category_chip(f, col_x, b.y0 + header + 6);
+  const double top = b.y0 + draw_search_field(f, col_x, b.y0);
+  const double header = draw_sidebar_header(f, col_x, top);
+  const double chip_bottom = draw_category_chip(f, col_x, top + header + 6);
 
   const auto bar_h = identity_bar_height(f);
   Cursor cur{chip_bottom + 10, b.y1 - bar_h.value_or(0) - 6};
@@ -554,18 +580,19 @@ void draw_inbox_sidebar(ViewFrame& f, double x) {
   const Rect& b = f.state.shell.layout.bounds;
   const double col_x = x + kRailWidth;
   const double col_r = col_x + kColumnWidth;
-  f.painter.draw_text("Inbox", {col_x + 16, b.y0 + 13}, style(17, th.text_strong, FontWeight::Bold),
+  const double top = b.y0 + draw_search_field(f, col_x, b.y0);
+  f.painter.draw_text("Inbox", {col_x + 16, top + 13}, style(17, th.text_strong, FontWeight::Bold),
                       one_line(kColumnWidth - 32));
-  f.painter.draw_text("Conversations across Zarn workspaces", {col_x + 16, b.y0 + 36},
+  f.painter.draw_text("Conversations across Zarn workspaces", {col_x + 16, top + 36},
                       style(10.5, th.text_muted), one_line(kColumnWidth - 32));
-  f.painter.line({col_x + 12, b.y0 + 58.5}, {col_r - 12, b.y0 + 58.5}, th.edge, 1);
+  f.painter.line({col_x + 12, top + 58.5}, {col_r - 12, top + 58.5}, th.edge, 1);
 
   const TextStyle group_style = style(10, th.text_faint, FontWeight::Bold);
   const double group_h = std::max(f.text().line_height(group_style) + 8, 22.0);
   const double row_h = std::max(f.text().line_height(style(13.5, th.text_strong)) + 12, 36.0);
   const double x0 = col_x + kRowInset;
   const double x1 = col_r - kRowInset;
-  Cursor cur{b.y0 + 58 + 8, b.y1 - 6};
+  Cursor cur{top + 58 + 8, b.y1 - 6};
   for (const auto& ws : f.model.workspaces) {
     if (!cur.fits(group_h)) break;
     draw_line(f, upper(ws.name), x0 + 8, cur.y + group_h / 2, group_style, x1 - x0 - 16);

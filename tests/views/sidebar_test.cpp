@@ -155,6 +155,7 @@ TEST_F(SidebarTest, WorkspaceModeRegistersEveryListedControlInPaintOrder) {
   const std::vector<std::string> expected = {
       "chat.inbox",
       "chat.current-context",
+      "chat.search",  // the palette's search field, at the top of the column
       "chat.add-category:ws_a",
       "chat.channel:c_general",
       "chat.channel:c_orphan",  // its category is gone: listed, not lost
@@ -300,6 +301,7 @@ TEST_F(SidebarTest, InboxModeListsTextChannelsOfEveryWorkspace) {
   const std::vector<std::string> expected = {
       "chat.inbox",
       "chat.current-context",
+      "chat.search",
       "chat.channel:c_general",
       "chat.channel:c_design",
       "chat.channel:c_after",

@@ -27,8 +27,9 @@ enum class Key : std::uint16_t {
   PageUp,
   PageDown,
   Space,
-  A,  // letters used by shortcuts (select all, copy, cut, paste, undo)
+  A,  // letters used by shortcuts (select all, copy, cut, paste, undo, the palette)
   C,
+  K,
   V,
   X,
   Z,

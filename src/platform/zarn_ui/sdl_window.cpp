@@ -161,6 +161,8 @@ Key translate_key(SDL_Keycode code) {
       return Key::A;
     case SDLK_c:
       return Key::C;
+    case SDLK_k:
+      return Key::K;
     case SDLK_v:
       return Key::V;
     case SDLK_x:

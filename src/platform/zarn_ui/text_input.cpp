@@ -455,6 +455,7 @@ bool TextInput::handle_key(const KeyEvent& key, EventCtx& ctx) {
     case Key::PageDown:
     case Key::Unknown:
       return false;
+    case Key::K:
     case Key::Space:
     case Key::Other:
       break;

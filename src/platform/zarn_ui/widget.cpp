@@ -54,27 +54,32 @@ bool Widget::focus_synthetic_accessibility(std::size_t) {
 bool Widget::perform_semantic_action(std::string_view, const SemanticAction&) {
   return false;
 }
-std::vector<ResourceInfo> Widget::resources() const {
+std::vector<zarn_actions::Resource> Widget::resources(FrameCtx&) {
   return {};
 }
 
-std::optional<ResourceInfo> Widget::resource(std::string_view address) const {
-  for (auto& r : resources()) {
-    if (r.address == address) return r;
+std::optional<zarn_actions::Resource> Widget::resource(std::string_view address, FrameCtx& ctx) {
+  std::optional<zarn_actions::Resource> found;
+  for (auto& top : resources(ctx)) {
+    top.for_each([&](const zarn_actions::Resource& r) {
+      if (!found && r.address == address) found = r;
+    });
+    if (found) break;
   }
-  return std::nullopt;
+  return found;
 }
 
-std::shared_ptr<SearchProvider> Widget::search_provider() {
+std::shared_ptr<search::provider::CatalogProvider> Widget::search_provider(FrameCtx&) {
   return nullptr;
 }
 std::optional<zarn_actions::EncodedAction> Widget::take_pending_dispatch() {
   return std::nullopt;
 }
 
-zarn::Result<void> Widget::perform_operation(const zarn_actions::EncodedAction& operation,
-                                             FrameCtx&) {
-  return zarn::make_error("unsupported operation: " + operation.type_name);
+zarn_actions::OperationOutcome Widget::perform_operation(zarn_actions::OperationType,
+                                                         const zarn_actions::EncodedAction&,
+                                                         FrameCtx&) {
+  return zarn_actions::OperationOutcome::not_handled();
 }
 
 bool Widget::captures_pointer() const {

@@ -17,10 +17,13 @@
 
 #include "platform/base/result.h"
 #include "platform/zarn_actions/action_registry.h"
+#include "platform/zarn_actions/operation_outcome.h"
+#include "platform/zarn_actions/resource.h"
 #include "platform/zarn_ui/access_node.h"
 #include "platform/zarn_ui/event.h"
 #include "platform/zarn_ui/geometry.h"
 #include "platform/zarn_ui/presence.h"
+#include "platform/zarn_ui/search/catalog_provider.h"
 #include "platform/zarn_ui/theme.h"
 
 namespace crdt {
@@ -107,29 +110,6 @@ struct SemanticAction {
   std::string text{};
 };
 
-// A thing a widget exposes to the action host and automation.
-struct ResourceInfo {
-  std::string address{};  // "<kind>:<id>" by convention
-  std::string kind{};
-  std::string label{};
-  std::string parent{};                // address of the containing resource, or empty
-  std::vector<std::string> actions{};  // action names the host may offer on it
-};
-
-struct SearchHit {
-  std::string address{};
-  std::string kind{};
-  std::string title{};
-  std::string snippet{};
-  double score = 0;  // higher ranks first
-};
-
-class SearchProvider {
- public:
-  virtual ~SearchProvider() = default;
-  virtual std::vector<SearchHit> query(std::string_view text, std::size_t limit) = 0;
-};
-
 // A request to show part of the widget as a desktop surface of its own.
 struct FloatingSurfaceRequest {
   std::string surface_id{};
@@ -177,12 +157,16 @@ class Widget {
   virtual std::optional<Rect> synthetic_accessibility_rect(std::size_t index) const;
   virtual bool focus_synthetic_accessibility(std::size_t index);
   virtual bool perform_semantic_action(std::string_view id, const SemanticAction& action);
-  virtual std::vector<ResourceInfo> resources() const;
-  virtual std::optional<ResourceInfo> resource(std::string_view address) const;
-  virtual std::shared_ptr<SearchProvider> search_provider();
+  // The action host's operations: the widget's resources, its search, and the operations it
+  // carries out. They read the lent document, so they take the context.
+  virtual std::vector<zarn_actions::Resource> resources(FrameCtx& ctx);
+  virtual std::optional<zarn_actions::Resource> resource(std::string_view address, FrameCtx& ctx);
+  virtual std::shared_ptr<search::provider::CatalogProvider> search_provider(FrameCtx& ctx);
+  // An encoded action the widget wants dispatched where it had no document to hand.
   virtual std::optional<zarn_actions::EncodedAction> take_pending_dispatch();
-  virtual zarn::Result<void> perform_operation(const zarn_actions::EncodedAction& operation,
-                                               FrameCtx& ctx);
+  virtual zarn_actions::OperationOutcome perform_operation(
+      zarn_actions::OperationType type, const zarn_actions::EncodedAction& operation,
+      FrameCtx& ctx);
   virtual bool captures_pointer() const;
   virtual bool needs_animation_frame() const;
   virtual std::optional<Rect> popup_rect() const;

@@ -2,7 +2,8 @@
 // SDL's offscreen driver, with input pushed once the first frame is up. It prints "ready" after
 // that frame and "commit <label>" for every commit the document host makes, then runs until it
 // is killed. Modes: "start" (nothing more), "type TEXT" (types at the end of the composer),
-// "send TEXT" (types, then clicks Send).
+// "send TEXT" (types, then clicks Send), "serve" (prints "shown ..." with the view state after
+// every frame that shows a change, and answers the app request "frames" with the frame count).
 #include <SDL.h>
 
 #include <cstdio>
@@ -10,7 +11,9 @@
 #include <string>
 
 #include "app/chat_app.h"
+#include "app/local_identity.h"
 #include "app/startup.h"
+#include "media/transport_factory.h"
 
 namespace {
 
@@ -47,6 +50,26 @@ void push_click(zarn_ui::Point at) {
   }
 }
 
+// The application, telling what each frame shows when it differs from the one before.
+class ShownApp : public chat::app::ChatApp {
+ public:
+  using ChatApp::ChatApp;
+  void draw(zarn_ui::Painter& painter, zarn_ui::FrameCtx& ctx) override {
+    ChatApp::draw(painter, ctx);
+    ++frames;
+    const auto& sel = shell().selection;
+    std::string line = "shown ws=" + sel.selected_workspace + " channel=" + sel.current_channel +
+                       " person=" + thread().state().highlighted_person.value_or("-") +
+                       " messages=" + std::to_string(model().messages.size());
+    if (line != last_) say(line);
+    last_ = std::move(line);
+  }
+  long frames = 0;
+
+ private:
+  std::string last_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,6 +81,21 @@ int main(int argc, char** argv) {
   chat::app::ChatApp* app = nullptr;
   auto factory = config.app_factory;
   config.app_factory = [&]() -> std::unique_ptr<zarn_ui::Widget> {
+    if (mode == "serve") {
+      auto shown = std::make_unique<ShownApp>(chat::app::resolve_local_identity());
+      shown->set_interactive(true);
+      shown->set_serve_actions(true);
+      shown->set_media(chat::media::make_media_transport());
+      ShownApp* raw = shown.get();
+      shown->register_app_request(
+          "frames",
+          [raw](const nlohmann::ordered_json&,
+                zarn_ui::FrameCtx&) -> zarn::Result<nlohmann::ordered_json> {
+            return nlohmann::ordered_json(raw->frames);
+          });
+      app = shown.get();
+      return shown;
+    }
     auto widget = factory();
     app = dynamic_cast<chat::app::ChatApp*>(widget.get());
     return widget;

@@ -96,10 +96,11 @@ TEST(WidgetDefaultsTest, DefaultsAreHarmless) {
   w.apply_layout({1, 2, 3, 4}, ctx);
   EXPECT_EQ(w.bounds(), (Rect{1, 2, 3, 4}));
   EXPECT_EQ(w.accessibility().rect, (Rect{1, 2, 3, 4}));
-  EXPECT_FALSE(w.perform_operation({"x.op", "{}"}, ctx).has_value());
+  EXPECT_EQ(w.perform_operation(zarn_actions::OperationType::View, {"x.op", "{}"}, ctx),
+            zarn_actions::OperationOutcome::not_handled());
   EXPECT_EQ(w.floating_surface_opacity(), 255);
   EXPECT_FALSE(w.take_pending_dispatch().has_value());
-  EXPECT_FALSE(w.resource("x:1").has_value());
+  EXPECT_FALSE(w.resource("x:1", ctx).has_value());
   EventCtx ev(host);
   w.handle_event(KeyEvent{}, ev);
   EXPECT_FALSE(ev.handled());

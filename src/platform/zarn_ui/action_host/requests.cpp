@@ -17,13 +17,14 @@ struct KindName {
   RequestKind kind;
   std::string_view name;
 };
-constexpr std::array<KindName, 6> kKinds = {{
+constexpr std::array<KindName, 7> kKinds = {{
     {RequestKind::Resources, "resources"},
     {RequestKind::Resource, "resource"},
     {RequestKind::Invoke, "invoke"},
     {RequestKind::Search, "search"},
     {RequestKind::Apply, "apply"},
     {RequestKind::Operation, "operation"},
+    {RequestKind::App, "app"},
 }};
 
 struct TypeName {
@@ -142,6 +143,10 @@ std::string encode_request(const Request& request) {
       j["json"] = request.json;
       j["type"] = type_name(request.operation_type);
       break;
+    case RequestKind::App:
+      j["name"] = request.name;
+      if (!request.args.is_null()) j["args"] = request.args;
+      break;
   }
   return dump(j);
 }
@@ -198,6 +203,16 @@ zarn::Result<Request> decode_request(std::string_view line) {
         return zarn::make_error("request field \"type\" must be view, effect or none");
       }
       r.operation_type = t->type;
+      break;
+    }
+    case RequestKind::App: {
+      f.text("name", r.name, true);
+      if (f.error_) break;
+      if (r.name.empty() || r.name.size() > kMaxAppRequestName) {
+        return zarn::make_error("request field \"name\" must be 1 to " +
+                                std::to_string(kMaxAppRequestName) + " bytes");
+      }
+      if (auto args = j.find("args"); args != j.end()) r.args = *args;
       break;
     }
   }
@@ -317,6 +332,8 @@ Response handle_request(ActionHostTarget& target, const Request& request) {
       }
       return failure(outcome.error);
     }
+    case RequestKind::App:
+      return failure("unknown request \"" + request.name + "\"");
   }
   return failure("unknown request");
 }

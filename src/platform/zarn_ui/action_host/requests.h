@@ -23,7 +23,11 @@ using Json = nlohmann::ordered_json;
 
 inline constexpr std::size_t kMaxSearchLimit = 256;
 
-enum class RequestKind { Resources, Resource, Invoke, Search, Apply, Operation };
+// App: a request the application itself serves by name (registered by its features), with
+// any JSON as arguments; handle_request does not know it.
+enum class RequestKind { Resources, Resource, Invoke, Search, Apply, Operation, App };
+
+inline constexpr std::size_t kMaxAppRequestName = 64;
 
 struct Request {
   RequestKind kind = RequestKind::Resources;
@@ -35,6 +39,8 @@ struct Request {
   std::string type_name;             // Apply, Operation: the encoded kind
   std::string json;                  // Apply, Operation: the encoded payload
   zarn_actions::OperationType operation_type = zarn_actions::OperationType::View;  // Operation
+  std::string name;  // App: 1 to kMaxAppRequestName bytes
+  Json args;         // App: null when none
   // The document the caller means; a host holding another one refuses. Empty: any.
   std::string document;
   bool operator==(const Request&) const = default;

@@ -84,8 +84,9 @@ constexpr std::string_view kColumns =
 // The FTS5 expression whose rows include every entry holding all the terms.
 std::string match_expression(const std::vector<std::string>& terms) {
   // Every token is one more list to walk in step with the others; with several terms, fewer
-  // triples per term keep that walk short while each still narrows the candidates.
-  const std::size_t per_term = terms.size() > 2 ? 2 : 3;
+  // triples per term keep that walk short while each still narrows the candidates (the text
+  // check that follows finds the false ones).
+  const std::size_t per_term = terms.size() > 3 ? 1 : terms.size() > 2 ? 2 : 3;
   std::string out;
   for (const auto& term : terms) {
     for (const auto& token : term_tokens(term, per_term)) {

@@ -19,7 +19,7 @@ using zarn_actions::OperationType;
 using zarn_actions::Resource;
 
 TEST(RequestsTest, EveryKindRoundTrips) {
-  std::vector<Request> requests(6);
+  std::vector<Request> requests(8);
   requests[0].kind = RequestKind::Resources;
   requests[1].kind = RequestKind::Resource;
   requests[1].address = "chat.channel:c_1";
@@ -38,6 +38,11 @@ TEST(RequestsTest, EveryKindRoundTrips) {
   requests[5].json = R"({"OpenPerson":{"user":"u"}})";
   requests[5].operation_type = OperationType::Effect;
   requests[5].document = "/tmp/doc";
+  requests[6].kind = RequestKind::App;
+  requests[6].name = "call-stats";
+  requests[7].kind = RequestKind::App;
+  requests[7].name = "join";
+  requests[7].args = Json{{"invite", "automerge:x"}, {"limit", 3}};
   for (const auto& r : requests) {
     const std::string line = encode_request(r);
     SCOPED_TRACE(line);
@@ -73,6 +78,9 @@ TEST(RequestsTest, MalformedRequestsAreRefusedWithAReason) {
       {R"({"cmd":"operation","kind":"k","json":"{}","type":"sideways"})",
        "request field \"type\" must be view, effect or none"},
       {R"({"cmd":"apply","kind":"k"})", "request field \"json\" is missing"},
+      {R"({"cmd":"app"})", "request field \"name\" is missing"},
+      {R"({"cmd":"app","name":""})", "request field \"name\" must be 1 to 64 bytes"},
+      {R"({"cmd":"app","name":[]})", "request field \"name\" must be a string"},
       {"{\"cmd\":\"resources\",\"doc\":\"\xff\"}", "the request is not valid JSON"},
   };
   for (const auto& c : cases) {
