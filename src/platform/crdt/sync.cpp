@@ -11,6 +11,7 @@ namespace crdt {
 using detail::ChangeRec;
 using detail::DecodedChange;
 using detail::DocState;
+using detail::Action;
 using detail::Op;
 using detail::OpId;
 
@@ -53,6 +54,38 @@ zarn::Result<void> apply_decoded(DocState& d, DecodedChange& c) {
     map_id(op.obj);
     map_id(op.elem);
     for (OpId& p : op.pred) map_id(p);
+  }
+  // Automerge writes one insert per character of a text; the engine keeps a run of them.
+  auto one_char = [](const Op& op) -> std::optional<char32_t> {
+    if (op.action != Action::SeqInsert || op.payload.make) return std::nullopt;
+    const auto* s = std::get_if<std::string>(&op.payload.scalar);
+    if (!s || s->empty()) return std::nullopt;
+    auto u = detail::utf8_decode(*s);
+    if (!u || u->size() != 1) return std::nullopt;
+    return (*u)[0];
+  };
+  for (std::size_t i = 0; i < c.ops.size(); ++i) {
+    Op& op = c.ops[i];
+    if (op.action == Action::SeqInsert) {
+      const detail::Object* o = d.object(op.obj);
+      if (o && o->type == ObjType::Text) {
+        auto ch = one_char(op);
+        if (!ch) return err("text holds something other than characters");
+        op.action = Action::TextInsert;
+        op.text.assign(1, *ch);
+        while (i + 1 < c.ops.size()) {
+          const Op& next = c.ops[i + 1];
+          if (next.action != Action::SeqInsert || next.obj != op.obj ||
+              next.counter != op.counter + op.text.size() ||
+              next.elem != OpId{next.counter - 1, actor} || !next.pred.empty())
+            break;
+          auto nc = one_char(next);
+          if (!nc) break;
+          op.text.push_back(*nc);
+          ++i;
+        }
+      }
+    }
     ZARN_TRY(d.apply_op(op, actor, false));
   }
   rec.hash = c.hash;
@@ -130,11 +163,12 @@ zarn::Result<void> receive(DocState& d, std::vector<DecodedChange> incoming) {
   return zarn::ok();
 }
 
-zarn::Result<std::vector<DecodedChange>> decode_changes(std::span<const detail::Chunk> chunks) {
+zarn::Result<std::vector<DecodedChange>> decode_changes(std::span<const detail::AmChunk> chunks) {
   std::vector<DecodedChange> out;
+  out.reserve(chunks.size());
   for (const auto& c : chunks) {
-    if (c.kind != detail::ChunkKind::Change)
-      return err("a snapshot can only be the first chunk of a load");
+    if (c.type == detail::AmChunkType::Document)
+      return err("a document chunk can only be the first chunk of a load");
     auto dc = detail::decode_change(c);
     if (!dc) return err("bad change: " + dc.error());
     out.push_back(std::move(*dc));
@@ -142,12 +176,56 @@ zarn::Result<std::vector<DecodedChange>> decode_changes(std::span<const detail::
   return out;
 }
 
+bool starts_with(ByteView bytes, const char* magic) {
+  return bytes.size() >= 4 && std::equal(bytes.begin(), bytes.begin() + 4, magic);
+}
+
+// The engine's earlier format: its own snapshot and change chunks. Loads them with the old
+// hashes, then re-encodes every change as an Automerge change.
+zarn::Result<void> load_legacy(ByteView bytes, DocState& state) {
+  auto chunks = detail::split_chunks(bytes);
+  if (!chunks) return std::move(chunks).take_error();
+  std::span<const detail::Chunk> rest = *chunks;
+  DocState* impl = &state;
+  impl->legacy = true;
+  if (!rest.empty() && rest.front().kind == detail::ChunkKind::Snapshot) {
+    if (detail::snapshot_check(rest.front().body) != rest.front().check)
+      return err("snapshot checksum does not match its content");
+    ZARN_TRY(detail::decode_snapshot(rest.front().body, *impl));
+    rest = rest.subspan(1);
+  } else {
+    impl->create_object(OpId{}, ObjType::Map);
+  }
+  std::vector<DecodedChange> decoded;
+  for (const auto& c : rest) {
+    if (c.kind != detail::ChunkKind::Change)
+      return err("a snapshot can only be the first chunk of a load");
+    auto dc = detail::decode_legacy_change(c);
+    if (!dc) return err("bad change: " + dc.error());
+    decoded.push_back(std::move(*dc));
+  }
+  ZARN_TRY(receive(*impl, std::move(decoded)));
+  impl->legacy = false;
+  impl->queue.clear();  // waiting on old hashes that no longer exist
+  impl->by_hash.clear();
+  for (auto& c : impl->changes) {
+    c.encoded.clear();
+    c.hash_known = false;
+  }
+  impl->materialize();
+  return zarn::ok();
+}
+
 }  // namespace
 
 Bytes Document::save() {
-  impl_->commit_pending();
-  impl_->saved_changes = impl_->changes.size();
-  return detail::encode_snapshot(*impl_, impl_->changes.size());
+  auto& d = *impl_;
+  d.commit_pending();
+  d.materialize();
+  d.saved_changes = d.changes.size();
+  Bytes out;
+  for (const auto& c : d.changes) out.insert(out.end(), c.encoded.begin(), c.encoded.end());
+  return out;
 }
 
 Bytes Document::save_incremental() {
@@ -163,23 +241,25 @@ Bytes Document::save_incremental() {
 }
 
 zarn::Result<Document> Document::load(ByteView bytes, std::optional<ActorId> actor) {
-  auto chunks = detail::split_chunks(bytes);
-  if (!chunks) return std::move(chunks).take_error();
-  std::span<const detail::Chunk> rest = *chunks;
   std::unique_ptr<Impl> impl;
-  if (!rest.empty() && rest.front().kind == detail::ChunkKind::Snapshot) {
-    if (detail::snapshot_check(rest.front().body) != rest.front().check)
-      return err("snapshot checksum does not match its content");
+  if (starts_with(bytes, "ZCRD")) {
     impl = std::make_unique<Impl>();
-    ZARN_TRY(detail::decode_snapshot(rest.front().body, *impl));
-    rest = rest.subspan(1);
+    ZARN_TRY(load_legacy(bytes, *impl));
   } else {
+    auto chunks = detail::split_am_chunks(bytes);
+    if (!chunks) return std::move(chunks).take_error();
+    std::span<const detail::AmChunk> rest = *chunks;
     impl = std::make_unique<Impl>();
-    impl->create_object(OpId{}, ObjType::Map);
+    if (!rest.empty() && rest.front().type == detail::AmChunkType::Document) {
+      ZARN_TRY(detail::decode_document(rest.front(), *impl));
+      rest = rest.subspan(1);
+    } else {
+      impl->create_object(OpId{}, ObjType::Map);
+    }
+    auto decoded = decode_changes(rest);
+    if (!decoded) return std::move(decoded).take_error();
+    ZARN_TRY(receive(*impl, std::move(*decoded)));
   }
-  auto decoded = decode_changes(rest);
-  if (!decoded) return std::move(decoded).take_error();
-  ZARN_TRY(receive(*impl, std::move(*decoded)));
   impl->self = impl->intern_actor(actor ? *actor : ActorId::random());
   impl->saved_changes = impl->changes.size();
   return Document(std::move(impl));
@@ -217,7 +297,7 @@ Bytes Document::changes_since(std::span<const ChangeHash> heads) {
 
 zarn::Result<void> Document::apply_changes(ByteView bytes) {
   impl_->commit_pending();
-  auto chunks = detail::split_chunks(bytes);
+  auto chunks = detail::split_am_chunks(bytes);
   if (!chunks) return std::move(chunks).take_error();
   auto decoded = decode_changes(*chunks);
   if (!decoded) return std::move(decoded).take_error();

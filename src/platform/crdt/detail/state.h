@@ -230,6 +230,9 @@ struct DocState {
   std::vector<DecodedChange> queue;  // waiting for their deps
 
   std::uint64_t revision = 0;  // see Document::revision; bumped by apply_op and rebuild
+  // Loading a file in the engine's earlier format: change hashes follow the old encoding until
+  // the load ends and every change is re-encoded.
+  bool legacy = false;
 
   // --- helpers (document.cpp)
   std::uint32_t intern_actor(const ActorId& a);
