@@ -225,6 +225,11 @@ Bytes Document::save() {
   d.saved_changes = d.changes.size();
   Bytes out;
   for (const auto& c : d.changes) out.insert(out.end(), c.encoded.begin(), c.encoded.end());
+  // Changes still waiting for their deps are kept too, so a save loses nothing received.
+  for (auto& q : d.queue) {
+    out.insert(out.end(), q.encoded.begin(), q.encoded.end());
+    q.saved = true;
+  }
   return out;
 }
 
@@ -237,6 +242,11 @@ Bytes Document::save_incremental() {
     out.insert(out.end(), d.changes[i].encoded.begin(), d.changes[i].encoded.end());
   }
   d.saved_changes = d.changes.size();
+  for (auto& q : d.queue) {
+    if (q.saved) continue;
+    out.insert(out.end(), q.encoded.begin(), q.encoded.end());
+    q.saved = true;
+  }
   return out;
 }
 
@@ -262,6 +272,7 @@ zarn::Result<Document> Document::load(ByteView bytes, std::optional<ActorId> act
   }
   impl->self = impl->intern_actor(actor ? *actor : ActorId::random());
   impl->saved_changes = impl->changes.size();
+  for (auto& q : impl->queue) q.saved = true;
   return Document(std::move(impl));
 }
 

@@ -205,6 +205,7 @@ struct DecodedChange {
   std::uint64_t op_count = 0;
   ChangeHash hash;
   Bytes encoded;
+  bool saved = false;  // written by a save while it waits for its deps
 };
 
 struct DocState {
