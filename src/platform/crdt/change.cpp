@@ -261,8 +261,8 @@ void encode_change(const DocState& doc, ChangeRec& rec, std::vector<Op> ops) {
   Writer body;
   std::vector<ChangeHash> deps;
   deps.reserve(rec.deps.size());
+  // In the order given: Automerge rebuilds a change's deps in the order its document lists them.
   for (std::uint32_t d : rec.deps) deps.push_back(doc.changes[d].hash);
-  std::sort(deps.begin(), deps.end());
   body.uleb(deps.size());
   for (const auto& d : deps) body.raw(d.bytes.data(), 32);
   body.uleb(16);

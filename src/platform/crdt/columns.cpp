@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 namespace crdt::detail {
 namespace {
 
@@ -96,39 +98,74 @@ zarn::Result<Scalar> decode_value(std::uint64_t meta, Reader& raw) {
   }
 }
 
-zarn::Result<std::vector<Column>> read_columns(Reader& r, bool allow_deflate,
-                                               std::vector<Bytes>& storage) {
+zarn::Result<ColumnTable> read_column_table(Reader& r) {
   CRDT_READ(n, r.count(2));
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> table;
+  ColumnTable table;
   table.reserve(n);
-  std::uint64_t total = 0;
   for (std::uint64_t i = 0; i < n; ++i) {
     CRDT_READ(spec, r.uleb());
     CRDT_READ(len, r.uleb());
     if (spec > 0xffffffffu) return err("column spec out of range");
+    if (!table.empty() && (spec & ~std::uint64_t{kDeflateBit}) <
+                              (table.back().first & ~std::uint32_t{kDeflateBit}))
+      return err("columns out of order");
+    table.emplace_back(static_cast<std::uint32_t>(spec), len);
+  }
+  return table;
+}
+
+zarn::Result<std::vector<Column>> take_columns(Reader& r, const ColumnTable& table,
+                                               bool allow_deflate, std::vector<Bytes>& storage) {
+  std::uint64_t total = 0;
+  for (const auto& [spec, len] : table) {
     if (len > r.remaining() || total + len > r.remaining())
       return err("column lengths exceed the chunk");
     total += len;
-    if (!table.empty() && (spec & ~std::uint64_t{kDeflateBit}) <
-                              (table.back().first & ~std::uint64_t{kDeflateBit}))
-      return err("columns out of order");
-    table.emplace_back(spec, len);
   }
   std::vector<Column> cols;
   cols.reserve(table.size());
+  storage.reserve(storage.size() + table.size());
   for (auto [spec, len] : table) {
     CRDT_READ(data, r.take(len));
-    Column c{static_cast<std::uint32_t>(spec & ~std::uint64_t{kDeflateBit}), data};
+    Column c{spec & ~kDeflateBit, data};
     if (spec & kDeflateBit) {
       if (!allow_deflate) return err("compressed column in a change");
-      // A column never holds more than a document could: cap the inflated size.
-      CRDT_READ(inflated, raw_inflate(data, std::size_t{1} << 30));
+      // DEFLATE expands at most about 1032:1; a column never holds more than that.
+      const std::size_t limit = std::min<std::size_t>(data.size() * 1040 + 64, std::size_t{1} << 30);
+      CRDT_READ(inflated, raw_inflate(data, limit));
       storage.push_back(std::move(inflated));
       c.data = storage.back();
     }
     cols.push_back(c);
   }
   return cols;
+}
+
+zarn::Result<std::vector<Column>> read_columns(Reader& r, bool allow_deflate,
+                                               std::vector<Bytes>& storage) {
+  CRDT_READ(table, read_column_table(r));
+  return take_columns(r, table, allow_deflate, storage);
+}
+
+void write_columns(Writer& table, Bytes& data,
+                   const std::vector<std::pair<std::uint32_t, Bytes>>& cols,
+                   std::size_t deflate_min) {
+  std::uint64_t n = 0;
+  for (const auto& c : cols) n += !c.second.empty();
+  table.uleb(n);
+  for (const auto& [spec, bytes] : cols) {
+    if (bytes.empty()) continue;
+    if (deflate_min && bytes.size() >= deflate_min) {
+      Bytes z = raw_deflate(bytes);
+      table.uleb(spec | kDeflateBit);
+      table.uleb(z.size());
+      data.insert(data.end(), z.begin(), z.end());
+    } else {
+      table.uleb(spec);
+      table.uleb(bytes.size());
+      data.insert(data.end(), bytes.begin(), bytes.end());
+    }
+  }
 }
 
 ByteView column(const std::vector<Column>& cols, std::uint32_t spec) {

@@ -21,6 +21,51 @@ zarn::Error err(std::string m) {
   return zarn::make_error(std::move(m));
 }
 
+}  // namespace
+
+namespace detail {
+
+zarn::Result<void> apply_change_ops(DocState& d, std::vector<Op>& ops, std::uint32_t actor) {
+  // Automerge writes one insert per character of a text; the engine keeps a run of them.
+  auto one_char = [](const Op& op) -> std::optional<char32_t> {
+    if (op.action != Action::SeqInsert || op.payload.make) return std::nullopt;
+    const auto* s = std::get_if<std::string>(&op.payload.scalar);
+    if (!s || s->empty()) return std::nullopt;
+    auto u = detail::utf8_decode(*s);
+    if (!u || u->size() != 1) return std::nullopt;
+    return (*u)[0];
+  };
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    Op& op = ops[i];
+    if (op.action == Action::SeqInsert) {
+      const detail::Object* o = d.object(op.obj);
+      if (o && o->type == ObjType::Text) {
+        auto ch = one_char(op);
+        if (!ch) return err("text holds something other than characters");
+        op.action = Action::TextInsert;
+        op.text.assign(1, *ch);
+        while (i + 1 < ops.size()) {
+          const Op& next = ops[i + 1];
+          if (next.action != Action::SeqInsert || next.obj != op.obj ||
+              next.counter != op.counter + op.text.size() ||
+              next.elem != OpId{next.counter - 1, actor} || !next.pred.empty())
+            break;
+          auto nc = one_char(next);
+          if (!nc) break;
+          op.text.push_back(*nc);
+          ++i;
+        }
+      }
+    }
+    ZARN_TRY(d.apply_op(op, actor, false));
+  }
+  return zarn::ok();
+}
+
+}  // namespace detail
+
+namespace {
+
 // Applies a change whose deps are all present. On failure the state may hold part of it;
 // the caller rebuilds.
 zarn::Result<void> apply_decoded(DocState& d, DecodedChange& c) {
@@ -46,7 +91,6 @@ zarn::Result<void> apply_decoded(DocState& d, DecodedChange& c) {
     if (c.start_op < dc.start_op + dc.op_count) return err("change ops do not follow its deps");
     if (std::find(rec.deps.begin(), rec.deps.end(), dep) == rec.deps.end()) rec.deps.push_back(dep);
   }
-  std::sort(rec.deps.begin(), rec.deps.end());
   auto map_id = [&](OpId& id) {
     if (id.counter != 0) id.actor = actor_map[id.actor];
   };
@@ -55,38 +99,13 @@ zarn::Result<void> apply_decoded(DocState& d, DecodedChange& c) {
     map_id(op.elem);
     for (OpId& p : op.pred) map_id(p);
   }
-  // Automerge writes one insert per character of a text; the engine keeps a run of them.
-  auto one_char = [](const Op& op) -> std::optional<char32_t> {
-    if (op.action != Action::SeqInsert || op.payload.make) return std::nullopt;
-    const auto* s = std::get_if<std::string>(&op.payload.scalar);
-    if (!s || s->empty()) return std::nullopt;
-    auto u = detail::utf8_decode(*s);
-    if (!u || u->size() != 1) return std::nullopt;
-    return (*u)[0];
-  };
-  for (std::size_t i = 0; i < c.ops.size(); ++i) {
-    Op& op = c.ops[i];
-    if (op.action == Action::SeqInsert) {
-      const detail::Object* o = d.object(op.obj);
-      if (o && o->type == ObjType::Text) {
-        auto ch = one_char(op);
-        if (!ch) return err("text holds something other than characters");
-        op.action = Action::TextInsert;
-        op.text.assign(1, *ch);
-        while (i + 1 < c.ops.size()) {
-          const Op& next = c.ops[i + 1];
-          if (next.action != Action::SeqInsert || next.obj != op.obj ||
-              next.counter != op.counter + op.text.size() ||
-              next.elem != OpId{next.counter - 1, actor} || !next.pred.empty())
-            break;
-          auto nc = one_char(next);
-          if (!nc) break;
-          op.text.push_back(*nc);
-          ++i;
-        }
-      }
-    }
-    ZARN_TRY(d.apply_op(op, actor, false));
+  ZARN_TRY(detail::apply_change_ops(d, c.ops, actor));
+  // A document chunk stores ops, not bytes: a change encoded other than canonically would come
+  // back from one with another hash, so such documents are saved as their changes.
+  if (!d.legacy) {
+    ChangeRec probe = rec;
+    detail::encode_change(d, probe, c.ops);
+    if (probe.hash != c.hash) ++d.noncanonical;
   }
   rec.hash = c.hash;
   rec.hash_known = true;
@@ -224,7 +243,11 @@ Bytes Document::save() {
   d.materialize();
   d.saved_changes = d.changes.size();
   Bytes out;
-  for (const auto& c : d.changes) out.insert(out.end(), c.encoded.begin(), c.encoded.end());
+  if (d.noncanonical == 0 && !d.changes.empty()) {
+    out = detail::encode_document(d);
+  } else {
+    for (const auto& c : d.changes) out.insert(out.end(), c.encoded.begin(), c.encoded.end());
+  }
   // Changes still waiting for their deps are kept too, so a save loses nothing received.
   for (auto& q : d.queue) {
     out.insert(out.end(), q.encoded.begin(), q.encoded.end());

@@ -29,6 +29,14 @@ std::string hex(ByteView b) {
   return s;
 }
 
+Bytes unhex(const std::string& s) {
+  Bytes b;
+  b.reserve(s.size() / 2);
+  for (std::size_t i = 0; i + 1 < s.size(); i += 2)
+    b.push_back(static_cast<std::uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
+  return b;
+}
+
 // Runs a script of the interop folder with `input` on stdin; nothing when node or the
 // package is missing or the script fails.
 std::optional<std::string> run_node(const std::string& script, const std::string& input) {
@@ -100,7 +108,7 @@ std::set<std::string> hex_set(const std::vector<ChangeHash>& hs) {
 TEST(Interop, AutomergeRebuildsOurChangesByteForByte) {
   if (!have_automerge()) GTEST_SKIP() << "node or @automerge/automerge missing: run scripts/setup";
   std::vector<Document> docs;
-  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+  for (std::uint32_t seed = 1; seed <= 300; ++seed) {
     testing::Replicas r(seed, 2 + seed % 3);
     for (int round = 0; round < 12; ++round) {
       r.round();
@@ -111,7 +119,9 @@ TEST(Interop, AutomergeRebuildsOurChangesByteForByte) {
     docs.push_back(std::move(r.docs()[0]));
   }
   Json input = Json::array();
-  for (Document& d : docs) input.push_back(hex(d.changes_since({})));
+  // Automerge reads our document chunks (the odd ones as the bare change chunks).
+  for (std::size_t i = 0; i < docs.size(); ++i)
+    input.push_back(hex(i % 2 ? docs[i].changes_since({}) : docs[i].save()));
   auto out = run_node("roundtrip.mjs", input.dump());
   ASSERT_TRUE(out) << "roundtrip.mjs failed";
   Json results = Json::parse(*out);
@@ -119,7 +129,13 @@ TEST(Interop, AutomergeRebuildsOurChangesByteForByte) {
   for (std::size_t i = 0; i < docs.size(); ++i) {
     SCOPED_TRACE("scenario " + std::to_string(i + 1));
     const Json& r = results[i];
-    ASSERT_FALSE(r.contains("error")) << r["error"];
+    if (r.contains("error")) {
+      ADD_FAILURE() << r["error"];
+      // CRDT_INTEROP_DUMP=<prefix> keeps a failing scenario's bytes for a closer look.
+      if (std::getenv("CRDT_INTEROP_DUMP"))
+        std::ofstream(std::string(std::getenv("CRDT_INTEROP_DUMP")) + std::to_string(i + 1)) << input[i].get<std::string>() << "\n" << hex(docs[i].changes_since({}));
+      continue;
+    }
     std::set<std::string> ours = hex_set(docs[i].heads());
     EXPECT_EQ(r["heads"].get<std::set<std::string>>(), ours);
     EXPECT_EQ(r["reloaded_heads"].get<std::set<std::string>>(), ours);
@@ -130,6 +146,11 @@ TEST(Interop, AutomergeRebuildsOurChangesByteForByte) {
     for (const auto& c : *chunks) our_changes.insert(hex(c.whole));
     EXPECT_EQ(r["changes"].get<std::set<std::string>>(), our_changes);
     EXPECT_EQ(r["json"], obj_to_js(docs[i], ObjType::Map, ObjId::root()));
+    // And we read Automerge's document chunk of the same document.
+    auto theirs = Document::load(unhex(r["saved"].get<std::string>()));
+    ASSERT_TRUE(theirs) << theirs.error();
+    EXPECT_EQ(theirs->heads(), docs[i].heads());
+    EXPECT_EQ(testing::dump(*theirs), testing::dump(docs[i]));
   }
 }
 

@@ -335,6 +335,18 @@ struct Column {
   ByteView data;
 };
 
+// A column table: (spec with the deflate bit, length) pairs, in ascending spec order.
+using ColumnTable = std::vector<std::pair<std::uint32_t, std::uint64_t>>;
+zarn::Result<ColumnTable> read_column_table(Reader& r);
+// Slices the data of a table's columns from `r`, inflating deflated ones into `storage`.
+zarn::Result<std::vector<Column>> take_columns(Reader& r, const ColumnTable& table,
+                                               bool allow_deflate, std::vector<Bytes>& storage);
+// Writes a column table and the columns' data, deflating columns of `deflate_min` bytes or
+// more (0: none), and leaving out empty ones.
+void write_columns(Writer& table, Bytes& data,
+                   const std::vector<std::pair<std::uint32_t, Bytes>>& cols,
+                   std::size_t deflate_min);
+
 // Reads a column table (count, then spec and length pairs) and slices the data that follows
 // from `r`. Columns must be in ascending spec order. Deflated columns are inflated into
 // `storage` (kept alive by the caller) when `allow_deflate`, else refused.

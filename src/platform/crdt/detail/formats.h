@@ -45,6 +45,10 @@ void encode_change(const DocState& doc, ChangeRec& rec, std::vector<Op> ops);
 // A change or compressed change chunk.
 zarn::Result<DecodedChange> decode_change(const AmChunk& chunk);
 
+// Applies the ops of one change (doc actor indexes, deps present), turning Automerge's
+// one-character text inserts into runs.
+zarn::Result<void> apply_change_ops(DocState& d, std::vector<Op>& ops, std::uint32_t actor);
+
 // Automerge document chunk of every committed change: the ops in document order with their
 // successors, and the change metadata needed to rebuild each change byte for byte.
 Bytes encode_document(const DocState& doc);

@@ -234,6 +234,8 @@ struct DocState {
   // Loading a file in the engine's earlier format: change hashes follow the old encoding until
   // the load ends and every change is re-encoded.
   bool legacy = false;
+  // Changes received in an encoding other than the canonical one (see Document::save).
+  std::size_t noncanonical = 0;
 
   // --- helpers (document.cpp)
   std::uint32_t intern_actor(const ActorId& a);
