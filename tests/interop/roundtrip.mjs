@@ -12,13 +12,17 @@ console.log(JSON.stringify(docs.map((h) => {
     const doc = A.load(Uint8Array.from(Buffer.from(h, "hex")))
     const saved = A.save(doc)
     const again = A.load(saved)
-    return {
+    const out = {
       heads: A.getHeads(doc),
       reloaded_heads: A.getHeads(again),
       changes: A.getAllChanges(again).map(hex),
       json: A.toJS(again),
       saved: hex(saved),
     }
+    // Last: a change to `again` shows in what is read from it afterwards.
+    const more = A.change(again, { time: 0 }, (d) => { d.added_by_automerge = 1 })
+    const plus = Buffer.concat([Buffer.from(saved), Buffer.from(A.saveSince(more, A.getHeads(again)))])
+    return { ...out, plus: hex(plus), plus_heads: A.getHeads(more), plus_json: A.toJS(more) }
   } catch (e) {
     return { error: String(e) }
   }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 
+#include "platform/crdt/detail/columns.h"
 #include "scenario.h"
 
 namespace crdt {
@@ -151,6 +152,26 @@ TEST(Interop, AutomergeRebuildsOurChangesByteForByte) {
     ASSERT_TRUE(theirs) << theirs.error();
     EXPECT_EQ(theirs->heads(), docs[i].heads());
     EXPECT_EQ(testing::dump(*theirs), testing::dump(docs[i]));
+    // Their document chunk followed by a change chunk.
+    auto plus = Document::load(unhex(r["plus"].get<std::string>()));
+    ASSERT_TRUE(plus) << plus.error();
+    EXPECT_EQ(hex_set(plus->heads()), r["plus_heads"].get<std::set<std::string>>());
+    EXPECT_EQ(obj_to_js(*plus, ObjType::Map, ObjId::root()), r["plus_json"]);
+    // Our changes as compressed change chunks (raw DEFLATE of the body, the same checksum).
+    Bytes compressed;
+    for (const auto& c : *chunks) {
+      Bytes z = detail::raw_deflate(c.data);
+      compressed.insert(compressed.end(), c.whole.begin(), c.whole.begin() + 8);
+      compressed.push_back(2);
+      for (std::size_t n = z.size(); ; n >>= 7) {
+        compressed.push_back(static_cast<std::uint8_t>((n & 0x7f) | (n >= 0x80 ? 0x80 : 0)));
+        if (n < 0x80) break;
+      }
+      compressed.insert(compressed.end(), z.begin(), z.end());
+    }
+    auto unpacked = Document::load(compressed);
+    ASSERT_TRUE(unpacked) << unpacked.error();
+    EXPECT_EQ(unpacked->heads(), docs[i].heads());
   }
 }
 
