@@ -30,7 +30,11 @@ zarn::Result<void> apply_change_ops(DocState& d, std::vector<Op>& ops, std::uint
   auto one_char = [](const Op& op) -> std::optional<char32_t> {
     if (op.action != Action::SeqInsert || op.payload.make) return std::nullopt;
     const auto* s = std::get_if<std::string>(&op.payload.scalar);
-    if (!s || s->empty()) return std::nullopt;
+    if (!s || s->empty() || s->size() > 4) return std::nullopt;
+    const auto b0 = static_cast<unsigned char>((*s)[0]);
+    const std::size_t len = b0 < 0x80 ? 1 : (b0 & 0xe0) == 0xc0 ? 2 : (b0 & 0xf0) == 0xe0 ? 3 : 4;
+    if (s->size() != len) return std::nullopt;
+    if (len == 1) return static_cast<char32_t>(b0);
     auto u = detail::utf8_decode(*s);
     if (!u || u->size() != 1) return std::nullopt;
     return (*u)[0];
@@ -134,11 +138,28 @@ void truncate(DocState& d, std::size_t keep) {
   d.rebuild(keep);
 }
 
+// Whether applying `incoming` needs the hash of a change whose hash is not known yet (after a
+// load that left them to be rebuilt when asked): a dep outside the known hashes and the batch,
+// or a change that may already be present.
+bool needs_all_hashes(const DocState& d, const std::vector<DecodedChange>& incoming) {
+  std::unordered_set<ChangeHash, detail::ChangeHashHash> batch;
+  for (const DecodedChange& c : incoming) batch.insert(c.hash);
+  for (const DecodedChange& c : d.queue) batch.insert(c.hash);
+  for (const auto* list : {&incoming, &d.queue})
+    for (const DecodedChange& c : *list) {
+      auto a = d.actor_index.find(c.actor);
+      if (a != d.actor_index.end() && c.seq <= d.actor_changes[a->second].size()) return true;
+      for (const ChangeHash& h : c.deps)
+        if (!d.by_hash.count(h) && !batch.count(h)) return true;
+    }
+  return false;
+}
+
 // Queues decoded changes and applies every one whose deps are present, all or nothing.
 // Linear in the number of changes and deps whatever order they arrive in.
 zarn::Result<void> receive(DocState& d, std::vector<DecodedChange> incoming) {
   if (incoming.empty()) return zarn::ok();
-  if (d.by_hash.size() < d.changes.size()) d.materialize();
+  if (d.by_hash.size() < d.changes.size() && needs_all_hashes(d, incoming)) d.materialize();
   const std::size_t keep = d.changes.size();
   auto queue_before = d.queue;
 

@@ -325,7 +325,7 @@ zarn::Result<ReadDocument> read_document(const fs::path& path) {
   if (!bytes) return std::move(bytes).take_error();
   if (!*bytes) return zarn::make_error("no document at " + path.string());
   Decoded d = decode(**bytes);
-  if (!d.doc) return zarn::make_error(path.string() + " cannot be read: " + d.damage);
+  if (!d.doc) return zarn::make_error(path.string() + " is damaged: " + d.damage);
   return ReadDocument{std::move(*d.doc), std::move(d.damage), d.torn_tail};
 }
 

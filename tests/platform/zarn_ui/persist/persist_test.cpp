@@ -147,7 +147,14 @@ TEST_F(PersistTest, UnreadableFileIsSetAsideNotOverwritten) {
 TEST_F(PersistTest, DamageAnywhereIsSetAsideAndEveryIntactChunkKept) {
   {
     auto h = open_file();
-    for (int i = 0; i < 4; ++i) {
+    // A document chunk large enough that the small saves below are appended after it.
+    auto text = h->doc().put_object(crdt::ObjId::root(), "body", crdt::ObjType::Text);
+    std::string body;
+    std::mt19937 rng(7);
+    for (int i = 0; i < 3000; ++i) body.push_back(static_cast<char>('a' + rng() % 26));
+    ASSERT_TRUE(h->doc().splice_text(*text, 0, 0, body).has_value());
+    ASSERT_TRUE(h->save().has_value());
+    for (int i = 0; i < 3; ++i) {
       put(*h, "k" + std::to_string(i), i);
       ASSERT_TRUE(h->save().has_value());
     }
@@ -155,8 +162,9 @@ TEST_F(PersistTest, DamageAnywhereIsSetAsideAndEveryIntactChunkKept) {
   const auto good = file_bytes();
   const auto scan = crdt::scan_chunks(good);
   ASSERT_EQ(scan.pieces.size(), 4u);
+  ASSERT_TRUE(scan.pieces[0].document);
   std::size_t silent = 0;
-  for (std::size_t at = 0; at < good.size(); at += 3) {
+  for (std::size_t at = 0; at < good.size(); at += 7) {
     SCOPED_TRACE(at);
     fs::remove_all(path_.parent_path());
     fs::create_directories(path_.parent_path());
@@ -173,11 +181,11 @@ TEST_F(PersistTest, DamageAnywhereIsSetAsideAndEveryIntactChunkKept) {
     std::ifstream in(*report.set_aside, std::ios::binary);
     EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}), bad);
     // The chunk holding `at` is lost; the ones before it still read, the later ones are kept
-    // in the file waiting for it.
+    // in the file waiting for it. Key k<i> is in chunk i + 1.
     std::size_t damaged = 0;
     while (scan.pieces[damaged].offset + scan.pieces[damaged].size <= at) ++damaged;
-    for (std::size_t i = 0; i < damaged; ++i) EXPECT_EQ(read(*h, "k" + std::to_string(i)), i);
-    EXPECT_EQ(h->doc().queued_changes(), 3 - damaged);
+    for (std::size_t i = 0; i + 1 < damaged; ++i) EXPECT_EQ(read(*h, "k" + std::to_string(i)), i);
+    EXPECT_EQ(h->doc().queued_changes(), damaged == 0 ? 3 : 3 - damaged);
   }
   EXPECT_EQ(silent, 0u);
 }
