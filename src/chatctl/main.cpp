@@ -170,9 +170,17 @@ int cmd_dump(const fs::path& path) {
     std::cerr << "chatctl: no document at " << path << "\n";
     return kFailed;
   }
-  auto host = open_document(path);
-  if (!host) return kFailed;
-  const auto json = chat::document::dump_document((*host)->doc());
+  // Reading never writes: no lock, no migration, no repair of a damaged file.
+  auto read = zarn_ui::persist::read_document(path);
+  if (!read) {
+    std::cerr << "chatctl: " << read.error() << "\n";
+    return kFailed;
+  }
+  if (!read->damage.empty()) {
+    std::cerr << "chatctl: " << path.string() << " is damaged: " << read->damage << "\n";
+    return kFailed;
+  }
+  const auto json = chat::document::dump_document(read->doc);
   std::cout << json.dump(2, ' ', false, chat::document::Json::error_handler_t::replace) << "\n";
   return kOk;
 }

@@ -1,286 +1,326 @@
-// Change chunks: one change in a canonical row encoding. The hash covers the body, so the
-// encoding must be a pure function of the change: ops sorted by counter, consecutive text
-// inserts merged, pred sorted, referenced actors sorted.
+// Automerge chunks and change chunks. A change's hash is the SHA-256 of its chunk header (type
+// and length) and body, so the encoder reproduces Automerge's choices exactly: ops in counter
+// order, one op per text character, the author first in the actor table and the others sorted
+// by bytes, preds in Lamport order, empty columns left out.
 #include <sodium.h>
 
 #include <algorithm>
 
+#include "platform/crdt/detail/columns.h"
 #include "platform/crdt/detail/formats.h"
 
 namespace crdt::detail {
 namespace {
 
-constexpr std::uint8_t kMagic[4] = {'Z', 'C', 'R', 'D'};
+constexpr std::uint8_t kMagic[4] = {0x85, 0x6f, 0x4a, 0x83};
+
+// Column specs of a change's ops.
+constexpr std::uint32_t kObjActor = col_spec(0, ColType::Actor);
+constexpr std::uint32_t kObjCtr = col_spec(0, ColType::Uleb);
+constexpr std::uint32_t kKeyActor = col_spec(1, ColType::Actor);
+constexpr std::uint32_t kKeyCtr = col_spec(1, ColType::Delta);
+constexpr std::uint32_t kKeyStr = col_spec(1, ColType::Str);
+constexpr std::uint32_t kInsert = col_spec(3, ColType::Bool);
+constexpr std::uint32_t kAction = col_spec(4, ColType::Uleb);
+constexpr std::uint32_t kValMeta = col_spec(5, ColType::ValMeta);
+constexpr std::uint32_t kValRaw = col_spec(5, ColType::ValRaw);
+constexpr std::uint32_t kPredGroup = col_spec(7, ColType::Group);
+constexpr std::uint32_t kPredActor = col_spec(7, ColType::Actor);
+constexpr std::uint32_t kPredCtr = col_spec(7, ColType::Delta);
+constexpr std::uint32_t kExpand = col_spec(9, ColType::Bool);
+constexpr std::uint32_t kMarkName = col_spec(10, ColType::Str);
 
 zarn::Error err(std::string m) {
   return zarn::make_error(std::move(m));
 }
 
-ChangeHash sha256(ByteView body) {
-  [[maybe_unused]] static const int init = sodium_init();
-  ChangeHash h;
-  crypto_hash_sha256(h.bytes.data(), body.data(), body.size());
-  return h;
+std::uint8_t action_code(Action a, const Payload& p) {
+  if (a == Action::MapDel || a == Action::SeqDel) return kAmDelete;
+  if (a == Action::MapInc) return kAmIncrement;
+  if (p.make) {
+    switch (*p.make) {
+      case ObjType::Map:
+        return kAmMakeMap;
+      case ObjType::List:
+        return kAmMakeList;
+      case ObjType::Text:
+        return kAmMakeText;
+    }
+  }
+  return kAmPut;
 }
 
-bool is_map_action(Action a) {
-  return a == Action::MapPut || a == Action::MapDel || a == Action::MapInc;
+void write_header(Bytes& out, AmChunkType type, ByteView data, const ChangeHash* hash) {
+  out.insert(out.end(), kMagic, kMagic + 4);
+  const std::size_t at = out.size();
+  out.resize(at + 4);
+  Writer w;
+  w.u8(static_cast<std::uint8_t>(type));
+  w.uleb(data.size());
+  out.insert(out.end(), w.bytes().begin(), w.bytes().end());
+  out.insert(out.end(), data.begin(), data.end());
+  ChangeHash h = hash ? *hash : chunk_hash(type, data);
+  std::copy_n(h.bytes.begin(), 4, out.begin() + at);
+}
+
+void append_col(Writer& table, Bytes& data, std::uint32_t spec, const Bytes& col,
+                std::uint64_t& count) {
+  if (col.empty()) return;
+  table.uleb(spec);
+  table.uleb(col.size());
+  data.insert(data.end(), col.begin(), col.end());
+  ++count;
 }
 
 }  // namespace
 
-void write_frame(Bytes& out, ChunkKind kind, ByteView body, const std::uint8_t* check4) {
+ChangeHash chunk_hash(AmChunkType type, ByteView data) {
+  [[maybe_unused]] static const int init = sodium_init();
   Writer w;
-  w.raw(kMagic, 4);
-  w.u8(static_cast<std::uint8_t>(kind));
-  w.uleb(body.size());
-  w.raw(check4, 4);
-  out.insert(out.end(), w.bytes().begin(), w.bytes().end());
-  out.insert(out.end(), body.begin(), body.end());
+  w.u8(static_cast<std::uint8_t>(type));
+  w.uleb(data.size());
+  crypto_hash_sha256_state st;
+  crypto_hash_sha256_init(&st);
+  crypto_hash_sha256_update(&st, w.bytes().data(), w.size());
+  crypto_hash_sha256_update(&st, data.data(), data.size());
+  ChangeHash h;
+  crypto_hash_sha256_final(&st, h.bytes.data());
+  return h;
 }
 
-zarn::Result<std::vector<Chunk>> split_chunks(ByteView bytes) {
-  std::vector<Chunk> out;
-  Reader r(bytes);
-  while (!r.done()) {
-    CRDT_READ(magic, r.take(4));
-    if (!std::equal(magic.begin(), magic.end(), kMagic)) return err("not a document chunk");
-    CRDT_READ(kind, r.u8());
-    if (kind != 1 && kind != 2) return err("unknown chunk kind");
-    CRDT_READ(len, r.uleb());
-    CRDT_READ(check, r.take(4));
-    CRDT_READ(body, r.take(len));
-    Chunk c{static_cast<ChunkKind>(kind), body, {}};
-    std::copy(check.begin(), check.end(), c.check.begin());
-    out.push_back(c);
+Bytes make_chunk(AmChunkType type, ByteView data) {
+  Bytes out;
+  out.reserve(data.size() + 16);
+  write_header(out, type, data, nullptr);
+  return out;
+}
+
+zarn::Result<AmChunk> read_chunk(ByteView bytes, std::size_t& pos, bool* incomplete) {
+  if (incomplete) *incomplete = false;
+  ByteView rest = bytes.subspan(pos);
+  auto short_input = [&](const char* what) -> zarn::Error {
+    if (incomplete) *incomplete = true;
+    return err(what);
+  };
+  if (rest.size() < 4) {
+    if (!std::equal(rest.begin(), rest.end(), kMagic)) return err("not an Automerge chunk");
+    return short_input("chunk header is cut short");
+  }
+  if (!std::equal(kMagic, kMagic + 4, rest.begin())) return err("not an Automerge chunk");
+  Reader r(rest.subspan(4));
+  if (r.remaining() < 5) return short_input("chunk header is cut short");
+  AmChunk c;
+  std::copy_n(rest.begin() + 4, 4, c.checksum.begin());
+  (void)r.take(4);
+  auto type = r.u8();
+  if (!type) return short_input("chunk header is cut short");
+  if (*type > 2) return err("unknown chunk type " + std::to_string(*type));
+  c.type = static_cast<AmChunkType>(*type);
+  const std::size_t len_at = r.pos();
+  auto len = r.uleb();
+  if (!len) {
+    // A varint that runs off the end is a cut header; one that overflows is damage.
+    if (r.remaining() == 0 || rest.size() - 8 - len_at < 10) return short_input("chunk header is cut short");
+    return err("chunk length is malformed");
+  }
+  if (*len > r.remaining()) return short_input("chunk is cut short");
+  c.data = rest.subspan(4 + r.pos(), *len);
+  c.whole = rest.subspan(0, 4 + r.pos() + *len);
+  pos += c.whole.size();
+  return c;
+}
+
+zarn::Result<std::vector<AmChunk>> split_am_chunks(ByteView bytes) {
+  std::vector<AmChunk> out;
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    auto c = read_chunk(bytes, pos, nullptr);
+    if (!c) return std::move(c).take_error();
+    out.push_back(*c);
   }
   return out;
 }
 
 void reseal(Bytes& bytes) {
-  auto chunks = split_chunks(bytes);
-  if (!chunks) return;
-  for (const Chunk& c : *chunks) {
-    std::array<std::uint8_t, 4> check;
-    if (c.kind == ChunkKind::Snapshot) {
-      check = snapshot_check(c.body);
-    } else {
-      ChangeHash h = sha256(c.body);
-      std::copy_n(h.bytes.begin(), 4, check.begin());
-    }
-    // The check bytes sit right before the body.
-    std::size_t at = static_cast<std::size_t>(c.body.data() - bytes.data()) - 4;
-    std::copy(check.begin(), check.end(), bytes.begin() + at);
-  }
-}
-
-void write_payload(Writer& w, const Payload& p) {
-  if (p.make) {
-    w.u8(static_cast<std::uint8_t>(Tag::MakeMap) + static_cast<std::uint8_t>(*p.make));
+  if (bytes.size() < 4 || !std::equal(kMagic, kMagic + 4, bytes.begin())) {
+    reseal_legacy(bytes);
     return;
   }
-  std::visit(
-      [&](const auto& v) {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, Null>) {
-          w.u8(static_cast<std::uint8_t>(Tag::Null));
-        } else if constexpr (std::is_same_v<T, std::string>) {
-          w.u8(static_cast<std::uint8_t>(Tag::Str));
-          w.str(v);
-        } else if constexpr (std::is_same_v<T, std::int64_t>) {
-          w.u8(static_cast<std::uint8_t>(Tag::Int));
-          w.sleb(v);
-        } else if constexpr (std::is_same_v<T, std::uint64_t>) {
-          w.u8(static_cast<std::uint8_t>(Tag::Uint));
-          w.uleb(v);
-        } else if constexpr (std::is_same_v<T, double>) {
-          w.u8(static_cast<std::uint8_t>(Tag::F64));
-          w.f64(v);
-        } else if constexpr (std::is_same_v<T, bool>) {
-          w.u8(static_cast<std::uint8_t>(v ? Tag::True : Tag::False));
-        } else if constexpr (std::is_same_v<T, Counter>) {
-          w.u8(static_cast<std::uint8_t>(Tag::Counter));
-          w.sleb(v.value);
-        } else {
-          w.u8(static_cast<std::uint8_t>(Tag::Timestamp));
-          w.sleb(v.millis);
-        }
-      },
-      p.scalar);
-}
-
-zarn::Result<Payload> read_payload(Reader& r) {
-  CRDT_READ(tag, r.u8());
-  Payload p;
-  switch (static_cast<Tag>(tag)) {
-    case Tag::Null:
-      p.scalar = Null{};
-      break;
-    case Tag::Str: {
-      CRDT_READ(s, r.str());
-      if (!utf8_decode(s)) return err("string value is not valid UTF-8");
-      p.scalar = std::move(s);
-      break;
-    }
-    case Tag::Int: {
-      CRDT_READ(v, r.sleb());
-      p.scalar = v;
-      break;
-    }
-    case Tag::Uint: {
-      CRDT_READ(v, r.uleb());
-      p.scalar = v;
-      break;
-    }
-    case Tag::F64: {
-      CRDT_READ(v, r.f64());
-      p.scalar = v;
-      break;
-    }
-    case Tag::False:
-      p.scalar = false;
-      break;
-    case Tag::True:
-      p.scalar = true;
-      break;
-    case Tag::Counter: {
-      CRDT_READ(v, r.sleb());
-      p.scalar = Counter{v};
-      break;
-    }
-    case Tag::Timestamp: {
-      CRDT_READ(v, r.sleb());
-      p.scalar = Timestamp{v};
-      break;
-    }
-    case Tag::MakeMap:
-      p.make = ObjType::Map;
-      break;
-    case Tag::MakeList:
-      p.make = ObjType::List;
-      break;
-    case Tag::MakeText:
-      p.make = ObjType::Text;
-      break;
-    default:
-      return err("unknown value tag");
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const std::size_t at = pos;
+    auto c = read_chunk(bytes, pos, nullptr);
+    if (!c) return;
+    if (c->type == AmChunkType::Compressed) continue;
+    ChangeHash h = chunk_hash(c->type, c->data);
+    std::copy_n(h.bytes.begin(), 4, bytes.begin() + at + 4);
   }
-  return p;
 }
 
 void encode_change(const DocState& doc, ChangeRec& rec, std::vector<Op> ops) {
+  if (doc.legacy) {
+    encode_legacy_change(doc, rec, std::move(ops));
+    return;
+  }
   auto by_counter = [](const Op& a, const Op& b) { return a.counter < b.counter; };
   if (!std::is_sorted(ops.begin(), ops.end(), by_counter))
     std::sort(ops.begin(), ops.end(), by_counter);
-  std::vector<Op> norm;
-  norm.reserve(ops.size());
-  for (Op& op : ops) {
-    if (op.action == Action::TextInsert && !norm.empty()) {
-      Op& last = norm.back();
-      if (last.action == Action::TextInsert && last.obj == op.obj &&
-          last.counter + last.text.size() == op.counter &&
-          op.elem == OpId{op.counter - 1, rec.actor}) {
-        last.text += op.text;
-        continue;
-      }
-    }
-    norm.push_back(std::move(op));
-  }
 
-  // Actor references: 0 is the change's actor, then every other one sorted by bytes.
+  // Actor table: the author, then every other actor an op names, sorted by bytes.
   std::vector<std::uint32_t> others;
   auto note = [&](OpId id) {
     if (id.counter != 0 && id.actor != rec.actor) others.push_back(id.actor);
   };
-  for (const Op& op : norm) {
+  for (const Op& op : ops) {
     note(op.obj);
     note(op.elem);
     for (const OpId& p : op.pred) note(p);
   }
-  std::sort(others.begin(), others.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return doc.actors[a] < doc.actors[b]; });
+  auto by_bytes = [&](std::uint32_t a, std::uint32_t b) { return doc.actors[a] < doc.actors[b]; };
+  std::sort(others.begin(), others.end(), by_bytes);
   others.erase(std::unique(others.begin(), others.end()), others.end());
   auto ref_of = [&](std::uint32_t actor) -> std::uint64_t {
     if (actor == rec.actor) return 0;
-    return 1 + (std::lower_bound(others.begin(), others.end(), actor,
-                                 [&](std::uint32_t a, std::uint32_t b) {
-                                   return doc.actors[a] < doc.actors[b];
-                                 }) -
-                others.begin());
+    return 1 + (std::lower_bound(others.begin(), others.end(), actor, by_bytes) - others.begin());
   };
 
-  Writer w;
-  w.raw(doc.actors[rec.actor].bytes.data(), 16);
-  w.uleb(rec.seq);
-  w.uleb(rec.start_op);
-  w.sleb(rec.time);
-  w.str(rec.message);
-  std::vector<ChangeHash> deps;
-  for (std::uint32_t d : rec.deps) deps.push_back(doc.changes[d].hash);
-  std::sort(deps.begin(), deps.end());
-  w.uleb(deps.size());
-  for (const auto& d : deps) w.raw(d.bytes.data(), 32);
-  w.uleb(others.size());
-  for (std::uint32_t a : others) w.raw(doc.actors[a].bytes.data(), 16);
-  w.uleb(norm.size());
-  auto ref = [&](OpId id) {
-    w.uleb(id.counter);
-    if (id.counter != 0) w.uleb(ref_of(id.actor));
+  RleEncoder<std::uint64_t> obj_actor, obj_ctr, key_actor, action, meta_col, pred_n, pred_actor;
+  DeltaEncoder key_ctr, pred_ctr;
+  RleEncoder<std::string> key_str;
+  BoolEncoder insert;
+  Bytes raw;
+  std::vector<std::uint64_t> metas;
+  std::vector<OpId> pred;
+  std::string one_char;
+
+  auto row = [&](const Op& op, OpId elem, bool is_insert, std::uint8_t act, const Scalar& value) {
+    if (op.obj.counter == 0) {
+      obj_actor.append_null();
+      obj_ctr.append_null();
+    } else {
+      obj_actor.append(ref_of(op.obj.actor));
+      obj_ctr.append(op.obj.counter);
+    }
+    if (op.action == Action::MapPut || op.action == Action::MapDel ||
+        op.action == Action::MapInc) {
+      key_actor.append_null();
+      key_ctr.append_null();
+      key_str.append(op.key);
+    } else if (elem.counter == 0) {
+      key_actor.append_null();
+      key_ctr.append(0);
+      key_str.append_null();
+    } else {
+      key_actor.append(ref_of(elem.actor));
+      key_ctr.append(static_cast<std::int64_t>(elem.counter));
+      key_str.append_null();
+    }
+    insert.append(is_insert);
+    action.append(act);
+    metas.clear();
+    encode_value(value, metas, raw);
+    meta_col.append(metas[0]);
   };
-  for (Op& op : norm) {
-    w.u8(static_cast<std::uint8_t>(op.action));
-    ref(op.obj);
-    if (is_map_action(op.action))
-      w.str(op.key);
-    else
-      ref(op.elem);
+  auto preds = [&](const Op& op) {
+    pred = op.pred;
+    std::sort(pred.begin(), pred.end(), [&](OpId a, OpId b) { return doc.id_less(a, b); });
+    pred_n.append(pred.size());
+    for (const OpId& p : pred) {
+      pred_actor.append(ref_of(p.actor));
+      pred_ctr.append(static_cast<std::int64_t>(p.counter));
+    }
+  };
+
+  static const Scalar kNull = Null{};
+  for (const Op& op : ops) {
     switch (op.action) {
-      case Action::MapPut:
-      case Action::SeqInsert:
-      case Action::SeqSet:
-        write_payload(w, op.payload);
+      case Action::TextInsert:
+        for (std::size_t k = 0; k < op.text.size(); ++k) {
+          one_char.clear();
+          utf8_append(one_char, op.text[k]);
+          const OpId elem = k == 0 ? op.elem : OpId{op.counter + k - 1, rec.actor};
+          row(op, elem, true, kAmPut, Scalar(one_char));
+          pred_n.append(0);
+        }
+        continue;
+      case Action::MapDel:
+      case Action::SeqDel:
+        row(op, op.elem, false, kAmDelete, kNull);
         break;
       case Action::MapInc:
-        w.sleb(std::get<std::int64_t>(op.payload.scalar));
+        row(op, op.elem, false, kAmIncrement, op.payload.scalar);
         break;
-      case Action::TextInsert: {
-        std::string s;
-        for (char32_t c : op.text) utf8_append(s, c);
-        w.str(s);
-        break;
-      }
       default:
+        row(op, op.elem, op.action == Action::SeqInsert, action_code(op.action, op.payload),
+            op.payload.make ? kNull : op.payload.scalar);
         break;
     }
-    std::sort(op.pred.begin(), op.pred.end(), [&](OpId a, OpId b) { return doc.id_less(a, b); });
-    w.uleb(op.pred.size());
-    for (const OpId& p : op.pred) ref(p);
+    preds(op);
   }
-  rec.hash = sha256(w.bytes());
+
+  Writer body;
+  std::vector<ChangeHash> deps;
+  deps.reserve(rec.deps.size());
+  // In the order given: Automerge rebuilds a change's deps in the order its document lists them.
+  for (std::uint32_t d : rec.deps) deps.push_back(doc.changes[d].hash);
+  body.uleb(deps.size());
+  for (const auto& d : deps) body.raw(d.bytes.data(), 32);
+  body.uleb(16);
+  body.raw(doc.actors[rec.actor].bytes.data(), 16);
+  body.uleb(rec.seq);
+  body.uleb(rec.start_op);
+  body.sleb(rec.time);
+  body.str(rec.message);
+  body.uleb(others.size());
+  for (std::uint32_t a : others) {
+    body.uleb(16);
+    body.raw(doc.actors[a].bytes.data(), 16);
+  }
+  Writer table;
+  Bytes data;
+  std::uint64_t ncols = 0;
+  append_col(table, data, kObjActor, obj_actor.finish(), ncols);
+  append_col(table, data, kObjCtr, obj_ctr.finish(), ncols);
+  append_col(table, data, kKeyActor, key_actor.finish(), ncols);
+  append_col(table, data, kKeyCtr, key_ctr.finish(), ncols);
+  append_col(table, data, kKeyStr, key_str.finish(), ncols);
+  append_col(table, data, kInsert, insert.finish(), ncols);
+  append_col(table, data, kAction, action.finish(), ncols);
+  append_col(table, data, kValMeta, meta_col.finish(), ncols);
+  append_col(table, data, kValRaw, raw, ncols);
+  append_col(table, data, kPredGroup, pred_n.finish(), ncols);
+  append_col(table, data, kPredActor, pred_actor.finish(), ncols);
+  append_col(table, data, kPredCtr, pred_ctr.finish(), ncols);
+  body.uleb(ncols);
+  body.raw(table.bytes().data(), table.size());
+  body.raw(data.data(), data.size());
+
+  rec.hash = chunk_hash(AmChunkType::Change, body.bytes());
   rec.hash_known = true;
   rec.encoded.clear();
-  write_frame(rec.encoded, ChunkKind::Change, w.bytes(), rec.hash.bytes.data());
+  rec.encoded.reserve(body.size() + 16);
+  write_header(rec.encoded, AmChunkType::Change, body.bytes(), &rec.hash);
 }
 
-zarn::Result<DecodedChange> decode_change(const Chunk& chunk) {
-  if (chunk.kind != ChunkKind::Change) return err("expected a change chunk");
+zarn::Result<DecodedChange> decode_change(const AmChunk& chunk) {
+  Bytes inflated;
+  ByteView data = chunk.data;
+  if (chunk.type == AmChunkType::Compressed) {
+    // DEFLATE expands at most about 1032:1.
+    const std::size_t limit =
+        std::min<std::size_t>(chunk.data.size() * 1040 + 64, std::size_t{1} << 30);
+    CRDT_READ(body, raw_inflate(chunk.data, limit));
+    inflated = std::move(body);
+    data = inflated;
+  } else if (chunk.type != AmChunkType::Change) {
+    return err("expected a change chunk");
+  }
   DecodedChange c;
-  c.hash = sha256(chunk.body);
-  if (!std::equal(chunk.check.begin(), chunk.check.end(), c.hash.bytes.begin()))
+  c.hash = chunk_hash(AmChunkType::Change, data);
+  if (!std::equal(chunk.checksum.begin(), chunk.checksum.end(), c.hash.bytes.begin()))
     return err("change checksum does not match its content");
-  Reader r(chunk.body);
-  CRDT_READ(actor, r.take(16));
-  std::copy(actor.begin(), actor.end(), c.actor.bytes.begin());
-  c.actors.push_back(c.actor);
-  CRDT_READ(seq, r.uleb());
-  CRDT_READ(start, r.uleb());
-  if (seq == 0 || start == 0) return err("change seq and start op must be positive");
-  c.seq = seq;
-  c.start_op = start;
-  CRDT_READ(time, r.sleb());
-  c.time = time;
-  CRDT_READ(message, r.str());
-  c.message = std::move(message);
+
+  Reader r(data);
   CRDT_READ(ndeps, r.count(32));
   for (std::uint64_t i = 0; i < ndeps; ++i) {
     CRDT_READ(d, r.take(32));
@@ -288,79 +328,146 @@ zarn::Result<DecodedChange> decode_change(const Chunk& chunk) {
     std::copy(d.begin(), d.end(), h.bytes.begin());
     c.deps.push_back(h);
   }
-  CRDT_READ(nactors, r.count(16));
-  for (std::uint64_t i = 0; i < nactors; ++i) {
+  auto read_actor = [&]() -> zarn::Result<ActorId> {
+    CRDT_READ(len, r.uleb());
+    if (len != 16) return err("actor ids other than 16 bytes are not supported");
     CRDT_READ(a, r.take(16));
     ActorId id;
     std::copy(a.begin(), a.end(), id.bytes.begin());
-    c.actors.push_back(id);
-  }
-  CRDT_READ(nops, r.count(4));
-  c.ops.reserve(nops);
-  std::uint64_t counter = start;
-  auto read_ref = [&](std::uint64_t limit) -> zarn::Result<OpId> {
-    CRDT_READ(ctr, r.uleb());
-    if (ctr == 0) return OpId{};
-    if (ctr >= limit) return err("op refers to a later op");
-    CRDT_READ(a, r.uleb());
-    if (a >= c.actors.size()) return err("actor reference out of range");
-    return OpId{ctr, static_cast<std::uint32_t>(a)};
+    return id;
   };
-  for (std::uint64_t i = 0; i < nops; ++i) {
+  CRDT_READ(actor, read_actor());
+  c.actor = actor;
+  c.actors.push_back(actor);
+  CRDT_READ(seq, r.uleb());
+  CRDT_READ(start, r.uleb());
+  if (seq == 0 || start == 0) return err("change seq and start op must be positive");
+  if (start > 0xffffffffu) return err("change start op too large");
+  c.seq = seq;
+  c.start_op = start;
+  CRDT_READ(time, r.sleb());
+  c.time = time;
+  CRDT_READ(message, r.str());
+  if (!utf8_decode(message)) return err("change message is not valid UTF-8");
+  c.message = std::move(message);
+  CRDT_READ(nactors, r.count(17));
+  for (std::uint64_t i = 0; i < nactors; ++i) {
+    CRDT_READ(a, read_actor());
+    c.actors.push_back(a);
+  }
+  std::vector<Bytes> storage;
+  CRDT_READ(cols, read_columns(r, false, storage));
+  // Whatever follows the columns is extra data a later version may add; the hash covers it
+  // and the original bytes are kept, so it survives.
+
+  RleDecoder<std::uint64_t> obj_actor(column(cols, kObjActor)), obj_ctr(column(cols, kObjCtr)),
+      key_actor(column(cols, kKeyActor)), action(column(cols, kAction)),
+      meta(column(cols, kValMeta)), pred_n(column(cols, kPredGroup)),
+      pred_actor(column(cols, kPredActor));
+  DeltaDecoder key_ctr(column(cols, kKeyCtr)), pred_ctr(column(cols, kPredCtr));
+  RleDecoder<std::string> key_str(column(cols, kKeyStr)), mark(column(cols, kMarkName));
+  BoolDecoder insert(column(cols, kInsert)), expand(column(cols, kExpand));
+  Reader raw(column(cols, kValRaw));
+
+  std::uint64_t counter = start;
+  std::uint64_t rows = 0;
+  const std::uint64_t max_rows = std::max<std::uint64_t>(std::uint64_t{1} << 20, data.size() * 64);
+  auto id_of = [&](std::optional<std::uint64_t> a, std::optional<std::int64_t> ctr,
+                   const char* what) -> zarn::Result<OpId> {
+    if (!a || !ctr) return err(std::string("missing ") + what);
+    if (*ctr <= 0 || static_cast<std::uint64_t>(*ctr) >= counter)
+      return err(std::string(what) + " names a later op");
+    if (*a >= c.actors.size()) return err("actor reference out of range");
+    return OpId{static_cast<std::uint64_t>(*ctr), static_cast<std::uint32_t>(*a)};
+  };
+
+  while (!action.done()) {
+    if (counter > 0xffffffffu) return err("op counter too large");
     Op op;
     op.counter = counter;
-    CRDT_READ(act, r.u8());
-    if (act < 1 || act > 7) return err("unknown op action");
-    op.action = static_cast<Action>(act);
-    CRDT_READ(obj, read_ref(counter));
-    op.obj = obj;
-    if (is_map_action(op.action)) {
-      CRDT_READ(key, r.str());
-      op.key = std::move(key);
-    } else {
-      CRDT_READ(elem, read_ref(counter));
-      op.elem = elem;
-      if (elem.counter == 0 && (op.action == Action::SeqSet || op.action == Action::SeqDel))
-        return err("set or delete without a target element");
+    CRDT_READ(oa, obj_actor.next());
+    CRDT_READ(oc, obj_ctr.next());
+    if (oc && *oc != 0) {
+      if (*oc > INT64_MAX) return err("object counter too large");
+      CRDT_READ(o, id_of(oa, std::optional<std::int64_t>(static_cast<std::int64_t>(*oc)),
+                         "object"));
+      op.obj = o;
+    } else if (oa) {
+      return err("object actor without a counter");
     }
-    switch (op.action) {
-      case Action::MapPut:
-      case Action::SeqInsert:
-      case Action::SeqSet: {
-        CRDT_READ(p, read_payload(r));
-        op.payload = std::move(p);
-        break;
-      }
-      case Action::MapInc: {
-        CRDT_READ(v, r.sleb());
-        op.payload.scalar = v;
-        break;
-      }
-      case Action::TextInsert: {
-        CRDT_READ(s, r.str());
-        auto text = utf8_decode(s);
-        if (!text || text->empty()) return err("text insert is empty or not valid UTF-8");
-        op.text = std::move(*text);
-        break;
-      }
-      default:
-        break;
-    }
-    CRDT_READ(npred, r.count(1));
-    for (std::uint64_t k = 0; k < npred; ++k) {
-      CRDT_READ(p, read_ref(counter));
-      if (p.counter == 0) return err("pred names no op");
+    CRDT_READ(ka, key_actor.next());
+    CRDT_READ(kc, key_ctr.next());
+    CRDT_READ(ks, key_str.next());
+    CRDT_READ(ins, insert.next());
+    CRDT_READ(act, action.next());
+    if (!act) return err("op without an action");
+    CRDT_READ(m, meta.next());
+    if (!m) return err("op without a value");
+    CRDT_READ(value, decode_value(*m, raw));
+    CRDT_READ(np, pred_n.next());
+    if (!np) return err("op without a pred count");
+    // Runs can claim any number of rows in a few bytes: bound what one change may hold.
+    rows += 1 + *np;
+    if (rows > max_rows) return err("change holds too many ops");
+    for (std::uint64_t k = 0; k < *np; ++k) {
+      CRDT_READ(pa, pred_actor.next());
+      CRDT_READ(pc, pred_ctr.next());
+      CRDT_READ(p, id_of(pa, pc, "pred"));
       op.pred.push_back(p);
     }
-    if (op.width() > ~std::uint64_t{0} - counter) return err("op counter overflows");
-    counter += op.width();
+    CRDT_READ(ex, expand.next());
+    CRDT_READ(mk, mark.next());
+    if (ex || mk || *act > kAmIncrement)
+      return err("marks and tables are not supported");
+
+    const bool is_map = ks.has_value();
+    if (is_map) {
+      if (ka || kc || ins) return err("op has both a key and an element");
+      op.key = std::move(*ks);
+    } else {
+      if (!kc) return err("op without a key");
+      if (*kc == 0) {
+        if (ka) return err("head element with an actor");
+        if (!ins) return err("only an insert can name the head");
+      } else {
+        CRDT_READ(e, id_of(ka, kc, "element"));
+        op.elem = e;
+      }
+    }
+    const std::uint8_t a = static_cast<std::uint8_t>(*act);
+    if (a == kAmDelete || a == kAmIncrement) {
+      if (ins) return err("insert with a delete or increment");
+      if (a == kAmIncrement && !is_map) return err("increments in lists are not supported");
+      if (a == kAmIncrement) {
+        if (auto* i = std::get_if<std::int64_t>(&value))
+          op.payload.scalar = *i;
+        else if (auto* u = std::get_if<std::uint64_t>(&value))
+          op.payload.scalar = static_cast<std::int64_t>(*u);
+        else
+          return err("increment without an integer amount");
+      }
+      op.action = is_map ? (a == kAmDelete ? Action::MapDel : Action::MapInc) : Action::SeqDel;
+    } else {
+      if (a == kAmMakeMap)
+        op.payload.make = ObjType::Map;
+      else if (a == kAmMakeList)
+        op.payload.make = ObjType::List;
+      else if (a == kAmMakeText)
+        op.payload.make = ObjType::Text;
+      else
+        op.payload.scalar = std::move(value);
+      op.action = is_map ? Action::MapPut : ins ? Action::SeqInsert : Action::SeqSet;
+    }
     c.ops.push_back(std::move(op));
+    ++counter;
   }
-  if (!r.done()) return err("trailing bytes after change");
-  if (c.ops.empty()) return err("change without ops");
+  if (!raw.done()) return err("value data left over");
   c.op_count = counter - start;
-  c.encoded.clear();
-  write_frame(c.encoded, ChunkKind::Change, chunk.body, c.hash.bytes.data());
+  if (chunk.type == AmChunkType::Compressed) {
+    write_header(c.encoded, AmChunkType::Change, data, &c.hash);
+  } else {
+    c.encoded.assign(chunk.whole.begin(), chunk.whole.end());
+  }
   return c;
 }
 

@@ -424,7 +424,8 @@ void DocState::commit_pending(std::optional<std::int64_t> time, std::string mess
   rec.time = time ? *time : static_cast<std::int64_t>(std::time(nullptr));
   rec.message = std::move(message);
   rec.deps = heads;
-  std::sort(rec.deps.begin(), rec.deps.end());
+  std::sort(rec.deps.begin(), rec.deps.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return changes[a].hash < changes[b].hash; });
   detail::encode_change(*this, rec, std::move(pending));
   pending.clear();
   pending_width = 0;
@@ -496,6 +497,7 @@ Document Document::fork(std::optional<ActorId> actor) const {
   f.heads = impl_->heads;
   f.queue = impl_->queue;
   f.saved_changes = f.changes.size();
+  f.noncanonical = impl_->noncanonical;
   f.self = f.intern_actor(actor ? *actor : ActorId::random());
   return Document(std::move(fresh));
 }

@@ -11,6 +11,7 @@ namespace crdt {
 using detail::ChangeRec;
 using detail::DecodedChange;
 using detail::DocState;
+using detail::Action;
 using detail::Op;
 using detail::OpId;
 
@@ -19,6 +20,55 @@ namespace {
 zarn::Error err(std::string m) {
   return zarn::make_error(std::move(m));
 }
+
+}  // namespace
+
+namespace detail {
+
+zarn::Result<void> apply_change_ops(DocState& d, std::vector<Op>& ops, std::uint32_t actor) {
+  // Automerge writes one insert per character of a text; the engine keeps a run of them.
+  auto one_char = [](const Op& op) -> std::optional<char32_t> {
+    if (op.action != Action::SeqInsert || op.payload.make) return std::nullopt;
+    const auto* s = std::get_if<std::string>(&op.payload.scalar);
+    if (!s || s->empty() || s->size() > 4) return std::nullopt;
+    const auto b0 = static_cast<unsigned char>((*s)[0]);
+    const std::size_t len = b0 < 0x80 ? 1 : (b0 & 0xe0) == 0xc0 ? 2 : (b0 & 0xf0) == 0xe0 ? 3 : 4;
+    if (s->size() != len) return std::nullopt;
+    if (len == 1) return static_cast<char32_t>(b0);
+    auto u = detail::utf8_decode(*s);
+    if (!u || u->size() != 1) return std::nullopt;
+    return (*u)[0];
+  };
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    Op& op = ops[i];
+    if (op.action == Action::SeqInsert) {
+      const detail::Object* o = d.object(op.obj);
+      if (o && o->type == ObjType::Text) {
+        auto ch = one_char(op);
+        if (!ch) return err("text holds something other than characters");
+        op.action = Action::TextInsert;
+        op.text.assign(1, *ch);
+        while (i + 1 < ops.size()) {
+          const Op& next = ops[i + 1];
+          if (next.action != Action::SeqInsert || next.obj != op.obj ||
+              next.counter != op.counter + op.text.size() ||
+              next.elem != OpId{next.counter - 1, actor} || !next.pred.empty())
+            break;
+          auto nc = one_char(next);
+          if (!nc) break;
+          op.text.push_back(*nc);
+          ++i;
+        }
+      }
+    }
+    ZARN_TRY(d.apply_op(op, actor, false));
+  }
+  return zarn::ok();
+}
+
+}  // namespace detail
+
+namespace {
 
 // Applies a change whose deps are all present. On failure the state may hold part of it;
 // the caller rebuilds.
@@ -45,7 +95,6 @@ zarn::Result<void> apply_decoded(DocState& d, DecodedChange& c) {
     if (c.start_op < dc.start_op + dc.op_count) return err("change ops do not follow its deps");
     if (std::find(rec.deps.begin(), rec.deps.end(), dep) == rec.deps.end()) rec.deps.push_back(dep);
   }
-  std::sort(rec.deps.begin(), rec.deps.end());
   auto map_id = [&](OpId& id) {
     if (id.counter != 0) id.actor = actor_map[id.actor];
   };
@@ -53,7 +102,14 @@ zarn::Result<void> apply_decoded(DocState& d, DecodedChange& c) {
     map_id(op.obj);
     map_id(op.elem);
     for (OpId& p : op.pred) map_id(p);
-    ZARN_TRY(d.apply_op(op, actor, false));
+  }
+  ZARN_TRY(detail::apply_change_ops(d, c.ops, actor));
+  // A document chunk stores ops, not bytes: a change encoded other than canonically would come
+  // back from one with another hash, so such documents are saved as their changes.
+  if (!d.legacy) {
+    ChangeRec probe = rec;
+    detail::encode_change(d, probe, c.ops);
+    if (probe.hash != c.hash) ++d.noncanonical;
   }
   rec.hash = c.hash;
   rec.hash_known = true;
@@ -82,11 +138,28 @@ void truncate(DocState& d, std::size_t keep) {
   d.rebuild(keep);
 }
 
+// Whether applying `incoming` needs the hash of a change whose hash is not known yet (after a
+// load that left them to be rebuilt when asked): a dep outside the known hashes and the batch,
+// or a change that may already be present.
+bool needs_all_hashes(const DocState& d, const std::vector<DecodedChange>& incoming) {
+  std::unordered_set<ChangeHash, detail::ChangeHashHash> batch;
+  for (const DecodedChange& c : incoming) batch.insert(c.hash);
+  for (const DecodedChange& c : d.queue) batch.insert(c.hash);
+  for (const auto* list : {&incoming, &d.queue})
+    for (const DecodedChange& c : *list) {
+      auto a = d.actor_index.find(c.actor);
+      if (a != d.actor_index.end() && c.seq <= d.actor_changes[a->second].size()) return true;
+      for (const ChangeHash& h : c.deps)
+        if (!d.by_hash.count(h) && !batch.count(h)) return true;
+    }
+  return false;
+}
+
 // Queues decoded changes and applies every one whose deps are present, all or nothing.
 // Linear in the number of changes and deps whatever order they arrive in.
 zarn::Result<void> receive(DocState& d, std::vector<DecodedChange> incoming) {
   if (incoming.empty()) return zarn::ok();
-  if (d.by_hash.size() < d.changes.size()) d.materialize();
+  if (d.by_hash.size() < d.changes.size() && needs_all_hashes(d, incoming)) d.materialize();
   const std::size_t keep = d.changes.size();
   auto queue_before = d.queue;
 
@@ -130,11 +203,12 @@ zarn::Result<void> receive(DocState& d, std::vector<DecodedChange> incoming) {
   return zarn::ok();
 }
 
-zarn::Result<std::vector<DecodedChange>> decode_changes(std::span<const detail::Chunk> chunks) {
+zarn::Result<std::vector<DecodedChange>> decode_changes(std::span<const detail::AmChunk> chunks) {
   std::vector<DecodedChange> out;
+  out.reserve(chunks.size());
   for (const auto& c : chunks) {
-    if (c.kind != detail::ChunkKind::Change)
-      return err("a snapshot can only be the first chunk of a load");
+    if (c.type == detail::AmChunkType::Document)
+      return err("a document chunk can only be the first chunk of a load");
     auto dc = detail::decode_change(c);
     if (!dc) return err("bad change: " + dc.error());
     out.push_back(std::move(*dc));
@@ -142,12 +216,65 @@ zarn::Result<std::vector<DecodedChange>> decode_changes(std::span<const detail::
   return out;
 }
 
+bool starts_with(ByteView bytes, const char* magic) {
+  return bytes.size() >= 4 && std::equal(bytes.begin(), bytes.begin() + 4, magic);
+}
+
+// The engine's earlier format: its own snapshot and change chunks. Loads them with the old
+// hashes, then re-encodes every change as an Automerge change.
+zarn::Result<void> load_legacy(ByteView bytes, DocState& state) {
+  auto chunks = detail::split_chunks(bytes);
+  if (!chunks) return std::move(chunks).take_error();
+  std::span<const detail::Chunk> rest = *chunks;
+  DocState* impl = &state;
+  impl->legacy = true;
+  if (!rest.empty() && rest.front().kind == detail::ChunkKind::Snapshot) {
+    if (detail::snapshot_check(rest.front().body) != rest.front().check)
+      return err("snapshot checksum does not match its content");
+    ZARN_TRY(detail::decode_snapshot(rest.front().body, *impl));
+    rest = rest.subspan(1);
+  } else {
+    impl->create_object(OpId{}, ObjType::Map);
+  }
+  std::vector<DecodedChange> decoded;
+  for (const auto& c : rest) {
+    if (c.kind != detail::ChunkKind::Change)
+      return err("a snapshot can only be the first chunk of a load");
+    auto dc = detail::decode_legacy_change(c);
+    if (!dc) return err("bad change: " + dc.error());
+    decoded.push_back(std::move(*dc));
+  }
+  ZARN_TRY(receive(*impl, std::move(decoded)));
+  impl->legacy = false;
+  impl->queue.clear();  // waiting on old hashes that no longer exist
+  impl->by_hash.clear();
+  for (auto& c : impl->changes) {
+    c.encoded.clear();
+    c.hash_known = false;
+  }
+  impl->materialize();
+  return zarn::ok();
+}
+
 }  // namespace
 
 Bytes Document::save() {
-  impl_->commit_pending();
-  impl_->saved_changes = impl_->changes.size();
-  return detail::encode_snapshot(*impl_, impl_->changes.size());
+  auto& d = *impl_;
+  d.commit_pending();
+  d.materialize();
+  d.saved_changes = d.changes.size();
+  Bytes out;
+  if (d.noncanonical == 0 && !d.changes.empty()) {
+    out = detail::encode_document(d);
+  } else {
+    for (const auto& c : d.changes) out.insert(out.end(), c.encoded.begin(), c.encoded.end());
+  }
+  // Changes still waiting for their deps are kept too, so a save loses nothing received.
+  for (auto& q : d.queue) {
+    out.insert(out.end(), q.encoded.begin(), q.encoded.end());
+    q.saved = true;
+  }
+  return out;
 }
 
 Bytes Document::save_incremental() {
@@ -159,29 +286,37 @@ Bytes Document::save_incremental() {
     out.insert(out.end(), d.changes[i].encoded.begin(), d.changes[i].encoded.end());
   }
   d.saved_changes = d.changes.size();
+  for (auto& q : d.queue) {
+    if (q.saved) continue;
+    out.insert(out.end(), q.encoded.begin(), q.encoded.end());
+    q.saved = true;
+  }
   return out;
 }
 
 zarn::Result<Document> Document::load(ByteView bytes, std::optional<ActorId> actor) {
-  auto chunks = detail::split_chunks(bytes);
-  if (!chunks) return std::move(chunks).take_error();
-  std::span<const detail::Chunk> rest = *chunks;
   std::unique_ptr<Impl> impl;
-  if (!rest.empty() && rest.front().kind == detail::ChunkKind::Snapshot) {
-    if (detail::snapshot_check(rest.front().body) != rest.front().check)
-      return err("snapshot checksum does not match its content");
+  if (starts_with(bytes, "ZCRD")) {
     impl = std::make_unique<Impl>();
-    ZARN_TRY(detail::decode_snapshot(rest.front().body, *impl));
-    rest = rest.subspan(1);
+    ZARN_TRY(load_legacy(bytes, *impl));
   } else {
+    auto chunks = detail::split_am_chunks(bytes);
+    if (!chunks) return std::move(chunks).take_error();
+    std::span<const detail::AmChunk> rest = *chunks;
     impl = std::make_unique<Impl>();
-    impl->create_object(OpId{}, ObjType::Map);
+    if (!rest.empty() && rest.front().type == detail::AmChunkType::Document) {
+      ZARN_TRY(detail::decode_document(rest.front(), *impl));
+      rest = rest.subspan(1);
+    } else {
+      impl->create_object(OpId{}, ObjType::Map);
+    }
+    auto decoded = decode_changes(rest);
+    if (!decoded) return std::move(decoded).take_error();
+    ZARN_TRY(receive(*impl, std::move(*decoded)));
   }
-  auto decoded = decode_changes(rest);
-  if (!decoded) return std::move(decoded).take_error();
-  ZARN_TRY(receive(*impl, std::move(*decoded)));
   impl->self = impl->intern_actor(actor ? *actor : ActorId::random());
   impl->saved_changes = impl->changes.size();
+  for (auto& q : impl->queue) q.saved = true;
   return Document(std::move(impl));
 }
 
@@ -217,7 +352,7 @@ Bytes Document::changes_since(std::span<const ChangeHash> heads) {
 
 zarn::Result<void> Document::apply_changes(ByteView bytes) {
   impl_->commit_pending();
-  auto chunks = detail::split_chunks(bytes);
+  auto chunks = detail::split_am_chunks(bytes);
   if (!chunks) return std::move(chunks).take_error();
   auto decoded = decode_changes(*chunks);
   if (!decoded) return std::move(decoded).take_error();

@@ -62,13 +62,23 @@ void try_load(Bytes bytes, bool full) {
 TEST(Corruption, EveryTruncationOfASnapshotFailsCleanly) {
   Document doc = small_doc();
   const Bytes saved = doc.save();
+  // Cutting between whole chunks leaves a shorter valid file; anywhere else is an error.
+  std::vector<std::size_t> bounds = {0};
+  {
+    auto chunks = detail::split_am_chunks(saved);
+    ASSERT_TRUE(chunks);
+    for (const auto& c : *chunks)
+      bounds.push_back(static_cast<std::size_t>(c.whole.data() - saved.data()) + c.whole.size());
+  }
   for (std::size_t n = 0; n < saved.size(); ++n) {
     SCOPED_TRACE(n);
     Bytes cut(saved.begin(), saved.begin() + n);
     auto loaded = Document::load(cut);
-    if (n == 0) {
-      ASSERT_TRUE(loaded);  // no chunks: an empty document
-      EXPECT_EQ(loaded->length(ObjId::root()), 0u);
+    if (std::find(bounds.begin(), bounds.end(), n) != bounds.end()) {
+      ASSERT_TRUE(loaded) << loaded.error();
+      if (n == 0) {
+        EXPECT_EQ(loaded->length(ObjId::root()), 0u);
+      }
     } else {
       EXPECT_FALSE(loaded);
     }

@@ -1,6 +1,8 @@
-// The two chunk kinds a document reads and writes: a change (canonical encoding, hashed with
-// SHA-256) and a snapshot (columnar, ops in document order). Chunks share one frame:
-// magic "ZCRD", kind byte, LEB128 body length, 4 check bytes, body.
+// The chunks a document reads and writes. Automerge's: a frame of magic, 4 checksum bytes, type
+// and LEB128 length around a change (hashed with SHA-256) or a whole document. The engine's own
+// snapshot (columnar, ops in document order, framed as magic "ZCRD", kind byte, LEB128 body
+// length, 4 check bytes) serves forks, rebuilds and the open cache; the engine's earlier change
+// encoding in that frame is still read so old files can be migrated.
 // Decoders accept any bytes and fail with an error; pure functions, any thread.
 #pragma once
 
@@ -11,6 +13,47 @@
 #include "platform/crdt/detail/state.h"
 
 namespace crdt::detail {
+
+// Automerge op actions.
+inline constexpr std::uint8_t kAmMakeMap = 0;
+inline constexpr std::uint8_t kAmPut = 1;
+inline constexpr std::uint8_t kAmMakeList = 2;
+inline constexpr std::uint8_t kAmDelete = 3;
+inline constexpr std::uint8_t kAmMakeText = 4;
+inline constexpr std::uint8_t kAmIncrement = 5;
+
+enum class AmChunkType : std::uint8_t { Document = 0, Change = 1, Compressed = 2 };
+
+struct AmChunk {
+  AmChunkType type = AmChunkType::Change;
+  std::array<std::uint8_t, 4> checksum{};
+  ByteView data;   // after the header
+  ByteView whole;  // header and data
+};
+
+// The chunk at `pos`, advancing `pos` past it. `incomplete` (when given) tells a chunk cut short
+// by the end of the input from one that is malformed.
+zarn::Result<AmChunk> read_chunk(ByteView bytes, std::size_t& pos, bool* incomplete);
+zarn::Result<std::vector<AmChunk>> split_am_chunks(ByteView bytes);
+// SHA-256 over the type, the LEB128 length and the data: a change's hash; its first four
+// bytes are any chunk's checksum.
+ChangeHash chunk_hash(AmChunkType type, ByteView data);
+Bytes make_chunk(AmChunkType type, ByteView data);
+
+// Automerge change chunk for `rec` with `ops` (doc actor indexes); fills rec.hash/encoded.
+void encode_change(const DocState& doc, ChangeRec& rec, std::vector<Op> ops);
+// A change or compressed change chunk.
+zarn::Result<DecodedChange> decode_change(const AmChunk& chunk);
+
+// Applies the ops of one change (doc actor indexes, deps present), turning Automerge's
+// one-character text inserts into runs.
+zarn::Result<void> apply_change_ops(DocState& d, std::vector<Op>& ops, std::uint32_t actor);
+
+// Automerge document chunk of every committed change: the ops in document order with their
+// successors, and the change metadata needed to rebuild each change byte for byte.
+Bytes encode_document(const DocState& doc);
+// Fills an empty state from a document chunk, checking its heads against the rebuilt changes.
+zarn::Result<void> decode_document(const AmChunk& chunk, DocState& out);
 
 enum class ChunkKind : std::uint8_t { Snapshot = 1, Change = 2 };
 
@@ -26,9 +69,9 @@ void write_frame(Bytes& out, ChunkKind kind, ByteView body, const std::uint8_t* 
 void write_payload(Writer& w, const Payload& p);
 zarn::Result<Payload> read_payload(Reader& r);
 
-// Canonical change chunk for `rec` with `ops` (doc actor indexes); fills rec.hash/encoded.
-void encode_change(const DocState& doc, ChangeRec& rec, std::vector<Op> ops);
-zarn::Result<DecodedChange> decode_change(const Chunk& chunk);
+// The engine's earlier change encoding, for migrating old files.
+void encode_legacy_change(const DocState& doc, ChangeRec& rec, std::vector<Op> ops);
+zarn::Result<DecodedChange> decode_legacy_change(const Chunk& chunk);
 
 // Snapshot of the ops of the first `keep_changes` changes (later ops are left out).
 Bytes encode_snapshot(const DocState& doc, std::size_t keep_changes);
@@ -40,6 +83,7 @@ std::array<std::uint8_t, 4> snapshot_check(ByteView body);
 // Rewrites the check bytes of every chunk to match its body, so tests and fuzzers can reach
 // the decoders behind the checksums with altered bodies. No-op on unsplittable input.
 void reseal(Bytes& bytes);
+void reseal_legacy(Bytes& bytes);
 
 // Rebuilds the ops of every change from the state, grouped per change (empty vectors for
 // changes outside `wanted`).

@@ -205,6 +205,7 @@ struct DecodedChange {
   std::uint64_t op_count = 0;
   ChangeHash hash;
   Bytes encoded;
+  bool saved = false;  // written by a save while it waits for its deps
 };
 
 struct DocState {
@@ -230,6 +231,11 @@ struct DocState {
   std::vector<DecodedChange> queue;  // waiting for their deps
 
   std::uint64_t revision = 0;  // see Document::revision; bumped by apply_op and rebuild
+  // Loading a file in the engine's earlier format: change hashes follow the old encoding until
+  // the load ends and every change is re-encoded.
+  bool legacy = false;
+  // Changes received in an encoding other than the canonical one (see Document::save).
+  std::size_t noncanonical = 0;
 
   // --- helpers (document.cpp)
   std::uint32_t intern_actor(const ActorId& a);

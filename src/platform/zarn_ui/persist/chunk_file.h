@@ -1,7 +1,8 @@
-// The document file's framing: an 8-byte magic, then chunks of [kind u8][length u32 LE]
-// [crc32 u32 LE][payload]. The first chunk is a snapshot; the rest are appended change sets.
-// Parsing never trusts the bytes: a damaged last chunk is a torn append and is dropped, any
-// other damage makes the whole file unreadable. Pure functions; any thread.
+// The document file's earlier framing ("ZARNDOC1"), read to migrate old files: an 8-byte magic,
+// then chunks of [kind u8][length u32 LE][crc32 u32 LE][payload]. The first chunk is a snapshot;
+// the rest are appended change sets. Parsing never trusts the bytes: a damaged last chunk is a
+// torn append and is dropped, any other damage makes the whole file unreadable.
+// Pure functions; any thread.
 #pragma once
 
 #include <cstddef>

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/base/unique_fd.h"
+#include "platform/crdt/chunks.h"
 #include "platform/zarn_ui/persist/chunk_file.h"
 
 namespace zarn_ui::persist {
@@ -53,20 +54,25 @@ void fsync_dir(const fs::path& dir) {
   if (d.valid()) ::fsync(d.get());
 }
 
-// Writes magic + snapshot to a temporary file beside `path`, fsyncs it and renames it over
-// `path`, so a reader sees either the old file or the whole new one.
-zarn::Result<void> write_snapshot_atomically(const fs::path& path,
-                                             std::span<const std::uint8_t> snapshot) {
-  fs::path tmp = path;
-  tmp += ".tmp";
+fs::path with_suffix(const fs::path& path, const std::string& suffix) {
+  fs::path p = path;
+  p += suffix;
+  return p;
+}
+
+// Writes `bytes` to a temporary file beside `path`, fsyncs it and renames it over `path`, so a
+// reader sees either the old file or the whole new one. With `backup`, the old file is first
+// linked there so it survives the replace.
+zarn::Result<void> write_atomically(const fs::path& path, std::span<const std::uint8_t> bytes,
+                                    const fs::path* backup = nullptr) {
+  const fs::path tmp = with_suffix(path, ".tmp");
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd.valid()) return zarn::make_error(errno_text("cannot create", tmp));
-  auto bytes = file_magic();
-  auto chunk = encode_chunk(ChunkKind::Snapshot, snapshot);
-  bytes.insert(bytes.end(), chunk.begin(), chunk.end());
   if (auto r = write_all(fd.get(), bytes); !r) return zarn::make_error(r.error() + " " + tmp.string());
   if (::fsync(fd.get()) != 0) return zarn::make_error(errno_text("cannot sync", tmp));
   fd.reset();
+  if (backup && ::link(path.c_str(), backup->c_str()) != 0)
+    return zarn::make_error(errno_text("cannot keep a backup as", *backup));
   if (::rename(tmp.c_str(), path.c_str()) != 0) return zarn::make_error(errno_text("cannot replace", path));
   fsync_dir(path.parent_path());
   return zarn::ok();
@@ -101,14 +107,15 @@ class MemoryHandle final : public DocumentHandle {
 class FileHandle final : public DocumentHandle {
  public:
   FileHandle(crdt::Document doc, fs::path path, Fd lock, Fd file, std::size_t snapshot_size,
-             std::size_t appended_size, std::chrono::milliseconds debounce)
+             std::size_t appended_size, std::chrono::milliseconds debounce, OpenReport report)
       : doc_(std::move(doc)),
         path_(std::move(path)),
         lock_(std::move(lock)),
         file_(std::move(file)),
         snapshot_size_(snapshot_size),
         appended_size_(appended_size),
-        debounce_(debounce) {}
+        debounce_(debounce),
+        report_(std::move(report)) {}
 
   ~FileHandle() override {
     if (auto r = save(); !r) {
@@ -126,8 +133,7 @@ class FileHandle final : public DocumentHandle {
     auto changes = doc_.save_incremental();
     if (changes.empty()) return zarn::ok();
     if (appended_size_ + changes.size() > snapshot_size_) return compact();
-    auto chunk = encode_chunk(ChunkKind::Changes, changes);
-    if (auto r = write_all(file_.get(), chunk); !r) return fail_append(r.error());
+    if (auto r = write_all(file_.get(), changes); !r) return fail_append(r.error());
     if (::fdatasync(file_.get()) != 0) return fail_append(errno_text("cannot sync", path_));
     appended_size_ += changes.size();
     return zarn::ok();
@@ -143,6 +149,7 @@ class FileHandle final : public DocumentHandle {
   }
 
   std::optional<Clock::time_point> save_deadline() const override { return deadline_; }
+  const OpenReport& open_report() const override { return report_; }
 
   zarn::Result<void> replace(crdt::Document doc) override {
     doc_ = std::move(doc);
@@ -162,7 +169,7 @@ class FileHandle final : public DocumentHandle {
   zarn::Result<void> compact() {
     needs_rewrite_ = true;
     auto snapshot = doc_.save();
-    ZARN_TRY(write_snapshot_atomically(path_, snapshot));
+    ZARN_TRY(write_atomically(path_, snapshot));
     Fd file(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
     if (!file.valid()) return zarn::make_error(errno_text("cannot reopen", path_));
     file_ = std::move(file);
@@ -181,6 +188,7 @@ class FileHandle final : public DocumentHandle {
   std::chrono::milliseconds debounce_;
   std::optional<Clock::time_point> deadline_;
   bool needs_rewrite_ = false;
+  OpenReport report_;
 };
 
 zarn::Result<Fd> take_lock(const fs::path& path) {
@@ -199,7 +207,7 @@ zarn::Result<Fd> take_lock(const fs::path& path) {
 }
 
 // Moves an undecodable file out of the way so it is never overwritten.
-zarn::Result<void> set_aside(const fs::path& path, const std::string& why) {
+zarn::Result<fs::path> set_aside(const fs::path& path, const std::string& why) {
   fs::path aside = path;
   aside += ".corrupt-" + timestamp_suffix();
   for (int n = 1; fs::exists(aside); ++n) {
@@ -209,9 +217,107 @@ zarn::Result<void> set_aside(const fs::path& path, const std::string& why) {
   if (::rename(path.c_str(), aside.c_str()) != 0) {
     return zarn::make_error(errno_text("cannot set aside unreadable document", path));
   }
-  std::fprintf(stderr, "warning: %s could not be read (%s); kept it as %s and started afresh\n",
+  std::fprintf(stderr, "warning: %s could not be read in full (%s); kept it as %s\n",
                path.c_str(), why.c_str(), aside.c_str());
-  return zarn::ok();
+  return aside;
+}
+
+// The file a path names: symlinks resolved, so every path to one file shares its lock.
+fs::path resolve(const fs::path& path) {
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  return ec ? path : real;
+}
+
+// The whole file, or nothing when it does not exist. Only regular files of a sane size are
+// read; opening never blocks (a FIFO in its place).
+zarn::Result<std::optional<std::vector<std::uint8_t>>> read_file(const fs::path& path) {
+  Fd in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!in.valid()) {
+    if (errno == ENOENT) return std::optional<std::vector<std::uint8_t>>();
+    return zarn::make_error(errno_text("cannot open", path));
+  }
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return zarn::make_error(errno_text("cannot inspect", path));
+  if (!S_ISREG(st.st_mode)) return zarn::make_error(path.string() + " is not a regular file");
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxDocumentFile)
+    return zarn::make_error(path.string() + " is larger than a document may be (" +
+                            std::to_string(kMaxDocumentFile >> 20) + " MiB)");
+  auto bytes = read_all(in.get());
+  if (!bytes) return zarn::make_error(bytes.error() + " " + path.string());
+  if (bytes->size() > kMaxDocumentFile)
+    return zarn::make_error(path.string() + " grew past the document size limit while read");
+  return std::optional<std::vector<std::uint8_t>>(std::move(*bytes));
+}
+
+struct Decoded {
+  std::optional<crdt::Document> doc;
+  std::string damage;  // what could not be read
+  bool torn_tail = false;
+  bool legacy = false;
+  std::size_t kept_size = 0;  // bytes of the file the document came from
+};
+
+// Loads what the file holds. Damaged chunks are left out and every chunk that verifies is kept,
+// one at a time if the whole will not load.
+Decoded decode(std::span<const std::uint8_t> bytes) {
+  Decoded out;
+  const auto magic = file_magic();
+  if (bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin())) {
+    out.legacy = true;
+    auto file = parse_file(bytes);
+    if (!file) {
+      out.damage = file.error();
+      return out;
+    }
+    out.torn_tail = file->torn_tail;
+    auto loaded = crdt::Document::load(file->document_bytes);
+    if (!loaded) {
+      out.damage = loaded.error();
+      return out;
+    }
+    out.doc.emplace(std::move(*loaded));
+    return out;
+  }
+  const crdt::ChunkScan scan = crdt::scan_chunks(bytes);
+  out.torn_tail = scan.torn_tail;
+  out.kept_size = scan.valid_length;
+  for (const auto& p : scan.pieces)
+    if (!p.intact) {
+      out.damage = p.problem + " at offset " + std::to_string(p.offset);
+      break;
+    }
+  const auto intact = crdt::intact_bytes(bytes, scan);
+  if (intact.empty() && out.damage.empty()) {
+    out.doc.emplace();
+    return out;
+  }
+  if (auto loaded = crdt::Document::load(intact)) {
+    if (!intact.empty() || out.damage.empty()) out.doc.emplace(std::move(*loaded));
+    return out;
+  }
+  // Some chunk verifies yet does not decode: keep the others.
+  crdt::Document doc;
+  bool any = false;
+  for (const auto& p : scan.pieces) {
+    if (!p.intact) continue;
+    auto piece = bytes.subspan(p.offset, p.size);
+    zarn::Result<void> r = zarn::ok();
+    if (p.document && !any) {
+      auto loaded = crdt::Document::load(piece);
+      if (loaded) doc = std::move(*loaded);
+      r = loaded ? zarn::ok() : zarn::Result<void>(std::move(loaded).take_error());
+    } else {
+      r = doc.apply_changes(piece);
+    }
+    if (r) {
+      any = true;
+    } else if (out.damage.empty()) {
+      out.damage = r.error() + " at offset " + std::to_string(p.offset);
+    }
+  }
+  if (any) out.doc.emplace(std::move(doc));
+  return out;
 }
 
 }  // namespace
@@ -220,63 +326,75 @@ zarn::Result<std::unique_ptr<DocumentHandle>> open(const OpenContext&, const Ope
   return std::unique_ptr<DocumentHandle>(std::make_unique<MemoryHandle>());
 }
 
+zarn::Result<ReadDocument> read_document(const fs::path& path) {
+  auto bytes = read_file(resolve(path));
+  if (!bytes) return std::move(bytes).take_error();
+  if (!*bytes) return zarn::make_error("no document at " + path.string());
+  Decoded d = decode(**bytes);
+  if (!d.doc) return zarn::make_error(path.string() + " is damaged: " + d.damage);
+  return ReadDocument{std::move(*d.doc), std::move(d.damage), d.torn_tail};
+}
+
 zarn::Result<std::unique_ptr<DocumentHandle>> open_migrating(const OpenContext&,
                                                             const OpenOptions& options,
-                                                            const fs::path& path) {
+                                                            const fs::path& given) {
   std::error_code ec;
-  if (path.has_parent_path()) {
-    fs::create_directories(path.parent_path(), ec);
+  if (given.has_parent_path()) {
+    fs::create_directories(given.parent_path(), ec);
     if (ec) {
-      return zarn::make_error("cannot create folder " + path.parent_path().string() + ": " +
+      return zarn::make_error("cannot create folder " + given.parent_path().string() + ": " +
                               ec.message());
     }
   }
+  const fs::path path = resolve(given);
   auto lock = take_lock(path);
   if (!lock) return std::move(lock).take_error();
+  // A compaction killed before its rename leaves its temporary file; the document is intact.
+  ::unlink(with_suffix(path, ".tmp").c_str());
 
+  auto bytes = read_file(path);
+  if (!bytes) return std::move(bytes).take_error();
+  OpenReport report;
   std::optional<crdt::Document> doc;
-  ParsedFile parsed;
-  {
-    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.valid() && errno != ENOENT) return zarn::make_error(errno_text("cannot open", path));
-    if (in.valid()) {
-      auto bytes = read_all(in.get());
-      if (!bytes) return zarn::make_error(bytes.error() + " " + path.string());
-      auto file = parse_file(*bytes);
-      std::string why;
-      if (file) {
-        auto loaded = crdt::Document::load(file->document_bytes);
-        if (loaded) {
-          doc.emplace(std::move(*loaded));
-          parsed = std::move(*file);
-        } else {
-          why = loaded.error();
-        }
-      } else {
-        why = file.error();
-      }
-      if (!doc) ZARN_TRY(set_aside(path, why));
+  bool rewrite = true;
+  std::size_t base_size = 0;
+  if (*bytes) {
+    Decoded d = decode(**bytes);
+    doc = std::move(d.doc);
+    report.torn_tail = d.torn_tail;
+    if (!d.damage.empty()) {
+      auto aside = set_aside(path, d.damage);
+      if (!aside) return std::move(aside).take_error();
+      report.set_aside = *aside;
+      report.damage = d.damage;
+    } else if (d.legacy) {
+      fs::path backup = with_suffix(path, ".zarndoc1");
+      for (int n = 1; fs::exists(backup, ec); ++n) backup = with_suffix(path, ".zarndoc1-" + std::to_string(n));
+      auto saved = doc->save();
+      ZARN_TRY(write_atomically(path, saved, &backup));
+      report.backup = backup;
+      base_size = saved.size();
+      rewrite = false;
+    } else if (!d.torn_tail) {
+      rewrite = false;
+      base_size = (*bytes)->size();
     }
+    if (d.torn_tail && !d.legacy)
+      std::fprintf(stderr, "warning: %s ended in an incomplete save; dropped its %zu bytes\n",
+                   path.c_str(), (*bytes)->size() - d.kept_size);
   }
-
-  if (!doc) {
-    doc.emplace();
-    auto snapshot = doc->save();
-    ZARN_TRY(write_snapshot_atomically(path, snapshot));
-    parsed.snapshot_size = snapshot.size();
-    parsed.appended_size = 0;
-  } else if (parsed.torn_tail) {
-    // Drop the torn bytes so the next append starts on a chunk boundary.
-    if (::truncate(path.c_str(), static_cast<off_t>(parsed.valid_length)) != 0) {
-      return zarn::make_error(errno_text("cannot trim torn tail of", path));
-    }
+  if (!doc) doc.emplace();
+  if (rewrite) {
+    auto saved = doc->save();
+    ZARN_TRY(write_atomically(path, saved));
+    base_size = saved.size();
   }
 
   Fd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
   if (!file.valid()) return zarn::make_error(errno_text("cannot open for writing", path));
-  return std::unique_ptr<DocumentHandle>(std::make_unique<FileHandle>(
-      std::move(*doc), path, std::move(*lock), std::move(file), parsed.snapshot_size,
-      parsed.appended_size, options.debounce));
+  return std::unique_ptr<DocumentHandle>(
+      std::make_unique<FileHandle>(std::move(*doc), path, std::move(*lock), std::move(file),
+                                   base_size, 0, options.debounce, std::move(report)));
 }
 
 }  // namespace zarn_ui::persist

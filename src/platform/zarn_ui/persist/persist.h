@@ -1,13 +1,16 @@
 // Document persistence: the platform opens the workspace document, hosts it, and saves it.
-// The file is a snapshot followed by appended change chunks, each with its length and checksum;
-// a torn final chunk is ignored, a file that cannot be decoded is renamed aside (never
-// overwritten), and an exclusive lock on the file keeps a second process out.
+// The file is a sequence of Automerge chunks (what Document::save wrote, then appended change
+// chunks), each self-checking. A torn final chunk is ignored; a damaged file keeps every chunk
+// that verifies and is renamed aside (never overwritten or shortened); files in the engine's
+// earlier format are migrated with the old file kept beside the new one. An exclusive lock on
+// the file itself (whatever path names it) keeps a second process out.
 // UI thread: the hosting loop owns the returned handle.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/base/result.h"
@@ -23,6 +26,17 @@ struct OpenOptions {
   // Saving waits this long after the last change, so a burst of edits costs one append.
   std::chrono::milliseconds debounce{250};
 };
+
+// What opening found that the person should hear about.
+struct OpenReport {
+  std::optional<std::filesystem::path> set_aside;  // where a damaged or unreadable file went
+  std::string damage;                              // why, when set aside
+  std::optional<std::filesystem::path> backup;     // the old-format file kept after migrating
+  bool torn_tail = false;                          // an incomplete final append was dropped
+};
+
+// Files larger than this are refused rather than read into memory.
+inline constexpr std::uintmax_t kMaxDocumentFile = std::uintmax_t{1} << 30;
 
 class DocumentHandle {
  public:
@@ -44,6 +58,10 @@ class DocumentHandle {
     this->doc() = std::move(doc);
     return save();
   }
+  virtual const OpenReport& open_report() const {
+    static const OpenReport none;
+    return none;
+  }
 };
 
 // An in-memory document; nothing is saved.
@@ -52,6 +70,16 @@ zarn::Result<std::unique_ptr<DocumentHandle>> open(const OpenContext& ctx,
 
 // Loads the file at `path` or creates it (and its parent folders). Fails with a clear message
 // when another process holds the file's lock or the folder cannot be written.
+// Reads the document at `path` without writing anything (no lock, no migration, no repair).
+// `damage` says what could not be read when some chunks failed; the document then holds every
+// chunk that verified.
+struct ReadDocument {
+  crdt::Document doc;
+  std::string damage;
+  bool torn_tail = false;
+};
+zarn::Result<ReadDocument> read_document(const std::filesystem::path& path);
+
 zarn::Result<std::unique_ptr<DocumentHandle>> open_migrating(const OpenContext& ctx,
                                                             const OpenOptions& options,
                                                             const std::filesystem::path& path);

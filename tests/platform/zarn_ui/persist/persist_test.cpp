@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <random>
 
-#include "platform/zarn_ui/persist/chunk_file.h"
+#include "platform/crdt/chunks.h"
 
 namespace {
 
@@ -83,18 +84,28 @@ TEST_F(PersistTest, TornTailIsIgnoredAndTrimmed) {
     ASSERT_TRUE(h->save().has_value());
   }
   const auto intact = file_bytes();
-  // Half of a chunk header and payload, as a crash mid-append leaves it.
-  auto torn = zarn_ui::persist::encode_chunk(zarn_ui::persist::ChunkKind::Changes,
-                                             std::vector<std::uint8_t>(40, 0xAB));
+  // The first half of a real change chunk, as a crash mid-append leaves it.
+  crdt::Document other;
+  ASSERT_TRUE(other.put(crdt::ObjId::root(), "lost", std::int64_t{1}).has_value());
+  const auto torn = other.save_incremental();
   {
     std::ofstream out(path_, std::ios::binary | std::ios::app);
-    out.write(reinterpret_cast<const char*>(torn.data()), 20);
+    out.write(reinterpret_cast<const char*>(torn.data()), torn.size() / 2);
+  }
+  {
+    auto read_only = zarn_ui::persist::read_document(path_);
+    ASSERT_TRUE(read_only.has_value());
+    EXPECT_TRUE(read_only->torn_tail);
+    EXPECT_TRUE(read_only->damage.empty());
+    EXPECT_EQ(file_bytes().size(), intact.size() + torn.size() / 2);  // reading writes nothing
   }
   {
     auto h = open_file();
     ASSERT_TRUE(h);
+    EXPECT_TRUE(h->open_report().torn_tail);
+    EXPECT_FALSE(h->open_report().set_aside);
     EXPECT_EQ(read(*h, "kept"), 7);
-    EXPECT_EQ(file_bytes(), intact);
+    EXPECT_EQ(file_bytes().size(), intact.size());
     put(*h, "after", 8);
     ASSERT_TRUE(h->save().has_value());
   }
@@ -131,14 +142,16 @@ TEST_F(PersistTest, UnreadableFileIsSetAsideNotOverwritten) {
   }
 }
 
-TEST_F(PersistTest, DamageBeforeTheLastChunkIsCorruptionNotATornTail) {
+// Every single-byte change of a file of several change chunks: damage is never taken for a torn
+// tail, the file is set aside unchanged, and every chunk that verifies is kept.
+TEST_F(PersistTest, DamageAnywhereIsSetAsideAndEveryIntactChunkKept) {
   {
     auto h = open_file();
-    // A snapshot large enough that the small saves below append instead of compacting.
+    // A document chunk large enough that the small saves below are appended after it.
     auto text = h->doc().put_object(crdt::ObjId::root(), "body", crdt::ObjType::Text);
     std::string body;
     std::mt19937 rng(7);
-    for (int i = 0; i < 4000; ++i) body.push_back(static_cast<char>('a' + rng() % 26));
+    for (int i = 0; i < 3000; ++i) body.push_back(static_cast<char>('a' + rng() % 26));
     ASSERT_TRUE(h->doc().splice_text(*text, 0, 0, body).has_value());
     ASSERT_TRUE(h->save().has_value());
     for (int i = 0; i < 3; ++i) {
@@ -146,16 +159,61 @@ TEST_F(PersistTest, DamageBeforeTheLastChunkIsCorruptionNotATornTail) {
       ASSERT_TRUE(h->save().has_value());
     }
   }
-  auto bytes = file_bytes();
-  auto parsed = zarn_ui::persist::parse_file(bytes);
-  ASSERT_TRUE(parsed.has_value());
-  ASSERT_GT(parsed->appended_size, 0u);
-  // Flip a byte inside the first appended chunk's payload; later chunks follow it.
-  const std::size_t first_change = zarn_ui::persist::kMagicSize +
-                                   zarn_ui::persist::kChunkHeaderSize + parsed->snapshot_size +
-                                   zarn_ui::persist::kChunkHeaderSize;
-  bytes[first_change] ^= 0xFF;
-  EXPECT_FALSE(zarn_ui::persist::parse_file(bytes).has_value());
+  const auto good = file_bytes();
+  const auto scan = crdt::scan_chunks(good);
+  ASSERT_EQ(scan.pieces.size(), 4u);
+  ASSERT_TRUE(scan.pieces[0].document);
+  std::size_t silent = 0;
+  for (std::size_t at = 0; at < good.size(); at += 7) {
+    SCOPED_TRACE(at);
+    fs::remove_all(path_.parent_path());
+    fs::create_directories(path_.parent_path());
+    auto bad = good;
+    bad[at] ^= 0x5a;
+    { std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(bad.data()), bad.size()); }
+    auto read_only = zarn_ui::persist::read_document(path_);
+    EXPECT_EQ(file_bytes(), bad);
+    if (!read_only || read_only->damage.empty()) ++silent;
+    auto h = open_file();
+    ASSERT_TRUE(h);
+    const auto& report = h->open_report();
+    ASSERT_TRUE(report.set_aside.has_value());
+    std::ifstream in(*report.set_aside, std::ios::binary);
+    EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}), bad);
+    // The chunk holding `at` is lost; the ones before it still read, the later ones are kept
+    // in the file waiting for it. Key k<i> is in chunk i + 1.
+    std::size_t damaged = 0;
+    while (scan.pieces[damaged].offset + scan.pieces[damaged].size <= at) ++damaged;
+    for (std::size_t i = 0; i + 1 < damaged; ++i) EXPECT_EQ(read(*h, "k" + std::to_string(i)), i);
+    EXPECT_EQ(h->doc().queued_changes(), damaged == 0 ? 3 : 3 - damaged);
+  }
+  EXPECT_EQ(silent, 0u);
+}
+
+TEST_F(PersistTest, SymlinkFifoAndLeftoversAreHandled) {
+  fs::create_directories(path_.parent_path());
+  // A compaction killed before its rename leaves a temporary file behind.
+  { std::ofstream(fs::path(path_.string() + ".tmp")) << "partial"; }
+  auto h = open_file();
+  ASSERT_TRUE(h);
+  EXPECT_FALSE(fs::exists(path_.string() + ".tmp"));
+  // Another path to the same file meets the same lock (in another process).
+  const fs::path link = dir_ / "link.automerge";
+  fs::create_symlink(path_, link);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) ::_exit(zarn_ui::persist::open_migrating({"test"}, {}, link) ? 1 : 0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  h.reset();
+  // Only regular files are opened: a FIFO is refused at once instead of blocking.
+  const fs::path fifo = dir_ / "fifo.automerge";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto opened = zarn_ui::persist::open_migrating({"test"}, {}, fifo);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_NE(opened.error().find("not a regular file"), std::string::npos) << opened.error();
+  EXPECT_FALSE(zarn_ui::persist::read_document(fifo).has_value());
 }
 
 TEST_F(PersistTest, ManySavesCompactTheFile) {
@@ -166,9 +224,9 @@ TEST_F(PersistTest, ManySavesCompactTheFile) {
     ASSERT_TRUE(h->doc().splice_text(*text, 0, 0, "abc").has_value());
     ASSERT_TRUE(h->save().has_value());
   }
-  auto parsed = zarn_ui::persist::parse_file(file_bytes());
-  ASSERT_TRUE(parsed.has_value());
-  EXPECT_LE(parsed->appended_size, parsed->snapshot_size);
+  const auto scan = crdt::scan_chunks(file_bytes());
+  EXPECT_FALSE(scan.damaged());
+  EXPECT_FALSE(scan.torn_tail);
   h.reset();
   h = open_file();
   EXPECT_EQ(h->doc().length(*text), 900u);

@@ -55,20 +55,7 @@ bool converged(Client& a, Client& b) {
   return a.doc.heads() == b.doc.heads() && a.session.in_sync() && b.session.in_sync();
 }
 
-// The server is an Automerge peer: it applies the changes it relays, so only changes in
-// Automerge's own chunk format can pass through it.
-bool engine_writes_automerge_changes() {
-  crdt::Document d;
-  EXPECT_TRUE(d.put(crdt::ObjId::root(), "k", std::int64_t{1}));
-  d.commit();
-  const auto bytes = d.save_incremental();
-  return bytes.size() > 4 && bytes[0] == 0x85 && bytes[1] == 0x6f && bytes[2] == 0x4a &&
-         bytes[3] == 0x83;
-}
-
 TEST(SyncThroughServer, TwoSessionsConvergeAndSurviveTheServerDying) {
-  if (!engine_writes_automerge_changes())
-    GTEST_SKIP() << "the document engine does not write Automerge change chunks yet";
   testing::SyncServer server;
   ASSERT_TRUE(server.running());
   const DocumentId id = DocumentId::random();
@@ -114,8 +101,6 @@ TEST(SyncThroughServer, TwoSessionsConvergeAndSurviveTheServerDying) {
 }
 
 TEST(SyncThroughServer, ReferenceRepoClientSyncsWithUs) {
-  if (!engine_writes_automerge_changes())
-    GTEST_SKIP() << "the document engine does not write Automerge change chunks yet";
   testing::SyncServer server;
   ASSERT_TRUE(server.running());
   const DocumentId id = DocumentId::random();
@@ -133,8 +118,10 @@ TEST(SyncThroughServer, ReferenceRepoClientSyncsWithUs) {
   EXPECT_NE(out->find("\"k2\":2"), std::string::npos) << *out;
   ASSERT_TRUE(testing::wait_until(
       [&] {
+        // The reference library writes a string as a text object.
         auto v = a.doc.get(crdt::ObjId::root(), "theirs");
-        return v && v->as_str() && *v->as_str() == "yes";
+        auto text = v ? v->as_obj(crdt::ObjType::Text) : std::nullopt;
+        return text && a.doc.text(*text) == "yes";
       },
       20s, poll))
       << describe(a);

@@ -1,0 +1,219 @@
+#include "platform/crdt/detail/columns.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+
+namespace crdt::detail {
+namespace {
+
+zarn::Error err(std::string m) {
+  return zarn::make_error(std::move(m));
+}
+
+std::uint64_t meta_of(ValType t, std::size_t len) {
+  return (static_cast<std::uint64_t>(len) << 4) | static_cast<std::uint64_t>(t);
+}
+
+}  // namespace
+
+void encode_value(const Scalar& v, std::vector<std::uint64_t>& meta, Bytes& raw) {
+  Writer w;
+  ValType t = ValType::Null;
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, Null>) {
+          t = ValType::Null;
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          t = ValType::Str;
+          w.raw(x.data(), x.size());
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          t = ValType::Leb;
+          w.sleb(x);
+        } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+          t = ValType::Uleb;
+          w.uleb(x);
+        } else if constexpr (std::is_same_v<T, double>) {
+          t = ValType::F64;
+          w.f64(x);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          t = x ? ValType::True : ValType::False;
+        } else if constexpr (std::is_same_v<T, Counter>) {
+          t = ValType::Counter;
+          w.sleb(x.value);
+        } else {
+          t = ValType::Timestamp;
+          w.sleb(x.millis);
+        }
+      },
+      v);
+  meta.push_back(meta_of(t, w.size()));
+  raw.insert(raw.end(), w.bytes().begin(), w.bytes().end());
+}
+
+zarn::Result<Scalar> decode_value(std::uint64_t meta, Reader& raw) {
+  const std::uint64_t len = meta >> 4;
+  CRDT_READ(bytes, raw.take(len));
+  Reader r(bytes);
+  auto whole = [&](auto v) -> zarn::Result<Scalar> {
+    if (!r.done()) return err("value length does not match its content");
+    return Scalar(std::move(v));
+  };
+  switch (static_cast<ValType>(meta & 0xf)) {
+    case ValType::Null:
+      return whole(Null{});
+    case ValType::False:
+      return whole(false);
+    case ValType::True:
+      return whole(true);
+    case ValType::Uleb: {
+      CRDT_READ(v, r.uleb());
+      return whole(v);
+    }
+    case ValType::Leb: {
+      CRDT_READ(v, r.sleb());
+      return whole(v);
+    }
+    case ValType::F64: {
+      if (len != 8) return err("a float value must have 8 bytes");
+      CRDT_READ(v, r.f64());
+      return whole(v);
+    }
+    case ValType::Str: {
+      std::string s(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      if (!utf8_decode(s)) return err("string value is not valid UTF-8");
+      return Scalar(std::move(s));
+    }
+    case ValType::Counter: {
+      CRDT_READ(v, r.sleb());
+      return whole(Counter{v});
+    }
+    case ValType::Timestamp: {
+      CRDT_READ(v, r.sleb());
+      return whole(Timestamp{v});
+    }
+    default:
+      return err("unsupported value type " + std::to_string(meta & 0xf));
+  }
+}
+
+zarn::Result<ColumnTable> read_column_table(Reader& r) {
+  CRDT_READ(n, r.count(2));
+  ColumnTable table;
+  table.reserve(n);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    CRDT_READ(spec, r.uleb());
+    CRDT_READ(len, r.uleb());
+    if (spec > 0xffffffffu) return err("column spec out of range");
+    if (!table.empty() && (spec & ~std::uint64_t{kDeflateBit}) <
+                              (table.back().first & ~std::uint32_t{kDeflateBit}))
+      return err("columns out of order");
+    table.emplace_back(static_cast<std::uint32_t>(spec), len);
+  }
+  return table;
+}
+
+zarn::Result<std::vector<Column>> take_columns(Reader& r, const ColumnTable& table,
+                                               bool allow_deflate, std::vector<Bytes>& storage) {
+  std::uint64_t total = 0;
+  for (const auto& [spec, len] : table) {
+    if (len > r.remaining() || total + len > r.remaining())
+      return err("column lengths exceed the chunk");
+    total += len;
+  }
+  std::vector<Column> cols;
+  cols.reserve(table.size());
+  storage.reserve(storage.size() + table.size());
+  for (auto [spec, len] : table) {
+    CRDT_READ(data, r.take(len));
+    Column c{spec & ~kDeflateBit, data};
+    if (spec & kDeflateBit) {
+      if (!allow_deflate) return err("compressed column in a change");
+      // DEFLATE expands at most about 1032:1; a column never holds more than that.
+      const std::size_t limit = std::min<std::size_t>(data.size() * 1040 + 64, std::size_t{1} << 30);
+      CRDT_READ(inflated, raw_inflate(data, limit));
+      storage.push_back(std::move(inflated));
+      c.data = storage.back();
+    }
+    cols.push_back(c);
+  }
+  return cols;
+}
+
+zarn::Result<std::vector<Column>> read_columns(Reader& r, bool allow_deflate,
+                                               std::vector<Bytes>& storage) {
+  CRDT_READ(table, read_column_table(r));
+  return take_columns(r, table, allow_deflate, storage);
+}
+
+void write_columns(Writer& table, Bytes& data,
+                   const std::vector<std::pair<std::uint32_t, Bytes>>& cols,
+                   std::size_t deflate_min) {
+  std::uint64_t n = 0;
+  for (const auto& c : cols) n += !c.second.empty();
+  table.uleb(n);
+  for (const auto& [spec, bytes] : cols) {
+    if (bytes.empty()) continue;
+    if (deflate_min && bytes.size() >= deflate_min) {
+      Bytes z = raw_deflate(bytes);
+      table.uleb(spec | kDeflateBit);
+      table.uleb(z.size());
+      data.insert(data.end(), z.begin(), z.end());
+    } else {
+      table.uleb(spec);
+      table.uleb(bytes.size());
+      data.insert(data.end(), bytes.begin(), bytes.end());
+    }
+  }
+}
+
+ByteView column(const std::vector<Column>& cols, std::uint32_t spec) {
+  for (const Column& c : cols)
+    if (c.spec == spec) return c.data;
+  return {};
+}
+
+Bytes raw_deflate(ByteView in) {
+  z_stream s{};
+  if (deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return {};
+  Bytes out(deflateBound(&s, static_cast<uLong>(in.size())));
+  s.next_in = const_cast<Bytef*>(in.data());
+  s.avail_in = static_cast<uInt>(in.size());
+  s.next_out = out.data();
+  s.avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(&s, Z_FINISH);
+  out.resize(rc == Z_STREAM_END ? s.total_out : 0);
+  deflateEnd(&s);
+  return out;
+}
+
+zarn::Result<Bytes> raw_inflate(ByteView in, std::size_t limit) {
+  z_stream s{};
+  if (inflateInit2(&s, -15) != Z_OK) return err("cannot start inflating");
+  s.next_in = const_cast<Bytef*>(in.data());
+  s.avail_in = static_cast<uInt>(in.size());
+  Bytes out;
+  std::uint8_t buf[1 << 15];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    s.next_out = buf;
+    s.avail_out = sizeof buf;
+    rc = inflate(&s, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) break;
+    const std::size_t got = sizeof buf - s.avail_out;
+    if (out.size() + got > limit) {
+      rc = Z_MEM_ERROR;
+      break;
+    }
+    out.insert(out.end(), buf, buf + got);
+    if (rc == Z_OK && got == 0 && s.avail_in == 0) rc = Z_BUF_ERROR;
+  }
+  const bool ok = rc == Z_STREAM_END && s.avail_in == 0;
+  inflateEnd(&s);
+  if (!ok) return err("compressed data is corrupt or too large");
+  return out;
+}
+
+}  // namespace crdt::detail

@@ -1,0 +1,602 @@
+// Automerge document chunks: every op in document order (objects by id, map ops by key then
+// id, list and text ops in element order) with the ops that succeed it instead of the ops it
+// replaces, deletes folded into those successor lists, and each change's metadata. A reader
+// rebuilds every change from this and must arrive at the stored heads.
+#include <algorithm>
+#include <unordered_map>
+
+#include "platform/crdt/detail/columns.h"
+#include "platform/crdt/detail/formats.h"
+
+namespace crdt::detail {
+namespace {
+
+constexpr std::uint32_t kObjActor = col_spec(0, ColType::Actor);
+constexpr std::uint32_t kObjCtr = col_spec(0, ColType::Uleb);
+constexpr std::uint32_t kKeyActor = col_spec(1, ColType::Actor);
+constexpr std::uint32_t kKeyCtr = col_spec(1, ColType::Delta);
+constexpr std::uint32_t kKeyStr = col_spec(1, ColType::Str);
+constexpr std::uint32_t kIdActor = col_spec(2, ColType::Actor);
+constexpr std::uint32_t kIdCtr = col_spec(2, ColType::Delta);
+constexpr std::uint32_t kInsert = col_spec(3, ColType::Bool);
+constexpr std::uint32_t kAction = col_spec(4, ColType::Uleb);
+constexpr std::uint32_t kValMeta = col_spec(5, ColType::ValMeta);
+constexpr std::uint32_t kValRaw = col_spec(5, ColType::ValRaw);
+constexpr std::uint32_t kSuccGroup = col_spec(8, ColType::Group);
+constexpr std::uint32_t kSuccActor = col_spec(8, ColType::Actor);
+constexpr std::uint32_t kSuccCtr = col_spec(8, ColType::Delta);
+constexpr std::uint32_t kExpand = col_spec(9, ColType::Bool);
+constexpr std::uint32_t kMarkName = col_spec(10, ColType::Str);
+
+constexpr std::uint32_t kChActor = col_spec(0, ColType::Actor);
+constexpr std::uint32_t kChSeq = col_spec(0, ColType::Delta);
+constexpr std::uint32_t kChMaxOp = col_spec(1, ColType::Delta);
+constexpr std::uint32_t kChTime = col_spec(2, ColType::Delta);
+constexpr std::uint32_t kChMessage = col_spec(3, ColType::Str);
+constexpr std::uint32_t kChDepsN = col_spec(4, ColType::Group);
+constexpr std::uint32_t kChDeps = col_spec(4, ColType::Delta);
+constexpr std::uint32_t kChExtraMeta = col_spec(5, ColType::ValMeta);
+constexpr std::uint32_t kChExtraRaw = col_spec(5, ColType::ValRaw);
+
+// Columns at least this long are deflated, as Automerge does.
+constexpr std::size_t kDeflateMin = 256;
+
+zarn::Error err(std::string m) {
+  return zarn::make_error("document chunk: " + std::move(m));
+}
+
+struct OpIdKey {
+  std::size_t operator()(OpId id) const { return OpIdHash()(id); }
+};
+
+// The op columns being written.
+struct OpColumns {
+  RleEncoder<std::uint64_t> obj_actor, obj_ctr, key_actor, id_actor, action, meta, succ_n,
+      succ_actor;
+  DeltaEncoder key_ctr, id_ctr, succ_ctr;
+  RleEncoder<std::string> key_str;
+  BoolEncoder insert;
+  Bytes raw;
+  std::vector<std::uint64_t> metas;
+};
+
+}  // namespace
+
+Bytes encode_document(const DocState& d) {
+  // Actors sorted by bytes; columns use indexes into that order.
+  std::vector<std::uint32_t> order(d.actors.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return d.actors[a] < d.actors[b]; });
+  std::vector<std::uint64_t> rank(d.actors.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) rank[order[i]] = i;
+  // Only actors that wrote a change are listed (the local actor may have written nothing).
+  std::vector<bool> used(d.actors.size(), false);
+  for (const ChangeRec& c : d.changes) used[c.actor] = true;
+  {
+    std::uint64_t next = 0;
+    for (std::uint32_t a : order) rank[a] = used[a] ? next++ : ~std::uint64_t{0};
+  }
+
+  auto less = [&](OpId a, OpId b) { return d.id_less(a, b); };
+  OpColumns c;
+  std::vector<OpId> succ;
+  auto row = [&](OpId obj, const std::string* key, OpId elem, OpId id, bool ins,
+                 std::uint8_t act, const Scalar& value, std::vector<OpId>& s) {
+    if (obj.counter == 0) {
+      c.obj_actor.append_null();
+      c.obj_ctr.append_null();
+    } else {
+      c.obj_actor.append(rank[obj.actor]);
+      c.obj_ctr.append(obj.counter);
+    }
+    if (key) {
+      c.key_actor.append_null();
+      c.key_ctr.append_null();
+      c.key_str.append(*key);
+    } else if (elem.counter == 0) {
+      c.key_actor.append_null();
+      c.key_ctr.append(0);
+      c.key_str.append_null();
+    } else {
+      c.key_actor.append(rank[elem.actor]);
+      c.key_ctr.append(static_cast<std::int64_t>(elem.counter));
+      c.key_str.append_null();
+    }
+    c.id_actor.append(rank[id.actor]);
+    c.id_ctr.append(static_cast<std::int64_t>(id.counter));
+    c.insert.append(ins);
+    c.action.append(act);
+    c.metas.clear();
+    encode_value(value, c.metas, c.raw);
+    c.meta.append(c.metas[0]);
+    std::sort(s.begin(), s.end(), less);
+    c.succ_n.append(s.size());
+    for (OpId x : s) {
+      c.succ_actor.append(rank[x.actor]);
+      c.succ_ctr.append(static_cast<std::int64_t>(x.counter));
+    }
+  };
+  static const Scalar kNull = Null{};
+  auto value_of = [](const Payload& p) -> const Scalar& { return p.make ? kNull : p.scalar; };
+  auto code_of = [](const Payload& p) -> std::uint8_t {
+    if (!p.make) return kAmPut;
+    return *p.make == ObjType::Map ? kAmMakeMap : *p.make == ObjType::List ? kAmMakeList
+                                                                          : kAmMakeText;
+  };
+
+  std::vector<std::pair<OpId, const Object*>> objects;
+  objects.reserve(d.objects.size());
+  for (const auto& [id, o] : d.objects) objects.emplace_back(id, o.get());
+  std::sort(objects.begin(), objects.end(), [&](const auto& a, const auto& b) {
+    if (a.first.counter == 0 || b.first.counter == 0) return b.first.counter != 0;
+    return less(a.first, b.first);
+  });
+
+  std::string one;
+  std::vector<const MapOp*> ops;
+  std::vector<const ElemOp*> elem_ops;
+  for (const auto& [obj, o] : objects) {
+    if (o->type == ObjType::Map) {
+      for (const auto& [key, list] : o->keys) {
+        ops.clear();
+        for (const MapOp& m : list) ops.push_back(&m);
+        std::sort(ops.begin(), ops.end(),
+                  [&](const MapOp* a, const MapOp* b) { return less(a->id, b->id); });
+        for (const MapOp* m : ops) {
+          if (m->action == Action::MapDel) continue;
+          succ.clear();
+          for (const MapOp& other : list)
+            if (std::find(other.pred.begin(), other.pred.end(), m->id) != other.pred.end())
+              succ.push_back(other.id);
+          const std::uint8_t act = m->action == Action::MapInc ? kAmIncrement : code_of(m->payload);
+          row(obj, &key, {}, m->id, false, act, value_of(m->payload), succ);
+        }
+      }
+      continue;
+    }
+    const bool text = o->type == ObjType::Text;
+    o->seq->for_each_run([&](const Run& r) {
+      for (std::uint32_t j = 0; j < r.len; ++j) {
+        const OpId id = r.id_at(j);
+        const OpId origin = j == 0 ? r.origin : r.id_at(j - 1);
+        auto ex = o->extras.empty() ? o->extras.end() : o->extras.find(id);
+        elem_ops.clear();
+        if (ex != o->extras.end())
+          for (const ElemOp& e : ex->second.ops) elem_ops.push_back(&e);
+        std::sort(elem_ops.begin(), elem_ops.end(),
+                  [&](const ElemOp* a, const ElemOp* b) { return less(a->id, b->id); });
+        succ.clear();
+        if (r.deleted && r.dels[j].counter != 0) succ.push_back(r.dels[j]);
+        for (const ElemOp* e : elem_ops)
+          if (std::find(e->pred.begin(), e->pred.end(), id) != e->pred.end())
+            succ.push_back(e->id);
+        if (text) {
+          one.clear();
+          utf8_append(one, r.chars[j]);
+          row(obj, nullptr, origin, id, true, kAmPut, Scalar(one), succ);
+        } else {
+          row(obj, nullptr, origin, id, true, code_of(r.values[j]), value_of(r.values[j]), succ);
+        }
+        for (const ElemOp* e : elem_ops) {
+          if (e->action == Action::SeqDel) continue;
+          succ.clear();
+          for (const ElemOp* other : elem_ops)
+            if (std::find(other->pred.begin(), other->pred.end(), e->id) != other->pred.end())
+              succ.push_back(other->id);
+          row(obj, nullptr, id, e->id, false, code_of(e->payload), value_of(e->payload), succ);
+        }
+      }
+    });
+  }
+
+  // Change metadata, in the order the changes were applied (deps come first).
+  RleEncoder<std::uint64_t> ch_actor, ch_deps_n, ch_extra;
+  DeltaEncoder ch_seq, ch_max, ch_time, ch_deps;
+  RleEncoder<std::string> ch_msg;
+  for (const ChangeRec& ch : d.changes) {
+    ch_actor.append(rank[ch.actor]);
+    ch_seq.append(static_cast<std::int64_t>(ch.seq));
+    ch_max.append(static_cast<std::int64_t>(ch.start_op + ch.op_count - 1));
+    ch_time.append(ch.time);
+    if (ch.message.empty())
+      ch_msg.append_null();
+    else
+      ch_msg.append(ch.message);
+    ch_deps_n.append(ch.deps.size());
+    for (std::uint32_t x : ch.deps) ch_deps.append(x);
+    ch_extra.append(static_cast<std::uint64_t>(ValType::Bytes));
+  }
+
+  Writer w;
+  std::uint64_t listed = 0;
+  for (std::uint32_t a : order) listed += used[a];
+  w.uleb(listed);
+  for (std::uint32_t a : order) {
+    if (!used[a]) continue;
+    w.uleb(16);
+    w.raw(d.actors[a].bytes.data(), 16);
+  }
+  std::vector<ChangeHash> heads;
+  std::vector<std::uint32_t> head_idx = d.heads;
+  std::sort(head_idx.begin(), head_idx.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return d.changes[a].hash < d.changes[b].hash; });
+  w.uleb(head_idx.size());
+  for (std::uint32_t h : head_idx) w.raw(d.changes[h].hash.bytes.data(), 32);
+
+  Writer ch_table, op_table;
+  Bytes ch_data, op_data;
+  write_columns(ch_table, ch_data,
+                {{kChActor, ch_actor.finish()},
+                 {kChSeq, ch_seq.finish()},
+                 {kChMaxOp, ch_max.finish()},
+                 {kChTime, ch_time.finish()},
+                 {kChMessage, ch_msg.finish()},
+                 {kChDepsN, ch_deps_n.finish()},
+                 {kChDeps, ch_deps.finish()},
+                 {kChExtraMeta, ch_extra.finish()}},
+                kDeflateMin);
+  write_columns(op_table, op_data,
+                {{kObjActor, c.obj_actor.finish()},
+                 {kObjCtr, c.obj_ctr.finish()},
+                 {kKeyActor, c.key_actor.finish()},
+                 {kKeyCtr, c.key_ctr.finish()},
+                 {kKeyStr, c.key_str.finish()},
+                 {kIdActor, c.id_actor.finish()},
+                 {kIdCtr, c.id_ctr.finish()},
+                 {kInsert, c.insert.finish()},
+                 {kAction, c.action.finish()},
+                 {kValMeta, c.meta.finish()},
+                 {kValRaw, std::move(c.raw)},
+                 {kSuccGroup, c.succ_n.finish()},
+                 {kSuccActor, c.succ_actor.finish()},
+                 {kSuccCtr, c.succ_ctr.finish()}},
+                kDeflateMin);
+  w.raw(ch_table.bytes().data(), ch_table.size());
+  w.raw(op_table.bytes().data(), op_table.size());
+  w.raw(ch_data.data(), ch_data.size());
+  w.raw(op_data.data(), op_data.size());
+  for (std::uint32_t h : head_idx) w.uleb(h);
+  return make_chunk(AmChunkType::Document, w.bytes());
+}
+
+namespace {
+
+struct Row {
+  OpId obj;
+  std::string key;  // map ops
+  bool is_map = false;
+  OpId elem;  // list ops: the element (inserts: the one inserted after)
+  OpId id;
+  bool insert = false;
+  std::uint8_t action = 0;
+  Scalar value;
+  std::vector<OpId> succ;
+};
+
+struct ChangeMeta {
+  std::uint32_t actor = 0;
+  std::uint64_t seq = 0;
+  std::uint64_t max_op = 0;
+  std::int64_t time = 0;
+  std::string message;
+  std::vector<std::uint64_t> deps;
+};
+
+}  // namespace
+
+zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d) {
+  if (chunk.type != AmChunkType::Document) return err("not a document chunk");
+  {
+    ChangeHash h = chunk_hash(chunk.type, chunk.data);
+    if (!std::equal(chunk.checksum.begin(), chunk.checksum.end(), h.bytes.begin()))
+      return err("checksum does not match its content");
+  }
+  Reader r(chunk.data);
+  CRDT_READ(nactors, r.count(17));
+  std::vector<ActorId> actors;
+  for (std::uint64_t i = 0; i < nactors; ++i) {
+    CRDT_READ(len, r.uleb());
+    if (len != 16) return err("actor ids other than 16 bytes are not supported");
+    CRDT_READ(a, r.take(16));
+    ActorId id;
+    std::copy(a.begin(), a.end(), id.bytes.begin());
+    actors.push_back(id);
+  }
+  CRDT_READ(nheads, r.count(32));
+  std::vector<ChangeHash> heads;
+  for (std::uint64_t i = 0; i < nheads; ++i) {
+    CRDT_READ(h, r.take(32));
+    ChangeHash x;
+    std::copy(h.begin(), h.end(), x.bytes.begin());
+    heads.push_back(x);
+  }
+  CRDT_READ(ch_table, read_column_table(r));
+  CRDT_READ(op_table, read_column_table(r));
+  std::vector<Bytes> storage;
+  CRDT_READ(ch_cols, take_columns(r, ch_table, true, storage));
+  CRDT_READ(op_cols, take_columns(r, op_table, true, storage));
+  // The index of each head's change, when the writer gave them: then change hashes are
+  // rebuilt only when someone asks for them, and the heads are taken as written (the chunk's
+  // checksum covers them). Without them every change is rebuilt now and the heads checked.
+  std::vector<std::uint64_t> head_index;
+  if (!r.done()) {
+    for (std::size_t i = 0; i < heads.size(); ++i) {
+      CRDT_READ(x, r.uleb());
+      head_index.push_back(x);
+    }
+    if (!r.done()) return err("trailing bytes");
+  }
+  const bool lazy = !head_index.empty() || heads.empty();
+
+  d.create_object(OpId{}, ObjType::Map);
+  for (const ActorId& a : actors) {
+    if (d.actor_index.count(a)) return err("an actor is listed twice");
+    d.intern_actor(a);
+  }
+  auto actor_ref = [&](std::optional<std::uint64_t> a) -> zarn::Result<std::uint32_t> {
+    if (!a || *a >= actors.size()) return err("actor reference out of range");
+    return static_cast<std::uint32_t>(*a);
+  };
+
+  // Changes.
+  std::vector<ChangeMeta> metas;
+  {
+    RleDecoder<std::uint64_t> actor(column(ch_cols, kChActor)), deps_n(column(ch_cols, kChDepsN)),
+        extra(column(ch_cols, kChExtraMeta));
+    DeltaDecoder seq(column(ch_cols, kChSeq)), max_op(column(ch_cols, kChMaxOp)),
+        time(column(ch_cols, kChTime)), deps(column(ch_cols, kChDeps));
+    RleDecoder<std::string> msg(column(ch_cols, kChMessage));
+    Reader extra_raw(column(ch_cols, kChExtraRaw));
+    const std::uint64_t cap = std::max<std::uint64_t>(1u << 20, chunk.data.size() * 8);
+    while (!actor.done()) {
+      if (metas.size() >= cap) return err("too many changes");
+      ChangeMeta m;
+      CRDT_READ(a, actor.next());
+      CRDT_READ(ai, actor_ref(a));
+      m.actor = ai;
+      CRDT_READ(s, seq.next());
+      CRDT_READ(mo, max_op.next());
+      CRDT_READ(t, time.next());
+      if (!s || *s <= 0 || !mo || *mo < 0 || !t) return err("change metadata is missing");
+      m.seq = static_cast<std::uint64_t>(*s);
+      m.max_op = static_cast<std::uint64_t>(*mo);
+      m.time = *t;
+      CRDT_READ(ms, msg.next());
+      if (ms) m.message = std::move(*ms);
+      CRDT_READ(dn, deps_n.next());
+      const std::uint64_t ndeps = dn ? *dn : 0;
+      if (ndeps > metas.size()) return err("a change has more deps than earlier changes");
+      for (std::uint64_t k = 0; k < ndeps; ++k) {
+        CRDT_READ(x, deps.next());
+        if (!x || *x < 0 || static_cast<std::uint64_t>(*x) >= metas.size())
+          return err("a change depends on a later or unknown change");
+        m.deps.push_back(static_cast<std::uint64_t>(*x));
+      }
+      CRDT_READ(em, extra.next());
+      if (em && (*em >> 4) > 0) return err("extra change data is not supported");
+      metas.push_back(std::move(m));
+    }
+  }
+
+  // Ops.
+  std::vector<Row> rows;
+  {
+    RleDecoder<std::uint64_t> obj_actor(column(op_cols, kObjActor)),
+        obj_ctr(column(op_cols, kObjCtr)), key_actor(column(op_cols, kKeyActor)),
+        id_actor(column(op_cols, kIdActor)), action(column(op_cols, kAction)),
+        meta(column(op_cols, kValMeta)), succ_n(column(op_cols, kSuccGroup)),
+        succ_actor(column(op_cols, kSuccActor));
+    DeltaDecoder key_ctr(column(op_cols, kKeyCtr)), id_ctr(column(op_cols, kIdCtr)),
+        succ_ctr(column(op_cols, kSuccCtr));
+    RleDecoder<std::string> key_str(column(op_cols, kKeyStr)), mark(column(op_cols, kMarkName));
+    BoolDecoder insert(column(op_cols, kInsert)), expand(column(op_cols, kExpand));
+    Reader raw(column(op_cols, kValRaw));
+    std::uint64_t budget =
+        std::max<std::uint64_t>(std::uint64_t{1} << 22, chunk.data.size() * 64);
+    auto id_of = [&](std::optional<std::uint64_t> a,
+                     std::optional<std::int64_t> ctr) -> zarn::Result<OpId> {
+      if (!ctr || *ctr <= 0 || *ctr > 0xffffffffll) return err("op counter out of range");
+      CRDT_READ(ai, actor_ref(a));
+      return OpId{static_cast<std::uint64_t>(*ctr), ai};
+    };
+    while (!action.done()) {
+      if (budget-- == 0) return err("too many ops");
+      Row row;
+      CRDT_READ(oa, obj_actor.next());
+      CRDT_READ(oc, obj_ctr.next());
+      if (oc && *oc != 0) {
+        if (*oc > 0xffffffffu) return err("object counter out of range");
+        CRDT_READ(o, id_of(oa, static_cast<std::int64_t>(*oc)));
+        row.obj = o;
+      } else if (oa) {
+        return err("object actor without a counter");
+      }
+      CRDT_READ(ka, key_actor.next());
+      CRDT_READ(kc, key_ctr.next());
+      CRDT_READ(ks, key_str.next());
+      CRDT_READ(ia, id_actor.next());
+      CRDT_READ(ic, id_ctr.next());
+      CRDT_READ(id, id_of(ia, ic));
+      row.id = id;
+      CRDT_READ(ins, insert.next());
+      row.insert = ins;
+      CRDT_READ(act, action.next());
+      if (!act || *act > kAmIncrement) return err("marks and tables are not supported");
+      row.action = static_cast<std::uint8_t>(*act);
+      CRDT_READ(m, meta.next());
+      if (!m) return err("op without a value");
+      CRDT_READ(v, decode_value(*m, raw));
+      row.value = std::move(v);
+      CRDT_READ(sn, succ_n.next());
+      const std::uint64_t n = sn ? *sn : 0;
+      if (n > budget) return err("too many successors");
+      budget -= n;
+      for (std::uint64_t k = 0; k < n; ++k) {
+        CRDT_READ(sa, succ_actor.next());
+        CRDT_READ(sc, succ_ctr.next());
+        CRDT_READ(s, id_of(sa, sc));
+        row.succ.push_back(s);
+      }
+      CRDT_READ(ex, expand.next());
+      CRDT_READ(mk, mark.next());
+      if (ex || mk) return err("marks are not supported");
+      if (ks) {
+        if (ka || kc || ins) return err("op has both a key and an element");
+        row.is_map = true;
+        row.key = std::move(*ks);
+      } else {
+        if (!kc) return err("op without a key");
+        if (*kc == 0) {
+          if (ka || !ins) return err("only an insert can name the head");
+        } else {
+          CRDT_READ(e, id_of(ka, kc));
+          row.elem = e;
+        }
+      }
+      if (row.action == kAmDelete) return err("a delete stored as an op");
+      if (row.insert && row.action == kAmIncrement) return err("insert of an increment");
+      rows.push_back(std::move(row));
+    }
+    if (!raw.done()) return err("value data left over");
+  }
+
+  // Every op with its preds (the ops naming it as a successor); successors that are not ops
+  // are deletes, rebuilt here.
+  std::unordered_map<OpId, std::size_t, OpIdKey> by_id;
+  by_id.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (!by_id.emplace(rows[i].id, i).second) return err("two ops share an id");
+  std::vector<Op> all;
+  all.reserve(rows.size());
+  std::unordered_map<OpId, std::size_t, OpIdKey> deletes;
+  std::vector<std::vector<OpId>> preds(rows.size());
+  for (const Row& row : rows) {
+    for (OpId s : row.succ) {
+      auto it = by_id.find(s);
+      if (it != by_id.end()) {
+        preds[it->second].push_back(row.id);
+        continue;
+      }
+      auto [dit, fresh] = deletes.emplace(s, all.size());
+      if (fresh) {
+        Op del;
+        del.counter = s.counter;
+        del.obj = row.obj;
+        if (row.is_map) {
+          del.action = Action::MapDel;
+          del.key = row.key;
+        } else {
+          del.action = Action::SeqDel;
+          del.elem = row.insert ? row.id : row.elem;
+        }
+        del.payload.scalar = Null{};
+        all.push_back(std::move(del));
+      }
+      all[dit->second].pred.push_back(row.id);
+    }
+  }
+  std::vector<std::uint32_t> op_actor(all.size());
+  for (const auto& [id, idx] : deletes) op_actor[idx] = id.actor;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    Row& row = rows[i];
+    Op op;
+    op.counter = row.id.counter;
+    op.obj = row.obj;
+    op.pred = std::move(preds[i]);
+    if (row.is_map) {
+      op.key = std::move(row.key);
+      op.action = row.action == kAmIncrement ? Action::MapInc : Action::MapPut;
+    } else {
+      op.elem = row.elem;
+      if (row.action == kAmIncrement) return err("increments in lists are not supported");
+      op.action = row.insert ? Action::SeqInsert : Action::SeqSet;
+    }
+    if (row.action == kAmMakeMap)
+      op.payload.make = ObjType::Map;
+    else if (row.action == kAmMakeList)
+      op.payload.make = ObjType::List;
+    else if (row.action == kAmMakeText)
+      op.payload.make = ObjType::Text;
+    else if (row.action == kAmIncrement) {
+      if (auto* u = std::get_if<std::uint64_t>(&row.value))
+        op.payload.scalar = static_cast<std::int64_t>(*u);
+      else if (std::holds_alternative<std::int64_t>(row.value))
+        op.payload.scalar = row.value;
+      else
+        return err("increment without an integer amount");
+    } else {
+      op.payload.scalar = std::move(row.value);
+    }
+    all.push_back(std::move(op));
+    op_actor.push_back(row.id.actor);
+  }
+
+  // Group the ops by change: per actor, a change owns the counters after the previous one's
+  // max op up to its own.
+  std::vector<std::vector<std::size_t>> by_actor(actors.size());
+  for (std::size_t i = 0; i < all.size(); ++i) by_actor[op_actor[i]].push_back(i);
+  for (auto& list : by_actor)
+    std::sort(list.begin(), list.end(),
+              [&](std::size_t a, std::size_t b) { return all[a].counter < all[b].counter; });
+  std::vector<std::size_t> cursor(actors.size(), 0);
+  std::vector<std::uint64_t> last_max(actors.size(), 0);
+  std::vector<std::uint64_t> next_seq(actors.size(), 1);
+  for (const ChangeMeta& m : metas) {
+    if (m.seq != next_seq[m.actor]++) return err("change sequence numbers out of order");
+    if (m.max_op < last_max[m.actor]) return err("change op ranges out of order");
+    auto& list = by_actor[m.actor];
+    std::size_t& k = cursor[m.actor];
+    std::vector<Op> ops;
+    while (k < list.size() && all[list[k]].counter <= m.max_op) ops.push_back(std::move(all[list[k++]]));
+    for (std::size_t j = 1; j < ops.size(); ++j)
+      if (ops[j].counter != ops[j - 1].counter + 1) return err("a change's ops are not contiguous");
+    last_max[m.actor] = m.max_op;
+    ChangeRec rec;
+    rec.actor = m.actor;
+    rec.seq = m.seq;
+    rec.op_count = ops.size();
+    rec.start_op = m.max_op + 1 - ops.size();
+    if (rec.start_op == 0) return err("a change starts at op 0");
+    if (!ops.empty() && ops.front().counter != rec.start_op) return err("a change's ops are out of range");
+    rec.time = m.time;
+    rec.message = m.message;
+    for (std::uint64_t x : m.deps) {
+      const ChangeRec& dep = d.changes[x];
+      if (rec.start_op < dep.start_op + dep.op_count) return err("change ops do not follow its deps");
+      if (std::find(rec.deps.begin(), rec.deps.end(), x) == rec.deps.end())
+        rec.deps.push_back(static_cast<std::uint32_t>(x));
+    }
+    for (const Op& op : ops)
+      for (OpId p : op.pred)
+        if (p.counter >= op.counter) return err("an op replaces a later op");
+    if (!lazy) encode_change(d, rec, ops);
+    ZARN_TRY(apply_change_ops(d, ops, m.actor));
+    d.add_change(std::move(rec));
+  }
+  for (std::size_t a = 0; a < by_actor.size(); ++a)
+    if (cursor[a] != by_actor[a].size()) return err("ops outside every change");
+
+  if (lazy) {
+    std::vector<std::uint64_t> ours(d.heads.begin(), d.heads.end());
+    std::vector<std::uint64_t> given = head_index;
+    std::sort(ours.begin(), ours.end());
+    std::sort(given.begin(), given.end());
+    if (ours != given) return err("its heads are not the changes nothing depends on");
+    for (std::size_t i = 0; i < heads.size(); ++i) {
+      ChangeRec& c = d.changes[head_index[i]];
+      c.hash = heads[i];
+      c.hash_known = true;
+      d.by_hash[c.hash] = static_cast<std::uint32_t>(head_index[i]);
+    }
+    return zarn::ok();
+  }
+  std::vector<ChangeHash> ours;
+  for (std::uint32_t h : d.heads) ours.push_back(d.changes[h].hash);
+  std::sort(ours.begin(), ours.end());
+  std::sort(heads.begin(), heads.end());
+  if (ours != heads) return err("the changes rebuilt from it do not match its heads");
+  return zarn::ok();
+}
+
+}  // namespace crdt::detail
