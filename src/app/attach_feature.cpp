@@ -1,8 +1,11 @@
 #include "app/attach_feature.h"
 
+#include <unordered_set>
 #include <utility>
 
+#include "attachments/import.h"
 #include "attachments/workspace_folder.h"
+#include "document/upkeep.h"
 #include "platform/zarn_ui/launch.h"
 
 namespace chat::app {
@@ -55,6 +58,11 @@ std::vector<ControlDecl> AttachFeature::controls() {
 void AttachFeature::open() {
   composer_.close_picker();
   conversation_.close_history();
+  controller().open();
+  mirror();
+}
+
+attachments::AttachController& AttachFeature::controller() {
   if (!controller_) {
     attachments::AttachOptions options;
     options.folder = attachments::workspace_folder();
@@ -62,8 +70,11 @@ void AttachFeature::open() {
     options.now = [this] { return wall_; };
     controller_ = std::make_unique<attachments::AttachController>(std::move(options));
   }
-  controller_->open();
-  mirror();
+  return *controller_;
+}
+
+void AttachFeature::evict_unreferenced(const crdt::Document& doc) {
+  controller().evict_unreferenced(document::referenced_blobs(doc));
 }
 
 void AttachFeature::close() {
@@ -74,7 +85,13 @@ void AttachFeature::close() {
 void AttachFeature::drain(zarn_ui::FrameCtx& ctx) {
   if (!controller_) return;
   wall_ = ctx.wall_now();
-  attachments::Drained drained = controller_->drain(access(app_.shell), app_.shell.local.id);
+  // Without the document nothing may be evicted: every blob could be one it names.
+  attachments::ReferencedBlobs referenced;
+  if (const crdt::Document* doc = ctx.document()) {
+    referenced = [doc] { return document::referenced_blobs(*doc); };
+  }
+  attachments::Drained drained =
+      controller_->drain(access(app_.shell), app_.shell.local.id, referenced);
   mirror();
   if (drained.post) {
     app_.dispatch(*drained.post, ctx);

@@ -30,9 +30,12 @@ class AttachFeature {
   void close();
   // Takes what the background work finished and posts a finished import.
   void drain(zarn_ui::FrameCtx& ctx);
+  // Evicts, in the background, the stored blobs no attachment in the document names.
+  void evict_unreferenced(const crdt::Document& doc);
 
  private:
   void mirror();
+  attachments::AttachController& controller();
 
   AppContext& app_;
   ComposerFeature& composer_;

@@ -10,6 +10,7 @@
 #include "views/frame.h"
 #include "views/image_loader.h"
 #include "views/layout.h"
+#include "views/notices.h"
 #include "views/people.h"
 #include "views/popovers.h"
 #include "views/right_pane.h"
@@ -108,6 +109,11 @@ void ChatApp::sync(zarn_ui::FrameCtx& ctx) {
   (void)host->write("upkeep", [&](crdt::Document& doc) {
     document::run_upkeep(doc, upkeep_, app_.local_user());
   });
+  // Once per window: blobs no message names any more leave the content store.
+  if (upkeep_.interactive && !evicted_) {
+    evicted_ = true;
+    if (const crdt::Document* doc = ctx.document()) attach_.evict_unreferenced(*doc);
+  }
   composer_.flush_edits(ctx);
   attach_.drain(ctx);
   refresh(ctx);
@@ -210,6 +216,11 @@ void ChatApp::draw(zarn_ui::Painter& painter, zarn_ui::FrameCtx& ctx) {
   layout.panes = views::pane_geometry(layout.bounds, layout.scale, layout.flags, layout.left,
                                       layout.right, app_.shell.selection.open_thread.has_value());
 
+  // Read after the loop's save for this frame, so a failure shows on the frame that follows it.
+  if (const zarn_ui::DocumentHost* host = ctx.document_host()) {
+    notices_ = views::window_notices(host->last_save_error(), host->set_aside_path());
+  }
+
   const zarn_ui::Theme& theme = ctx.theme();
   views::FrameOutput out;
   const views::ViewState state{app_.shell,      sidebar_.state(),  conversation_.state(),
@@ -228,6 +239,7 @@ void ChatApp::draw(zarn_ui::Painter& painter, zarn_ui::FrameCtx& ctx) {
   painter.fill_rect(layout.bounds, theme.surface_base);
 
   views::draw_conversation(frame);
+  views::draw_notices(frame, notices_);
   if (layout.left.visible()) {
     if (layout.flags.narrow) views::draw_scrim(frame, layout.left);
     views::draw_left_pane(frame, layout.panes.left_pane_x);
@@ -265,6 +277,14 @@ bool ChatApp::needs_animation_frame() const {
 
 bool ChatApp::take_surface_changed() {
   return calls_.take_surface_changed();
+}
+
+void ChatApp::closing(zarn_ui::FrameCtx& ctx) {
+  zarn_ui::DocumentHost* host = ctx.document_host();
+  if (host == nullptr) return;
+  (void)host->write("offline", [&](crdt::Document& doc) {
+    document::mark_offline(doc, upkeep_, app_.local_user());
+  });
 }
 
 }  // namespace chat::app

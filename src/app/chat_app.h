@@ -50,6 +50,9 @@ class ChatApp : public zarn_ui::Widget {
   const document::ReadModel& model() const { return app_.model; }
   const std::vector<views::HitRegion>& regions() const { return regions_; }
   const Controls& controls() const { return controls_; }
+  // What the window keeps saying while it holds (saving fails, a file was set aside), as of the
+  // last frame drawn.
+  const std::vector<std::string>& notices() const { return notices_; }
   std::optional<std::size_t> focus_index() const { return focus_index_; }
   zarn_ui::ImageStore& images() { return *images_; }
 
@@ -88,6 +91,8 @@ class ChatApp : public zarn_ui::Widget {
   bool perform_semantic_action(std::string_view id, const zarn_ui::SemanticAction& action) override;
   bool needs_animation_frame() const override;
   bool take_surface_changed() override;
+  // Marks the local user offline.
+  void closing(zarn_ui::FrameCtx& ctx) override;
 
  private:
   enum class Direction { Forward, Backward };
@@ -142,6 +147,8 @@ class ChatApp : public zarn_ui::Widget {
   // Semantic actions arrive without a host context; they run at the next sync.
   std::vector<views::ControlId> pending_activations_;
   bool animating_ = false;
+  bool evicted_ = false;  // the content store was evicted at start-up
+  std::vector<std::string> notices_;
 };
 
 }  // namespace chat::app

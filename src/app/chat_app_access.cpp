@@ -34,6 +34,15 @@ AccessNode ChatApp::accessibility() const {
     root.children.push_back(std::move(controls[i].node));
   }
 
+  for (std::size_t i = 0; i < notices_.size(); ++i) {
+    AccessNode notice;
+    notice.id = "notice:" + std::to_string(i);
+    notice.label = notices_[i];
+    notice.role = AccessRole::Label;
+    notice.tag = "notice";
+    root.children.push_back(std::move(notice));
+  }
+
   AccessNode list;
   list.id = "message-list";
   list.label = "Messages";

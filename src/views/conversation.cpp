@@ -187,8 +187,7 @@ double contrast_ratio(Color a, Color b) {
 
 bool continues_group(const document::Message& last, const document::Message& next) {
   if (last.author != next.author) return false;
-  const std::int64_t d = next.ts > last.ts ? next.ts - last.ts : last.ts - next.ts;
-  return d < 301;
+  return document::time_distance(last.ts, next.ts) < 301;
 }
 
 ScrollResult resolve_scroll(double offset, bool follow, const ScrollInput& in) {

@@ -89,6 +89,7 @@ std::optional<Rect> Widget::popup_rect() const {
 bool Widget::take_surface_changed() {
   return false;
 }
+void Widget::closing(FrameCtx&) {}
 
 void Widget::draw_with_presence(Painter& painter, FrameCtx& ctx, const PresenceCtx&) {
   draw(painter, ctx);

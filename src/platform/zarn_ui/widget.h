@@ -187,6 +187,9 @@ class Widget {
   virtual bool needs_animation_frame() const;
   virtual std::optional<Rect> popup_rect() const;
   virtual bool take_surface_changed();
+  // The window is closing on request: last writes go through the lent document, and the loop
+  // saves after. Not called when the process is killed.
+  virtual void closing(FrameCtx& ctx);
   // The host paints through this; the default forgets the presence and calls draw.
   virtual void draw_with_presence(Painter& painter, FrameCtx& ctx, const PresenceCtx& presence);
 

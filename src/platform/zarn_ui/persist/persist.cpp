@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -64,10 +65,12 @@ zarn::Result<void> write_snapshot_atomically(const fs::path& path,
   auto bytes = file_magic();
   auto chunk = encode_chunk(ChunkKind::Snapshot, snapshot);
   bytes.insert(bytes.end(), chunk.begin(), chunk.end());
-  if (auto r = write_all(fd.get(), bytes); !r) return zarn::make_error(r.error() + " " + tmp.string());
+  if (auto r = write_all(fd.get(), bytes); !r)
+    return zarn::make_error(r.error() + " " + tmp.string());
   if (::fsync(fd.get()) != 0) return zarn::make_error(errno_text("cannot sync", tmp));
   fd.reset();
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return zarn::make_error(errno_text("cannot replace", path));
+  if (::rename(tmp.c_str(), path.c_str()) != 0)
+    return zarn::make_error(errno_text("cannot replace", path));
   fsync_dir(path.parent_path());
   return zarn::ok();
 }
@@ -101,14 +104,16 @@ class MemoryHandle final : public DocumentHandle {
 class FileHandle final : public DocumentHandle {
  public:
   FileHandle(crdt::Document doc, fs::path path, Fd lock, Fd file, std::size_t snapshot_size,
-             std::size_t appended_size, std::chrono::milliseconds debounce)
+             std::size_t appended_size, std::chrono::milliseconds debounce,
+             std::optional<fs::path> set_aside)
       : doc_(std::move(doc)),
         path_(std::move(path)),
         lock_(std::move(lock)),
         file_(std::move(file)),
         snapshot_size_(snapshot_size),
         appended_size_(appended_size),
-        debounce_(debounce) {}
+        debounce_(debounce),
+        set_aside_(std::move(set_aside)) {}
 
   ~FileHandle() override {
     if (auto r = save(); !r) {
@@ -125,7 +130,8 @@ class FileHandle final : public DocumentHandle {
     if (needs_rewrite_) return compact();
     auto changes = doc_.save_incremental();
     if (changes.empty()) return zarn::ok();
-    if (appended_size_ + changes.size() > snapshot_size_) return compact();
+    // Without a writable file (opened from a read-only folder) only a whole snapshot catches up.
+    if (!file_.valid() || appended_size_ + changes.size() > compact_threshold()) return compact();
     auto chunk = encode_chunk(ChunkKind::Changes, changes);
     if (auto r = write_all(file_.get(), chunk); !r) return fail_append(r.error());
     if (::fdatasync(file_.get()) != 0) return fail_append(errno_text("cannot sync", path_));
@@ -143,8 +149,18 @@ class FileHandle final : public DocumentHandle {
   }
 
   std::optional<Clock::time_point> save_deadline() const override { return deadline_; }
+  std::optional<fs::path> set_aside_path() const override { return set_aside_; }
 
  private:
+  // Change chunks take many times the bytes a compressed snapshot needs for the same content,
+  // so compacting as soon as they outgrow it would rewrite the whole file every few percent of
+  // growth; a few snapshots' worth (and at least a megabyte) keeps loading quick and rewrites
+  // rare.
+  std::size_t compact_threshold() const {
+    constexpr std::size_t kMinAppended = std::size_t{1} << 20;
+    return std::max(4 * snapshot_size_, kMinAppended);
+  }
+
   // A failed append may have left part of a chunk behind, and its changes are already out of
   // save_incremental(): only a whole new snapshot is safe, now or at the next save.
   zarn::Result<void> fail_append(const std::string& why) {
@@ -175,12 +191,17 @@ class FileHandle final : public DocumentHandle {
   std::chrono::milliseconds debounce_;
   std::optional<Clock::time_point> deadline_;
   bool needs_rewrite_ = false;
+  std::optional<fs::path> set_aside_;
 };
 
 zarn::Result<Fd> take_lock(const fs::path& path) {
   fs::path lock_path = path;
   lock_path += ".lock";
   Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!lock.valid() && (errno == EROFS || errno == EACCES || errno == EPERM)) {
+    // A folder that cannot be written: the document is only read, and locked where it lies.
+    lock = Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  }
   if (!lock.valid()) return zarn::make_error(errno_text("cannot open lock file", lock_path));
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) {
@@ -193,7 +214,7 @@ zarn::Result<Fd> take_lock(const fs::path& path) {
 }
 
 // Moves an undecodable file out of the way so it is never overwritten.
-zarn::Result<void> set_aside(const fs::path& path, const std::string& why) {
+zarn::Result<fs::path> set_aside(const fs::path& path, const std::string& why) {
   fs::path aside = path;
   aside += ".corrupt-" + timestamp_suffix();
   for (int n = 1; fs::exists(aside); ++n) {
@@ -205,7 +226,7 @@ zarn::Result<void> set_aside(const fs::path& path, const std::string& why) {
   }
   std::fprintf(stderr, "warning: %s could not be read (%s); kept it as %s and started afresh\n",
                path.c_str(), why.c_str(), aside.c_str());
-  return zarn::ok();
+  return aside;
 }
 
 }  // namespace
@@ -215,8 +236,8 @@ zarn::Result<std::unique_ptr<DocumentHandle>> open(const OpenContext&, const Ope
 }
 
 zarn::Result<std::unique_ptr<DocumentHandle>> open_migrating(const OpenContext&,
-                                                            const OpenOptions& options,
-                                                            const fs::path& path) {
+                                                             const OpenOptions& options,
+                                                             const fs::path& path) {
   std::error_code ec;
   if (path.has_parent_path()) {
     fs::create_directories(path.parent_path(), ec);
@@ -229,6 +250,7 @@ zarn::Result<std::unique_ptr<DocumentHandle>> open_migrating(const OpenContext&,
   if (!lock) return std::move(lock).take_error();
 
   std::optional<crdt::Document> doc;
+  std::optional<fs::path> aside;
   ParsedFile parsed;
   {
     Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -249,7 +271,11 @@ zarn::Result<std::unique_ptr<DocumentHandle>> open_migrating(const OpenContext&,
       } else {
         why = file.error();
       }
-      if (!doc) ZARN_TRY(set_aside(path, why));
+      if (!doc) {
+        auto moved = set_aside(path, why);
+        if (!moved) return std::move(moved).take_error();
+        aside = std::move(*moved);
+      }
     }
   }
 
@@ -259,18 +285,21 @@ zarn::Result<std::unique_ptr<DocumentHandle>> open_migrating(const OpenContext&,
     ZARN_TRY(write_snapshot_atomically(path, snapshot));
     parsed.snapshot_size = snapshot.size();
     parsed.appended_size = 0;
-  } else if (parsed.torn_tail) {
-    // Drop the torn bytes so the next append starts on a chunk boundary.
-    if (::truncate(path.c_str(), static_cast<off_t>(parsed.valid_length)) != 0) {
-      return zarn::make_error(errno_text("cannot trim torn tail of", path));
-    }
   }
 
   Fd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-  if (!file.valid()) return zarn::make_error(errno_text("cannot open for writing", path));
+  if (!file.valid() && errno != EROFS && errno != EACCES && errno != EPERM) {
+    return zarn::make_error(errno_text("cannot open for writing", path));
+  }
+  // Drop torn bytes so the next append starts on a chunk boundary; a file that cannot be
+  // written is rewritten whole by its first save instead.
+  if (file.valid() && parsed.torn_tail &&
+      ::ftruncate(file.get(), static_cast<off_t>(parsed.valid_length)) != 0) {
+    return zarn::make_error(errno_text("cannot trim torn tail of", path));
+  }
   return std::unique_ptr<DocumentHandle>(std::make_unique<FileHandle>(
       std::move(*doc), path, std::move(*lock), std::move(file), parsed.snapshot_size,
-      parsed.appended_size, options.debounce));
+      parsed.appended_size, options.debounce, std::move(aside)));
 }
 
 }  // namespace zarn_ui::persist

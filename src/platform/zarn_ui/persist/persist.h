@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/base/result.h"
@@ -38,16 +39,20 @@ class DocumentHandle {
   virtual zarn::Result<void> save_if_due(std::chrono::steady_clock::time_point now) = 0;
   // When the loop should wake for save_if_due, if a save is pending.
   virtual std::optional<std::chrono::steady_clock::time_point> save_deadline() const = 0;
+  // Where an unreadable file found at open was moved, so the application can say so.
+  virtual std::optional<std::filesystem::path> set_aside_path() const { return std::nullopt; }
 };
 
 // An in-memory document; nothing is saved.
 zarn::Result<std::unique_ptr<DocumentHandle>> open(const OpenContext& ctx,
-                                                  const OpenOptions& options);
+                                                   const OpenOptions& options);
 
 // Loads the file at `path` or creates it (and its parent folders). Fails with a clear message
-// when another process holds the file's lock or the folder cannot be written.
+// when another process holds the file's lock, or when there is no file and the folder cannot be
+// written. A file that exists but cannot be written (a read-only folder or disk) is opened:
+// every save then fails with the reason until writing works again.
 zarn::Result<std::unique_ptr<DocumentHandle>> open_migrating(const OpenContext& ctx,
-                                                            const OpenOptions& options,
-                                                            const std::filesystem::path& path);
+                                                             const OpenOptions& options,
+                                                             const std::filesystem::path& path);
 
 }  // namespace zarn_ui::persist

@@ -1,12 +1,15 @@
 #include "platform/zarn_ui/persist/persist.h"
 
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
+#include <string>
 
 #include "platform/zarn_ui/persist/chunk_file.h"
 
@@ -162,16 +165,24 @@ TEST_F(PersistTest, ManySavesCompactTheFile) {
   auto h = open_file();
   auto text = h->doc().put_object(crdt::ObjId::root(), "text", crdt::ObjType::Text);
   ASSERT_TRUE(text.has_value());
+  // Letters that do not compress away, so the appended changes pass the megabyte floor.
+  std::uint32_t x = 12345;
+  std::string chunk(8192, 'a');
   for (int i = 0; i < 300; ++i) {
-    ASSERT_TRUE(h->doc().splice_text(*text, 0, 0, "abc").has_value());
+    for (char& c : chunk) {
+      x = x * 1103515245u + 12345u;
+      c = static_cast<char>('a' + (x >> 16) % 26);
+    }
+    ASSERT_TRUE(h->doc().splice_text(*text, 0, 0, chunk).has_value());
     ASSERT_TRUE(h->save().has_value());
   }
   auto parsed = zarn_ui::persist::parse_file(file_bytes());
   ASSERT_TRUE(parsed.has_value());
-  EXPECT_LE(parsed->appended_size, parsed->snapshot_size);
+  EXPECT_GT(parsed->snapshot_size, 100000u) << "never compacted";
+  EXPECT_LE(parsed->appended_size, std::max(4 * parsed->snapshot_size, std::size_t{1} << 20));
   h.reset();
   h = open_file();
-  EXPECT_EQ(h->doc().length(*text), 900u);
+  EXPECT_EQ(h->doc().length(*text), 300u * 8192u);
 }
 
 TEST_F(PersistTest, DebouncedSaveWaitsForTheDeadline) {
