@@ -88,10 +88,21 @@ struct Rig {
   }
 };
 
-// Ctrl+V of 1 MiB of text into an empty composer, then the frame that shows it.
+// Ctrl+V of 1 MiB of text into an empty composer, then the frame that shows it. Arg 0: prose
+// (words and lines); arg 1: one unbroken run of letters, the worst case for line breaking.
 void BM_PasteMegabyte(benchmark::State& state) {
   Rig rig;
-  rig.host.clipboard = std::string(1 << 20, 'a');
+  std::string text;
+  if (state.range(0) == 1) {
+    text.assign(1 << 20, 'a');
+  } else {
+    for (int i = 0; text.size() < (1u << 20); ++i) {
+      text += "the quick brown fox jumps over the lazy dog ";
+      if (i % 12 == 11) text += "\n";
+    }
+    text.resize(1 << 20);
+  }
+  rig.host.clipboard = text;
   for (auto _ : state) {
     state.PauseTiming();
     rig.clear_draft();
@@ -102,7 +113,7 @@ void BM_PasteMegabyte(benchmark::State& state) {
   state.counters["held_bytes"] =
       static_cast<double>(rig.app.composer().fields().main_composer.text().size());
 }
-BENCHMARK(BM_PasteMegabyte)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PasteMegabyte)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Enter in the composer until the message is durable: the window saves what a person did before
 // it draws the next frame (save_if_due), so this is Enter, the save, and that frame.

@@ -236,7 +236,8 @@ void ChatApp::draw(zarn_ui::Painter& painter, zarn_ui::FrameCtx& ctx) {
                          images_.get(),
                          now,
                          AppContext::wall_seconds(ctx)};
-  painter.fill_rect(layout.bounds, theme.surface_base);
+  // The host clears the frame to the base surface before drawing (the window loop and the shot
+  // frame both do), so the conversation paints straight onto it.
 
   views::draw_conversation(frame);
   views::draw_notices(frame, notices_);

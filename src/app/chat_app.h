@@ -149,6 +149,9 @@ class ChatApp : public zarn_ui::Widget {
   bool animating_ = false;
   bool evicted_ = false;  // the content store was evicted at start-up
   std::vector<std::string> notices_;
+  // The message list of the accessibility tree and the model generation it was built from.
+  mutable std::optional<zarn_ui::AccessNode> access_messages_;
+  mutable std::uint64_t access_generation_ = 0;
 };
 
 }  // namespace chat::app

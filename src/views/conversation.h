@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,10 @@ struct ConversationCache {
     std::vector<std::uint64_t> keys{};
   };
   KeyMemo key_memo{};
+  // The top-level rows with their group headers and thread summaries, kept while the model
+  // (by generation) stays the same: rebuilding them walks every message of the channel.
+  struct RowsMemo;
+  std::shared_ptr<RowsMemo> rows_memo{};
 
   // Geometry of the last drawn frame.
   zarn_ui::Rect list{};
