@@ -113,8 +113,8 @@ bool strings_valid(const Json& v) {
 
 // ---- Messages.
 
-void send_message(Document& doc, const SendMessage& a) {
-  if (!send_message_acceptable(doc, a)) return;
+void send_message(Document& doc, const SendMessage& a, doc_ns::MessageIdIndex* ids) {
+  if (send_message_refusal(doc, a, ids)) return;
   doc_ns::MessageRecord record;
   record.id = a.id;
   record.author = a.author;
@@ -124,7 +124,11 @@ void send_message(Document& doc, const SendMessage& a) {
   record.mentions = a.mentions;
   if (a.reference) record.reference = to_json_text(*a.reference);
   record.attachment = a.attachment;
-  (void)doc_ns::write_message(doc, a.channel, record);
+  if (ids != nullptr) {
+    (void)doc_ns::write_message(doc, a.channel, record, *ids);
+  } else {
+    (void)doc_ns::write_message(doc, a.channel, record);
+  }
 }
 
 void edit_message(Document& doc, const EditMessage& a) {
@@ -319,8 +323,9 @@ void set_call_state(Document& doc, const SetCallState& a) {
 
 struct Applier {
   Document& doc;
+  doc_ns::MessageIdIndex* ids = nullptr;
 
-  void operator()(const SendMessage& a) { send_message(doc, a); }
+  void operator()(const SendMessage& a) { send_message(doc, a, ids); }
   void operator()(const EditMessage& a) { edit_message(doc, a); }
   void operator()(const DeleteMessage& a) { delete_message(doc, a); }
   void operator()(const AddReaction& a) { add_reaction(doc, a); }
@@ -372,24 +377,45 @@ struct Applier {
 }  // namespace
 
 bool send_message_acceptable(const crdt::Document& doc, const SendMessage& a) {
-  if (!strings_valid(to_json_value(ChatAction{a}))) return false;
-  if (!find_entity(doc, doc_ns::kChannels, a.channel)) return false;
-  if (!valid_message_id(a.id)) return false;
-  if (doc_ns::message_id_exists(doc, a.id)) return false;
-  if (a.text.size() > kMaxMessageTextBytes) return false;
-  if (a.attachment && !valid_attachment(*a.attachment)) return false;
+  return !send_message_refusal(doc, a).has_value();
+}
+
+std::optional<std::string> send_message_refusal(const crdt::Document& doc, const SendMessage& a,
+                                                document::MessageIdIndex* ids) {
+  if (!strings_valid(to_json_value(ChatAction{a}))) return "a text of the message is not UTF-8";
+  if (!find_entity(doc, doc_ns::kChannels, a.channel)) return "there is no channel " + a.channel;
+  if (!valid_message_id(a.id)) {
+    return "a message id is 1 to 128 ASCII letters, digits, \"-\" or \"_\"";
+  }
+  if (ids != nullptr ? ids->contains(doc, a.id) : doc_ns::message_id_exists(doc, a.id)) {
+    return "a message with the id " + a.id + " exists";
+  }
+  if (a.text.size() > kMaxMessageTextBytes) {
+    return "the text is " + std::to_string(a.text.size()) + " bytes; a message holds at most " +
+           std::to_string(kMaxMessageTextBytes);
+  }
+  if (a.attachment && !valid_attachment(*a.attachment)) {
+    return "the attachment's name, content id, size or dimensions are out of bounds";
+  }
   if (a.parent && !a.parent->empty()) {
     // Threads are one level deep; a root that is nowhere to be found does not block the reply.
     if (auto root = doc_ns::find_message(doc, a.channel, *a.parent)) {
-      if (!doc_ns::str_or_empty(doc, *root, "parent").empty()) return false;
+      if (!doc_ns::str_or_empty(doc, *root, "parent").empty()) {
+        return "the message " + *a.parent + " is itself a reply; threads are one level deep";
+      }
     }
   }
-  return true;
+  return std::nullopt;
 }
 
 void apply(crdt::Document& doc, const ChatAction& action) {
   if (!strings_valid(to_json_value(action))) return;
   std::visit(Applier{doc}, action);
+}
+
+void apply(crdt::Document& doc, const ChatAction& action, document::MessageIdIndex& ids) {
+  if (!strings_valid(to_json_value(action))) return;
+  std::visit(Applier{doc, &ids}, action);
 }
 
 }  // namespace chat::actions

@@ -1,7 +1,9 @@
 #include "actions/dispatch.h"
 
 #include <iostream>
+#include <memory>
 #include <utility>
+#include <variant>
 
 #include "actions/action_json.h"
 #include "actions/typed_action.h"
@@ -118,9 +120,17 @@ zarn_actions::DispatchResult dispatch_chat_action(
   const zarn_actions::EncodedAction encoded = encode_chat_action(action);
   // The value applied is the one decoded from the bytes that replicate, so this replica and
   // its peers apply the same action.
-  auto decoded = decode_chat_action(encoded.json);
-  const ChatTypedAction typed(decoded ? std::move(decoded).value() : action);
-  auto result = host.dispatch(typed, encoded, dispatch_context(action, identity), origin);
+  // Decoded by the host's registry, whose chat decoder shares a message-id index across actions.
+  auto decoded = zarn_actions::decode_with(host.registry(), encoded);
+  std::unique_ptr<zarn_actions::TypedAction> owned;
+  if (auto* typed = std::get_if<std::unique_ptr<zarn_actions::TypedAction>>(&decoded)) {
+    owned = std::move(*typed);
+  }
+  if (dynamic_cast<const ChatTypedAction*>(owned.get()) == nullptr) {
+    auto plain = decode_chat_action(encoded.json);
+    owned = std::make_unique<ChatTypedAction>(plain ? std::move(plain).value() : action);
+  }
+  auto result = host.dispatch(*owned, encoded, dispatch_context(action, identity), origin);
   if (!result.has_value()) {
     const std::string line = "warning: action dispatch failed: " + result.error().display_text() +
                              "; action: " + encoded.json;

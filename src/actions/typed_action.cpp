@@ -10,7 +10,11 @@ std::string ChatTypedAction::debug_text() const {
 }
 
 void ChatTypedAction::apply(crdt::Document& doc) const {
-  chat::actions::apply(doc, action_);
+  if (ids_) {
+    chat::actions::apply(doc, action_, *ids_);
+  } else {
+    chat::actions::apply(doc, action_);
+  }
 }
 
 zarn::Result<std::unique_ptr<zarn_actions::TypedAction>> decode_typed_chat_action(
@@ -22,7 +26,17 @@ zarn::Result<std::unique_ptr<zarn_actions::TypedAction>> decode_typed_chat_actio
 }
 
 void register_chat_action(zarn_actions::ActionRegistry& registry) {
-  registry.insert(std::string(kChatActionType), decode_typed_chat_action);
+  // One id index per registration: the application applies action after action to one
+  // document, and each SendMessage would otherwise read every message id to find duplicates.
+  auto ids = std::make_shared<document::MessageIdIndex>();
+  registry.insert(
+      std::string(kChatActionType),
+      [ids](std::string_view json) -> zarn::Result<std::unique_ptr<zarn_actions::TypedAction>> {
+        auto action = decode_chat_action(json);
+        if (!action) return std::move(action).take_error();
+        return std::unique_ptr<zarn_actions::TypedAction>(
+            std::make_unique<ChatTypedAction>(std::move(action).value(), ids));
+      });
 }
 
 }  // namespace chat::actions

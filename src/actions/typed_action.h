@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "actions/chat_action.h"
+#include "document/messages.h"
 #include "platform/base/result.h"
 #include "platform/zarn_actions/action_registry.h"
 
@@ -15,7 +16,11 @@ namespace chat::actions {
 
 class ChatTypedAction final : public zarn_actions::TypedAction {
  public:
-  explicit ChatTypedAction(ChatAction action) : action_(std::move(action)) {}
+  // `ids`, when given, answers message-id lookups while applying; the decoder registered by
+  // register_chat_action shares one among every action it decodes.
+  explicit ChatTypedAction(ChatAction action,
+                           std::shared_ptr<document::MessageIdIndex> ids = nullptr)
+      : action_(std::move(action)), ids_(std::move(ids)) {}
   const ChatAction& action() const { return action_; }
 
   // The variant name and its compact JSON.
@@ -24,6 +29,7 @@ class ChatTypedAction final : public zarn_actions::TypedAction {
 
  private:
   ChatAction action_;
+  std::shared_ptr<document::MessageIdIndex> ids_;
 };
 
 zarn::Result<std::unique_ptr<zarn_actions::TypedAction>> decode_typed_chat_action(

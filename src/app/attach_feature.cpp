@@ -1,8 +1,11 @@
 #include "app/attach_feature.h"
 
+#include <unordered_set>
 #include <utility>
 
+#include "attachments/import.h"
 #include "attachments/workspace_folder.h"
+#include "document/upkeep.h"
 #include "platform/zarn_ui/launch.h"
 
 namespace chat::app {
@@ -52,26 +55,30 @@ std::vector<ControlDecl> AttachFeature::controls() {
   };
 }
 
-void AttachFeature::ensure_controller() {
-  if (controller_) return;
-  attachments::AttachOptions options;
-  options.folder = attachments::workspace_folder();
-  options.wake = [] { zarn_ui::launch::App::wake(); };
-  options.now = [this] { return wall_; };
-  controller_ = std::make_unique<attachments::AttachController>(std::move(options));
-}
-
 void AttachFeature::open() {
   composer_.close_picker();
   conversation_.close_history();
-  ensure_controller();
-  controller_->open();
+  controller().open();
   mirror();
 }
 
+attachments::AttachController& AttachFeature::controller() {
+  if (!controller_) {
+    attachments::AttachOptions options;
+    options.folder = attachments::workspace_folder();
+    options.wake = [] { zarn_ui::launch::App::wake(); };
+    options.now = [this] { return wall_; };
+    controller_ = std::make_unique<attachments::AttachController>(std::move(options));
+  }
+  return *controller_;
+}
+
+void AttachFeature::evict_unreferenced(const crdt::Document& doc) {
+  controller().evict_unreferenced(document::referenced_blobs(doc));
+}
+
 bool AttachFeature::start_import(const std::string& channel, const std::string& path) {
-  ensure_controller();
-  const bool accepted = controller_->start_import(channel, path, access(app_.shell)) ==
+  const bool accepted = controller().start_import(channel, path, access(app_.shell)) ==
                         attachments::ImportStart::Accepted;
   mirror();
   return accepted;
@@ -85,7 +92,13 @@ void AttachFeature::close() {
 void AttachFeature::drain(zarn_ui::FrameCtx& ctx) {
   if (!controller_) return;
   wall_ = ctx.wall_now();
-  attachments::Drained drained = controller_->drain(access(app_.shell), app_.shell.local.id);
+  // Without the document nothing may be evicted: every blob could be one it names.
+  attachments::ReferencedBlobs referenced;
+  if (const crdt::Document* doc = ctx.document()) {
+    referenced = [doc] { return document::referenced_blobs(*doc); };
+  }
+  attachments::Drained drained =
+      controller_->drain(access(app_.shell), app_.shell.local.id, referenced);
   mirror();
   if (drained.post) {
     app_.dispatch(*drained.post, ctx);

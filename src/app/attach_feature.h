@@ -33,10 +33,12 @@ class AttachFeature {
   bool start_import(const std::string& channel, const std::string& path);
   // Takes what the background work finished and posts a finished import.
   void drain(zarn_ui::FrameCtx& ctx);
+  // Evicts, in the background, the stored blobs no attachment in the document names.
+  void evict_unreferenced(const crdt::Document& doc);
 
  private:
   void mirror();
-  void ensure_controller();
+  attachments::AttachController& controller();
 
   AppContext& app_;
   ComposerFeature& composer_;

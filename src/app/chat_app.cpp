@@ -11,6 +11,7 @@
 #include "views/frame.h"
 #include "views/image_loader.h"
 #include "views/layout.h"
+#include "views/notices.h"
 #include "views/people.h"
 #include "views/popovers.h"
 #include "views/right_pane.h"
@@ -130,6 +131,11 @@ void ChatApp::sync(zarn_ui::FrameCtx& ctx) {
   (void)host->write("upkeep", [&](crdt::Document& doc) {
     document::run_upkeep(doc, upkeep_, app_.local_user());
   });
+  // Once per window: blobs no message names any more leave the content store.
+  if (upkeep_.interactive && !evicted_) {
+    evicted_ = true;
+    if (const crdt::Document* doc = ctx.document()) attach_.evict_unreferenced(*doc);
+  }
   composer_.flush_edits(ctx);
   attach_.drain(ctx);
   sync_.sync(ctx, upkeep_.interactive);
@@ -249,6 +255,11 @@ void ChatApp::draw(zarn_ui::Painter& painter, zarn_ui::FrameCtx& ctx) {
   layout.panes = views::pane_geometry(layout.bounds, layout.scale, layout.flags, layout.left,
                                       layout.right, app_.shell.selection.open_thread.has_value());
 
+  // Read after the loop's save for this frame, so a failure shows on the frame that follows it.
+  if (const zarn_ui::DocumentHost* host = ctx.document_host()) {
+    notices_ = views::window_notices(host->last_save_error(), host->set_aside_path());
+  }
+
   const zarn_ui::Theme& theme = ctx.theme();
   views::FrameOutput out;
   const views::ViewState state{app_.shell,      sidebar_.state(),  conversation_.state(),
@@ -264,9 +275,11 @@ void ChatApp::draw(zarn_ui::Painter& painter, zarn_ui::FrameCtx& ctx) {
                          images_.get(),
                          now,
                          AppContext::wall_seconds(ctx)};
-  painter.fill_rect(layout.bounds, theme.surface_base);
+  // The host clears the frame to the base surface before drawing (the window loop and the shot
+  // frame both do), so the conversation paints straight onto it.
 
   views::draw_conversation(frame);
+  views::draw_notices(frame, notices_);
   if (layout.left.visible()) {
     if (layout.flags.narrow) views::draw_scrim(frame, layout.left);
     views::draw_left_pane(frame, layout.panes.left_pane_x);
@@ -323,6 +336,11 @@ bool ChatApp::poll(zarn_ui::FrameCtx& ctx) {
 void ChatApp::will_close(zarn_ui::FrameCtx& ctx) {
   // Leaving here, before the document is saved, keeps a closed window out of the call.
   calls_.close(ctx);
+  if (zarn_ui::DocumentHost* host = ctx.document_host()) {
+    (void)host->write("offline", [&](crdt::Document& doc) {
+      document::mark_offline(doc, upkeep_, app_.local_user());
+    });
+  }
 }
 
 // ---- The action host's operations.
@@ -358,6 +376,5 @@ zarn_actions::OperationOutcome ChatApp::perform_operation(
     zarn_actions::OperationType type, const zarn_actions::EncodedAction& operation,
     zarn_ui::FrameCtx& ctx) {
   return action_host_.perform_operation(type, operation, ctx);
-}
 
 }  // namespace chat::app

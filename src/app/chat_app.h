@@ -58,6 +58,9 @@ class ChatApp : public zarn_ui::Widget {
   // The tooltip showing now, if any; where the last frame drew the call status line, if it did.
   const zarn_ui::Tooltip* visible_tooltip() const { return tooltips_.visible(); }
   const std::optional<zarn_ui::Rect>& call_status_rect() const { return call_status_; }
+  // What the window keeps saying while it holds (saving fails, a file was set aside), as of the
+  // last frame drawn.
+  const std::vector<std::string>& notices() const { return notices_; }
   std::optional<std::size_t> focus_index() const { return focus_index_; }
   zarn_ui::ImageStore& images() { return *images_; }
 
@@ -179,6 +182,11 @@ class ChatApp : public zarn_ui::Widget {
   bool animating_ = false;
   // The call status line of the last frame, whose tooltip shows the call's diagnostics.
   std::optional<zarn_ui::Rect> call_status_;
+  bool evicted_ = false;  // the content store was evicted at start-up
+  std::vector<std::string> notices_;
+  // The message list of the accessibility tree and the model generation it was built from.
+  mutable std::optional<zarn_ui::AccessNode> access_messages_;
+  mutable std::uint64_t access_generation_ = 0;
 };
 
 }  // namespace chat::app

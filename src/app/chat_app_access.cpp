@@ -34,22 +34,38 @@ AccessNode ChatApp::accessibility() const {
     root.children.push_back(std::move(controls[i].node));
   }
 
-  AccessNode list;
-  list.id = "message-list";
-  list.label = "Messages";
-  list.role = AccessRole::List;
-  for (const auto& msg : app_.model.messages) {
-    if (msg.parent) continue;
-    const document::Person* author = views::find_person(app_.model, msg.author);
-    const std::string name =
-        author && !author->name.empty() ? author->name : std::string("Unknown person");
-    AccessNode node;
-    node.id = "message:" + msg.id;
-    node.label = name + ": " + msg.text;
-    node.role = AccessRole::ListItem;
-    node.tag = "message";
-    list.children.push_back(std::move(node));
+  for (std::size_t i = 0; i < notices_.size(); ++i) {
+    AccessNode notice;
+    notice.id = "notice:" + std::to_string(i);
+    notice.label = notices_[i];
+    notice.role = AccessRole::Label;
+    notice.tag = "notice";
+    root.children.push_back(std::move(notice));
   }
+
+  // One node per message, built again only when the model changes: a long channel would
+  // otherwise cost a label per message per frame.
+  if (!access_messages_ || access_generation_ != shell.model_generation) {
+    AccessNode list;
+    list.id = "message-list";
+    list.label = "Messages";
+    list.role = AccessRole::List;
+    for (const auto& msg : app_.model.messages) {
+      if (msg.parent) continue;
+      const document::Person* author = views::find_person(app_.model, msg.author);
+      const std::string name =
+          author && !author->name.empty() ? author->name : std::string("Unknown person");
+      AccessNode node;
+      node.id = "message:" + msg.id;
+      node.label = name + ": " + msg.text;
+      node.role = AccessRole::ListItem;
+      node.tag = "message";
+      list.children.push_back(std::move(node));
+    }
+    access_messages_ = std::move(list);
+    access_generation_ = shell.model_generation;
+  }
+  const AccessNode& list = *access_messages_;
   root.children.push_back(std::move(list));
 
   if (const document::Channel* ch =

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <utility>
 
+#include "actions/apply.h"
 #include "compose/mentions.h"
 #include "document/ids.h"
 #include "platform/zarn_ui/host/document_host.h"
+#include "views/conversation.h"
 #include "views/people.h"
 
 namespace chat::app {
@@ -27,6 +29,10 @@ ComposerFeature::ComposerFeature(AppContext& app, ConversationFeature& conversat
   fields_.rename_input.set_line_mode(zarn_ui::LineMode::Single);
   fields_.edit_input.set_placeholder("Edit message\u2026");
   fields_.thread_composer.set_placeholder("Reply\u2026");
+  // A composer holds no more than one message can carry; input past that is cut, and said so.
+  fields_.main_composer.set_max_bytes(actions::kMaxMessageTextBytes);
+  fields_.thread_composer.set_max_bytes(actions::kMaxMessageTextBytes);
+  fields_.edit_input.set_max_bytes(actions::kMaxMessageTextBytes);
   recompute_focus();
 }
 
@@ -300,7 +306,12 @@ zarn_ui::TextInput* ComposerFeature::field_for(views::ControlKind kind) {
 
 void ComposerFeature::splice_edit(zarn_ui::TextInput& input, std::string_view key,
                                   zarn_ui::FrameCtx& ctx) {
-  if (!input.take_dirty()) return;
+  const bool cut = input.take_truncated();
+  const bool edited = input.take_dirty().has_value();
+  if (cut || edited) {
+    (&input == &fields_.thread_composer ? state_.thread_cut : state_.main_cut) = cut;
+  }
+  if (!edited) return;
   if (ctx.document_host() == nullptr || !app_.shell.can_write()) return;
   auto written = app_.write(ctx, "draft", [&](crdt::Document& doc) {
     return document::set_draft(doc, key, input.text());
@@ -324,7 +335,9 @@ void ComposerFeature::send_active(zarn_ui::FrameCtx& ctx) {
   if (host == nullptr || !key) return;
   const bool in_thread = thread_composer_active();
   std::string text = document::read_draft(host->doc(), *key);
-  if (views::trimmed(text).empty()) return;
+  // Blank, or more than a message can carry (the composer says so): nothing is sent, and the
+  // draft stays for the person to shorten.
+  if (!views::composer_can_send(text)) return;
 
   std::vector<compose::MentionCandidate> candidates;
   for (const auto& person : app_.model.people) {
@@ -350,6 +363,7 @@ void ComposerFeature::send_active(zarn_ui::FrameCtx& ctx) {
   auto cleared = app_.write(ctx, "draft",
                             [&](crdt::Document& doc) { return document::clear_draft(doc, *key); });
   if (!cleared) std::fprintf(stderr, "warning: draft not cleared: %s\n", cleared.error().c_str());
+  (in_thread ? state_.thread_cut : state_.main_cut) = false;
   if (!in_thread) conversation_.jump_to_latest();
   app_.refresh(ctx);
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cassert>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -213,28 +214,49 @@ ImportStart AttachController::start_import(std::string channel, std::string path
   pending_ = PendingImport{std::move(channel), path, request};
   status_ = kPreparing;
 
+  if (!post_import(nullptr)) {
+    channel_->deliver(ImportResult{request, zarn::make_error(kCouldNotRead)});
+  }
+  return ImportStart::Accepted;
+}
+
+bool AttachController::post_import(
+    std::shared_ptr<const std::unordered_set<std::string>> referenced) {
   // The store handle is taken now: the worker keeps this store alive even if another one is
   // installed meanwhile.
   const int ui_cpu = ::sched_getcpu();
-  auto task = [results = channel_, store = strata::blobstore::store(), path = std::move(path),
-               request, ui_cpu] {
+  auto task = [results = channel_, store = strata::blobstore::store(), path = pending_->path,
+               request = pending_->request, ui_cpu, referenced = std::move(referenced)] {
     const AwayFromCpu away(ui_cpu);
     auto imported = [&]() -> zarn::Result<ImportedFile> {
       try {
-        return import_file(path, store);
+        ReferencedBlobs keep;
+        if (referenced) keep = [&] { return *referenced; };
+        return import_file(path, store, keep);
       } catch (const std::exception&) {
         return zarn::make_error(kCouldNotRead);
       }
     }();
     results->deliver(ImportResult{request, std::move(imported)});
   };
-  if (!workers_->start(Workers::Lane::Import, std::move(task))) {
-    channel_->deliver(ImportResult{request, zarn::make_error(kCouldNotRead)});
-  }
-  return ImportStart::Accepted;
+  return workers_->start(Workers::Lane::Import, std::move(task));
 }
 
-Drained AttachController::drain(WriteAccess access, std::string_view author) {
+void AttachController::evict_unreferenced(std::unordered_set<std::string> referenced) {
+  assert(std::this_thread::get_id() == owner_);
+  auto task = [store = strata::blobstore::store(), keep = std::move(referenced)] {
+    if (!store) return;
+    if (auto evicted = store->evict_unreferenced(keep, strata::blobstore::kDefaultEvictMinAge);
+        !evicted) {
+      std::fprintf(stderr, "warning: content store eviction failed: %s\n", evicted.error().c_str());
+    }
+  };
+  (void)workers_->start(Workers::Lane::Import, std::move(task));
+}
+
+Drained AttachController::drain(
+    WriteAccess access, std::string_view author,
+    const std::function<std::unordered_set<std::string>()>& referenced) {
   assert(std::this_thread::get_id() == owner_);
   std::vector<WorkerResult> results = channel_->take_all();
   Drained out;
@@ -242,9 +264,18 @@ Drained AttachController::drain(WriteAccess access, std::string_view author) {
     if (auto* listing = std::get_if<ListingResult>(&r)) take_listing(std::move(*listing));
   }
   for (auto& r : results) {
-    if (auto* import = std::get_if<ImportResult>(&r)) {
-      take_import(std::move(*import), access, author, out);
+    auto* import = std::get_if<ImportResult>(&r);
+    if (import == nullptr) continue;
+    const bool refused = !import->file && import->file.error() == kStoreRefused;
+    if (refused && referenced && pending_ && pending_->request == import->request &&
+        !pending_->evicting && channel_->reserve()) {
+      pending_->evicting = true;
+      auto keep = std::make_shared<const std::unordered_set<std::string>>(referenced());
+      if (post_import(std::move(keep))) continue;
+      channel_->deliver(std::move(*import));  // no worker: the refusal stands
+      continue;
     }
+    take_import(std::move(*import), access, author, out);
   }
   return out;
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "actions/chat_action.h"
@@ -41,6 +42,7 @@ struct PendingImport {
   std::string channel;
   std::string path;
   std::uint64_t request = 0;
+  bool evicting = false;  // started again after the store refused it, evicting first
 };
 
 struct Drained {
@@ -65,8 +67,15 @@ class AttachController {
   ImportStart start_import(std::string channel, std::string path, WriteAccess access);
 
   // Takes every finished result: listings first, then imports. `access` is checked again
-  // before a finished import is posted; `author` is the local user.
-  Drained drain(WriteAccess access, std::string_view author);
+  // before a finished import is posted; `author` is the local user. An import the content
+  // store refused is started once more with `referenced` (read here, on this thread), so the
+  // worker can evict what no message names before it gives up.
+  Drained drain(WriteAccess access, std::string_view author,
+                const std::function<std::unordered_set<std::string>()>& referenced = {});
+
+  // Evicts, on the import worker, the stored blobs `referenced` does not name (old enough not to
+  // belong to an import in flight).
+  void evict_unreferenced(std::unordered_set<std::string> referenced);
 
   bool is_open() const { return open_; }
   bool listing_running() const { return listing_.has_value(); }
@@ -82,6 +91,8 @@ class AttachController {
   class Workers;
 
   void start_listing();
+  // Posts the import task for the pending import; false when no worker took it.
+  bool post_import(std::shared_ptr<const std::unordered_set<std::string>> referenced);
   void take_listing(ListingResult result);
   void take_import(ImportResult result, WriteAccess access, std::string_view author, Drained& out);
   std::int64_t now_seconds() const;

@@ -72,7 +72,8 @@ zarn::Result<blobstore::HashedBytes> read_bounded(const std::filesystem::path& p
 }  // namespace
 
 zarn::Result<ImportedFile> import_file(const std::filesystem::path& path,
-                                       const std::shared_ptr<blobstore::BlobStore>& store) {
+                                       const std::shared_ptr<blobstore::BlobStore>& store,
+                                       const ReferencedBlobs& referenced) {
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0) return zarn::make_error(kFileUnavailable);
   if (!shareable(st)) return zarn::make_error(kNotShareable);
@@ -96,6 +97,12 @@ zarn::Result<ImportedFile> import_file(const std::filesystem::path& path,
   if (!store) return zarn::make_error(kStoreRefused);
   // The bytes were hashed as they were read: the store takes that id instead of hashing again.
   auto id = store->put_hashed(blob);
+  if (!id && referenced) {
+    // A full store makes room from what no message names any more, then tries once more.
+    if (store->evict_unreferenced(referenced(), blobstore::kDefaultEvictMinAge)) {
+      id = store->put_hashed(blob);
+    }
+  }
   // Messages name blobs by a 64-digit id; anything else could never be shown.
   if (!id || blobstore::normalize_content_id(id.value()) != id.value()) {
     return zarn::make_error(kStoreRefused);

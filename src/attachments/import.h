@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "document/records.h"
 #include "platform/base/result.h"
@@ -35,9 +37,15 @@ struct ImportedFile {
   bool operator==(const ImportedFile&) const = default;
 };
 
+// The content ids the document still names: what an eviction must keep.
+using ReferencedBlobs = std::function<std::unordered_set<std::string>()>;
+
 // Reads, checks, stores and verifies the file at `path`. A null store refuses like a full one.
+// When the store refuses the bytes and `referenced` is given, the blobs it does not name are
+// evicted and the bytes offered once more before the import fails.
 zarn::Result<ImportedFile> import_file(const std::filesystem::path& path,
-                                       const std::shared_ptr<strata::blobstore::BlobStore>& store);
+                                       const std::shared_ptr<strata::blobstore::BlobStore>& store,
+                                       const ReferencedBlobs& referenced = {});
 
 // The attachment a message carries for an imported file: a video by its name, else a picture
 // when both sniffed dimensions are known, else a plain file.

@@ -3,6 +3,9 @@
 // document. The file is opened with the platform's lock, so a running application's document is
 // refused, never changed. Single-threaded.
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "actions/action_json.h"
+#include "actions/apply.h"
 #include "actions/dispatch.h"
 #include "actions/typed_action.h"
 #include "app/data_dir.h"
@@ -38,7 +42,8 @@ constexpr int kUsage = 64;
 constexpr std::string_view kUsageText =
     "usage: chatctl [--doc PATH] <command>\n"
     "  decode           read one chat action (JSON) on stdin, print its canonical form\n"
-    "  apply            read chat actions, one per line, on stdin; print ok or the error for each\n"
+    "  apply            read chat actions, one per line, on stdin; print ok for each once it is\n"
+    "                   saved, or why it was not applied (then exit non-zero)\n"
     "  seed demo        write the demonstration content into an unseeded document\n"
     "  seed starter [USER_ID [NAME]]\n"
     "                   write the starter content for that local user (default: the id in\n"
@@ -94,38 +99,90 @@ int cmd_decode() {
   return kOk;
 }
 
+// One line of input and what became of it.
+struct AppliedLine {
+  std::string answer;    // printed once the batch is durable
+  bool changed = false;  // the document changed, so the answer waits for the save
+  bool ok = false;
+};
+
+AppliedLine apply_line(zarn_ui::DocumentHost& host, const std::string& line) {
+  const zarn_actions::EncodedAction given{std::string(chat::actions::kChatActionType), line};
+  auto decoded = zarn_actions::decode_with(host.registry(), given);
+  if (auto* err = std::get_if<zarn_actions::ActionError>(&decoded)) {
+    return {err->display_text(), false, false};
+  }
+  const auto* typed = dynamic_cast<const ChatTypedAction*>(std::get<0>(decoded).get());
+  if (typed == nullptr) {
+    return {"the \"chat.action\" decoder returned another kind of action", false, false};
+  }
+  const auto before = host.commit_count();
+  // Dispatched as the application would: canonical bytes, its context, its warnings.
+  auto result = chat::actions::dispatch_chat_action(host, typed->action(), std::nullopt,
+                                                    zarn_ui::Origin::Tool);
+  const bool changed = host.commit_count() != before;
+  if (!result.has_value()) return {result.error().display_text(), changed, false};
+  // Applying drops a message it cannot keep without a word; a tool is told why instead of "ok".
+  const auto* send = std::get_if<chat::actions::SendMessage>(&typed->action());
+  if (send != nullptr && !changed) {
+    if (auto refusal = chat::actions::send_message_refusal(host.doc(), *send)) {
+      return {"not applied: " + *refusal, false, false};
+    }
+  }
+  return {"ok", changed, true};
+}
+
+// Lines are applied in batches of what has arrived (a pipe delivers many at once, a person
+// typing one at a time); each batch is saved before any of its answers is printed, so every
+// "ok" names a change already on disk, and a long input costs one save per batch, not per line.
 int cmd_apply(const fs::path& path) {
   auto host = open_document(path);
   if (!host) return kFailed;
+  constexpr std::size_t kMaxBatch = 1024;
 
   bool all_ok = true;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    const zarn_actions::EncodedAction given{std::string(chat::actions::kChatActionType), line};
-    auto decoded = zarn_actions::decode_with((*host)->registry(), given);
-    if (auto* err = std::get_if<zarn_actions::ActionError>(&decoded)) {
-      std::cout << err->display_text() << "\n";
-      all_ok = false;
-      continue;
-    }
-    const auto* typed = dynamic_cast<const ChatTypedAction*>(std::get<0>(decoded).get());
-    if (typed == nullptr) {
-      std::cout << "the \"chat.action\" decoder returned another kind of action\n";
-      all_ok = false;
-      continue;
-    }
-    // Dispatched as the application would: canonical bytes, its context, its warnings.
-    auto result = chat::actions::dispatch_chat_action(**host, typed->action(), std::nullopt,
-                                                      zarn_ui::Origin::Tool);
-    if (result.has_value()) {
-      std::cout << "ok\n";
+  std::string pending;  // bytes read but not yet a whole line
+  char buf[1 << 16];
+  bool eof = false;
+  while (!eof) {
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      eof = true;
+      if (!pending.empty()) pending += '\n';  // a last line without its newline
     } else {
-      std::cout << result.error().display_text() << "\n";
-      all_ok = false;
+      pending.append(buf, static_cast<std::size_t>(n));
     }
+    std::vector<AppliedLine> batch;
+    std::size_t start = 0;
+    bool any_changed = false;
+    const auto flush = [&]() -> bool {
+      const bool saved = !any_changed || save(**host);
+      for (auto& done : batch) {
+        if (done.changed && !saved) {
+          done.answer = "not saved";
+          done.ok = false;
+        }
+        std::cout << done.answer << "\n";
+        all_ok = all_ok && done.ok;
+      }
+      std::cout.flush();
+      batch.clear();
+      any_changed = false;
+      return saved;
+    };
+    for (auto nl = pending.find('\n', start); nl != std::string::npos;
+         nl = pending.find('\n', start)) {
+      std::string line = pending.substr(start, nl - start);
+      start = nl + 1;
+      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      batch.push_back(apply_line(**host, line));
+      any_changed = any_changed || batch.back().changed;
+      if (batch.size() == kMaxBatch && !flush()) return kFailed;
+    }
+    pending.erase(0, start);
+    if (!flush()) return kFailed;
   }
-  if (!save(**host)) return kFailed;
   return all_ok ? kOk : kBadAction;
 }
 

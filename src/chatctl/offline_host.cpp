@@ -12,6 +12,7 @@
 #include "app/data_dir.h"
 #include "attachments/import.h"
 #include "document/ids.h"
+#include "document/upkeep.h"
 #include "search/search_catalog.h"
 
 namespace chatctl {
@@ -75,7 +76,8 @@ OperationOutcome OfflineActionHost::perform_operation(
   // Without a window there is no worker to hand the import to: it runs here, and its failure
   // is this operation's.
   if (!store_) return OperationOutcome::failed(std::string(ca::kImportNotAccepted));
-  auto file = chat::attachments::import_file(run.change.import->path, store_);
+  auto file = chat::attachments::import_file(
+      run.change.import->path, store_, [this] { return chat::document::referenced_blobs(doc_); });
   if (!file) return OperationOutcome::failed("Attachment import failed: " + file.error());
   ca::SendMessage msg;
   msg.channel = run.change.import->channel;

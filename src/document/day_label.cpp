@@ -1,11 +1,14 @@
 #include "document/day_label.h"
 
+#include <algorithm>
+
 namespace chat::document {
 namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
 
 std::int64_t floor_day(std::int64_t t) {
+  t = std::clamp(t, kEarliestLabelledTime, kLatestLabelledTime);
   std::int64_t q = t / kSecondsPerDay;
   if (t % kSecondsPerDay < 0) --q;
   return q;
@@ -14,7 +17,7 @@ std::int64_t floor_day(std::int64_t t) {
 }  // namespace
 
 std::int64_t days_between(std::int64_t reference, std::int64_t ts) {
-  // Each floor is within ±1.1e14, so the difference cannot overflow.
+  // Both days lie within the clamped span (about ±3.7 million), far from overflow.
   return floor_day(reference) - floor_day(ts);
 }
 
@@ -23,6 +26,13 @@ std::string day_label(std::int64_t reference, std::int64_t ts) {
   if (days <= 0) return "Today";
   if (days == 1) return "Yesterday";
   return std::to_string(days) + " days ago";
+}
+
+std::uint64_t time_distance(std::int64_t a, std::int64_t b) {
+  // Two's-complement subtraction in unsigned arithmetic is exact for any pair.
+  const auto ua = static_cast<std::uint64_t>(a);
+  const auto ub = static_cast<std::uint64_t>(b);
+  return a >= b ? ua - ub : ub - ua;
 }
 
 }  // namespace chat::document

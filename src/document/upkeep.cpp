@@ -32,6 +32,34 @@ void run_upkeep(crdt::Document& doc, UpkeepState& state, const LocalUser& local)
   }
 }
 
+void mark_offline(crdt::Document& doc, const UpkeepState& state, const LocalUser& local) {
+  if (!state.interactive) return;
+  auto users = get_map(doc, ObjId::root(), kUsers);
+  if (!users || !get_map(doc, *users, local.id)) return;
+  upsert_user(doc, local.id, local.name, local.initials, local.color_idx, Presence::Offline);
+}
+
+std::unordered_set<std::string> referenced_blobs(const crdt::Document& doc) {
+  std::unordered_set<std::string> ids;
+  auto messages = get_map(doc, ObjId::root(), kMessages);
+  if (!messages) return ids;
+  for (const std::string& channel : doc.keys(*messages)) {
+    auto list = get_list(doc, *messages, channel);
+    if (!list) continue;
+    const std::size_t n = doc.length(*list);
+    for (std::size_t i = 0; i < n; ++i) {
+      auto msg = map_at(doc, *list, i);
+      if (!msg) continue;
+      auto att = get_map(doc, *msg, "attachment");
+      if (!att) continue;
+      if (auto blob = read_str(doc, *att, "blob"); blob && !blob->empty()) ids.insert(*blob);
+      auto path = read_str(doc, *att, "path");
+      if (path && path->starts_with(kBlobScheme)) ids.insert(path->substr(kBlobScheme.size()));
+    }
+  }
+  return ids;
+}
+
 std::size_t migrate_attachments(crdt::Document& doc) {
   struct Pending {
     ObjId attachment;

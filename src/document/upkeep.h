@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "platform/base/result.h"
 #include "platform/crdt/document.h"
@@ -35,6 +36,14 @@ void run_upkeep(crdt::Document& doc, UpkeepState& state, const LocalUser& local)
 // Rewrites attachments whose "path" is "zarn-blob://<id>" to "blob" = <id> without "path".
 // Returns how many were rewritten.
 std::size_t migrate_attachments(crdt::Document& doc);
+
+// The local user leaves: presence "offline", written only when interactive and only when the
+// user is already in the document (a window that never synced adds nobody).
+void mark_offline(crdt::Document& doc, const UpkeepState& state, const LocalUser& local);
+
+// Every content id an attachment of any message names ("blob", or a "path" still in the
+// "zarn-blob://" form): what an eviction of the content store must keep.
+std::unordered_set<std::string> referenced_blobs(const crdt::Document& doc);
 
 // Keys under "drafts": the channel's composer, and a thread's reply composer.
 std::string draft_key(std::string_view channel);

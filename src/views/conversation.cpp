@@ -187,8 +187,7 @@ double contrast_ratio(Color a, Color b) {
 
 bool continues_group(const document::Message& last, const document::Message& next) {
   if (last.author != next.author) return false;
-  const std::int64_t d = next.ts > last.ts ? next.ts - last.ts : last.ts - next.ts;
-  return d < 301;
+  return document::time_distance(last.ts, next.ts) < 301;
 }
 
 ScrollResult resolve_scroll(double offset, bool follow, const ScrollInput& in) {
@@ -264,6 +263,14 @@ Color legible_on(Color color, Color background) {
   return c;
 }
 
+struct ConversationCache::RowsMemo {
+  std::uint64_t generation = 0;
+  const document::Message* data = nullptr;
+  std::size_t size = 0;
+  detail::ThreadMap threads;
+  std::vector<detail::RowInput> rows;
+};
+
 void draw_conversation(ViewFrame& frame) {
   auto& st = frame.state;
   ConversationCache scratch;  // a frame without memory measures every shown row afresh
@@ -278,7 +285,6 @@ void draw_conversation(ViewFrame& frame) {
   cache.rows_estimated = 0;
   if (right - left < 1 || bounds.empty()) return;
 
-  frame.painter.fill_rect({left, bounds.y0, right, bounds.y1}, frame.theme.surface_base);
   const Rect heading =
       panes.heading.empty() ? Rect{left, bounds.y0, right, bounds.y0 + 60 * s} : panes.heading;
   const document::Channel* channel = current_channel(frame.model);
@@ -298,19 +304,33 @@ void draw_conversation(ViewFrame& frame) {
   cache.list = list;
 
   // Top-level rows with their group headers and thread summaries.
-  const auto threads = detail::summarize_threads(frame.model.messages);
-  std::vector<detail::RowInput> rows;
-  rows.reserve(frame.model.messages.size());
-  const document::Message* last = nullptr;
-  for (const auto& m : frame.model.messages) {
-    if (m.parent) continue;
-    detail::RowInput row;
-    row.message = &m;
-    row.header = !last || !continues_group(*last, m);
-    if (auto it = threads.find(m.id); it != threads.end()) row.thread = &it->second;
-    rows.push_back(row);
-    last = &m;
+  const auto& messages = frame.model.messages;
+  auto& rows_memo = cache.rows_memo;
+  const bool reuse_rows = rows_memo && st.shell.model_generation != 0 &&
+                          rows_memo->generation == st.shell.model_generation &&
+                          rows_memo->data == messages.data() && rows_memo->size == messages.size();
+  if (!reuse_rows) {
+    rows_memo = std::make_shared<ConversationCache::RowsMemo>();
+    rows_memo->generation = st.shell.model_generation;
+    rows_memo->data = messages.data();
+    rows_memo->size = messages.size();
+    rows_memo->threads = detail::summarize_threads(messages);
+    auto& built = rows_memo->rows;
+    built.reserve(messages.size());
+    const document::Message* last = nullptr;
+    for (const auto& m : messages) {
+      if (m.parent) continue;
+      detail::RowInput row;
+      row.message = &m;
+      row.header = !last || !continues_group(*last, m);
+      if (auto it = rows_memo->threads.find(m.id); it != rows_memo->threads.end()) {
+        row.thread = &it->second;
+      }
+      built.push_back(row);
+      last = &m;
+    }
   }
+  const std::vector<detail::RowInput>& rows = rows_memo->rows;
 
   const auto cols = detail::row_columns(left, right);
   const std::size_t n = rows.size();

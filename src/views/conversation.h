@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,10 @@ struct ConversationCache {
     std::vector<std::uint64_t> keys{};
   };
   KeyMemo key_memo{};
+  // The top-level rows with their group headers and thread summaries, kept while the model
+  // (by generation) stays the same: rebuilding them walks every message of the channel.
+  struct RowsMemo;
+  std::shared_ptr<RowsMemo> rows_memo{};
 
   // Geometry of the last drawn frame.
   zarn_ui::Rect list{};
@@ -99,6 +104,14 @@ std::string heading_subtitle(const document::Channel& channel, std::string_view 
 
 // The sentence under an empty channel's name.
 std::string empty_channel_sentence(std::string_view channel_name, bool can_write);
+
+// What a composer says about the size limit of a message: over it (its text cannot be sent),
+// or cut to it; none while the text fits and nothing was cut.
+std::optional<std::string> composer_limit_note(std::size_t text_bytes, bool cut);
+// The note on a line just above the composer card.
+void draw_composer_note(ViewFrame& frame, const zarn_ui::Rect& card, std::string_view note);
+// Whether the composer's text can be sent: not blank, and within the limit.
+bool composer_can_send(std::string_view text);
 
 // "1 reply", "2 replies".
 std::string reply_count_label(std::size_t count);

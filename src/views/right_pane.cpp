@@ -251,7 +251,10 @@ Rect draw_thread_composer(ViewFrame& frame, const Rect& pane) {
   draw_centered(frame, "🙂", style(16, theme.text_muted), emoji.center());
   frame.add_region(emoji, emoji_id);
 
-  const bool can_send = !trimmed(input.text()).empty();
+  const bool can_send = composer_can_send(input.text());
+  if (auto note = composer_limit_note(input.text().size(), state.composer.thread_cut)) {
+    draw_composer_note(frame, card, *note);
+  }
   const Rect knob = Rect::from_xywh(send.center().x - 17, send.center().y - 17, 34, 34);
   frame.painter.fill_rounded_rect(knob, 10, can_send ? theme.accent : theme.surface_raised);
   draw_centered(frame, "➤", style(15, can_send ? theme.accent_text : theme.text_faint),

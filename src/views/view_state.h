@@ -124,6 +124,9 @@ struct EmojiPickerState {
 };
 
 struct ComposerState {
+  // The composer's last input was cut to fit one message; cleared by the next edit.
+  bool main_cut = false;
+  bool thread_cut = false;
   std::optional<std::string> editing_message{};
   std::optional<RenameTarget> rename{};
   EmojiPickerState picker{};

@@ -4,9 +4,12 @@
 
 #include <string>
 
+#include "actions/apply.h"
 #include "app/chat_app_fixture.h"
 #include "document/entities.h"
 #include "document/messages.h"
+#include "document/upkeep.h"
+#include "views/conversation.h"
 
 namespace chat::app {
 namespace {
@@ -89,6 +92,55 @@ TEST_F(ChatAppComposeTest, ShiftEnterAndEmojiGoThroughTheDraft) {
   }
   EXPECT_TRUE(reacted);
   EXPECT_EQ(document::read_draft(doc, kMainDraft), "a\nb\xF0\x9F\x8E\x89");
+}
+
+TEST_F(ChatAppComposeTest, AComposerHoldsNoMoreThanAMessageAndSaysSo) {
+  const std::size_t limit = actions::kMaxMessageTextBytes;
+  const auto sent = [&] { return dispatched().size(); };
+  // A megabyte pasted after a few typed letters is cut to what one message carries, on a
+  // character boundary (the paste is 3-byte characters), and the composer says so.
+  type("ab");
+  std::string big;
+  while (big.size() < (1u << 20)) big += "\xE2\x82\xAC";  // €
+  host.clipboard = big;
+  key(Key::V, {.ctrl = true});
+  const std::string& text = app.composer().fields().main_composer.text();
+  EXPECT_LE(text.size(), limit);
+  EXPECT_GT(text.size(), limit - 3);
+  EXPECT_EQ((text.size() - 2) % 3, 0u) << "cut inside a character";
+  EXPECT_EQ(document::read_draft(doc, kMainDraft), text);
+  EXPECT_TRUE(app.composer().state().main_cut);
+  EXPECT_EQ(views::composer_limit_note(text.size(), app.composer().state().main_cut),
+            "Cut to fit: a message holds at most 65,536 bytes");
+  // More typing is cut too (no room for one more €); deleting a character is an edit that fits,
+  // so the note goes.
+  type("\xE2\x82\xAC");
+  EXPECT_EQ(document::read_draft(doc, kMainDraft).size(), text.size());
+  EXPECT_TRUE(app.composer().state().main_cut);
+  key(Key::Backspace);
+  EXPECT_FALSE(app.composer().state().main_cut);
+
+  // A draft over the limit from elsewhere is shown as it is, and not sent.
+  const std::size_t before = sent();
+  crdt::Document peer_doc;
+  ASSERT_TRUE(peer_doc.apply_changes(doc_host->changes_since({})));
+  ASSERT_TRUE(document::set_draft(peer_doc, kMainDraft, std::string(limit + 1, 'x')));
+  peer_doc.commit();
+  ASSERT_TRUE(doc_host->apply_remote_changes(peer_doc.changes_since(doc_host->heads())));
+  sync();
+  EXPECT_EQ(app.composer().fields().main_composer.text().size(), limit + 1);
+  EXPECT_EQ(views::composer_limit_note(limit + 1, false),
+            "Too long to send: 65,537 of at most 65,536 bytes");
+  key(Key::Enter);
+  click(ControlId::of(K::Send));
+  EXPECT_EQ(sent(), before);
+  EXPECT_EQ(document::read_draft(doc, kMainDraft).size(), limit + 1) << "the draft is kept";
+
+  // At the limit exactly it goes.
+  key(Key::Backspace);
+  key(Key::Enter);
+  EXPECT_EQ(sent(), before + 1);
+  EXPECT_EQ(app.model().messages.back().text, std::string(limit, 'x'));
 }
 
 TEST_F(ChatAppComposeTest, PickerTakesPressesOnItsCellsAndKeepsOpenOnItsBackground) {

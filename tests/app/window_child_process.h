@@ -12,8 +12,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace chat::app {
@@ -29,11 +31,15 @@ inline bool has_offscreen_driver() {
 // `until` and another 250 ms have passed.
 class WindowChild {
  public:
-  WindowChild(const std::filesystem::path& root, std::vector<std::string> args) {
+  // `in_child` runs in the child before the window starts; a false return ends the child with
+  // status 77 (the test skips).
+  WindowChild(const std::filesystem::path& root, std::vector<std::string> args,
+              const std::function<bool()>& in_child = {}) {
     int out[2];
     if (::pipe(out) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
+      if (in_child && !in_child()) ::_exit(77);
       ::dup2(out[1], STDOUT_FILENO);
       ::close(out[0]);
       ::close(out[1]);
@@ -83,6 +89,20 @@ class WindowChild {
       if (n <= 0) return false;
       buffer_.append(buf, static_cast<std::size_t>(n));
     }
+  }
+
+  // Waits for the child to end by itself; its exit status, or -1.
+  int wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
   }
 
   // SIGKILL: no exit handler, no destructor, no last save.

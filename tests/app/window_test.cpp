@@ -1,17 +1,25 @@
 // The window as a person runs it, in a second process on SDL's offscreen driver: whatever was
-// written survives a kill -9 250 ms later, and a click on Send makes exactly one change that
-// carries the dispatch context.
+// written survives a kill -9 250 ms later, a click on Send makes exactly one change that
+// carries the dispatch context, every message the window has shown survives a kill at any
+// moment, closing marks the local user offline, and a document that cannot be saved or was
+// unreadable is announced in the window.
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +117,102 @@ TEST_F(WindowTest, NothingWrittenIsLostToAKillAndASendIsOneChangeWithItsContext)
   int announced = 0;
   for (const auto& line : lines) announced += line.starts_with("commit {") ? 1 : 0;
   EXPECT_EQ(announced, 1) << "the click dispatched one action";
+}
+
+TEST_F(WindowTest, EveryMessageShownSurvivesAKillAtAnyMoment) {
+  // The kill lands right after the window drew its k-th message, while it dispatches and saves
+  // the next ones; whatever it had shown must be in the file.
+  std::set<std::string> shown;
+  for (const int k : {1, 4, 9}) {
+    SCOPED_TRACE(k);
+    WindowChild child(root_, {"send-many", "40"});
+    int seen = 0;
+    while (seen < k && child.wait_for("drawn ")) ++seen;
+    child.kill();
+    ASSERT_EQ(seen, k) << "the window showed fewer messages than expected";
+    for (const auto& line : child.lines) {
+      if (line.starts_with("drawn ")) shown.insert(line.substr(6));
+    }
+    auto host = reload();
+    ASSERT_TRUE(host);
+    std::set<std::string> kept;
+    for (const auto& m : document::read_messages(host->doc(), "c_general")) kept.insert(m.id);
+    for (const auto& id : shown) EXPECT_TRUE(kept.count(id)) << id << " was shown, then lost";
+  }
+}
+
+TEST_F(WindowTest, ClosingTheWindowMarksTheLocalUserOffline) {
+  run_and_kill({"start"}, "ready");
+  {
+    auto host = reload();
+    ASSERT_TRUE(host);
+    const auto users = document::read_users(host->doc());
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_EQ(users[0].status, document::Presence::Online) << "a kill leaves it as it was";
+  }
+  WindowChild child(root_, {"quit"});
+  EXPECT_EQ(child.wait_exit(), 0);
+  auto host = reload();
+  ASSERT_TRUE(host);
+  const auto users = document::read_users(host->doc());
+  ASSERT_EQ(users.size(), 1u);
+  EXPECT_EQ(users[0].status, document::Presence::Offline);
+}
+
+// Makes the data folder read-only for this process alone: a private mount namespace with the
+// folder bound read-only when running as root (who may write anything otherwise), plain
+// permissions for anyone else. False when neither is possible here.
+bool make_read_only(const fs::path& dir) {
+  if (::geteuid() != 0) {
+    for (const auto& e : fs::directory_iterator(dir)) {
+      fs::permissions(e.path(),
+                      fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                      fs::perm_options::remove);
+    }
+    fs::permissions(dir, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    return true;
+  }
+  if (::unshare(CLONE_NEWNS) != 0) return false;
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  if (::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+  return ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
+TEST_F(WindowTest, AReadOnlyDataFolderIsAnnouncedUntilSavingWorks) {
+  run_and_kill({"start"}, "ready");
+  const fs::path data = root_ / "data";
+  WindowChild child(root_, {"type", "words that cannot be kept"},
+                    [&] { return make_read_only(data); });
+  if (!child.wait_for("ready")) {
+    if (child.wait_exit(2s) == 77) GTEST_SKIP() << "cannot make a read-only folder here";
+    FAIL() << "the window did not start on a read-only folder";
+  }
+  ASSERT_TRUE(child.wait_for("notice Changes are not being saved: "))
+      << "no notice that saving fails";
+  child.kill();
+  if (::geteuid() != 0) fs::permissions(data, fs::perms::owner_all, fs::perm_options::add);
+}
+
+TEST_F(WindowTest, AnUnreadableFileIsSetAsideAndAnnouncedWithItsNewName) {
+  const fs::path data = root_ / "data";
+  fs::create_directories(data);
+  {
+    std::ofstream out(data / "workspace.automerge", std::ios::binary);
+    out << "this was never a workspace";
+  }
+  WindowChild child(root_, {"start"});
+  ASSERT_TRUE(child.wait_for("notice The workspace file could not be read. It was kept as "));
+  const std::string line = child.lines.back();
+  child.kill();
+  std::optional<fs::path> aside;
+  for (const auto& e : fs::directory_iterator(data)) {
+    if (e.path().filename().string().starts_with("workspace.automerge.corrupt")) aside = e.path();
+  }
+  ASSERT_TRUE(aside) << "nothing was set aside";
+  EXPECT_NE(line.find(aside->string()), std::string::npos) << line;
+  std::ifstream in(*aside, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "this was never a workspace");
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "attachments/import.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "attachments/support.h"
@@ -147,6 +150,51 @@ TEST_F(ImportFile, StoreFailuresAreReported) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), c.error);
   }
+}
+
+// Puts `bytes` into `store` and dates the stored file an hour back, past eviction's minimum age.
+std::string put_aged(strata::blobstore::BlobStore& store, const std::filesystem::path& root,
+                     const std::string& bytes) {
+  auto id = store.put({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  EXPECT_TRUE(id.has_value());
+  if (!id) return {};
+  const timespec hour_ago{::time(nullptr) - 3600, 0};
+  const timespec times[2] = {hour_ago, hour_ago};
+  EXPECT_EQ(::utimensat(AT_FDCWD, (root / id.value()).c_str(), times, 0), 0);
+  return id.value();
+}
+
+TEST_F(ImportFile, AFullStoreEvictsWhatNoMessageNamesBeforeRefusing) {
+  // Room for two blobs: one a message still names, one nothing names any more.
+  const auto root = dir_.path() / "full";
+  auto store = std::make_shared<strata::blobstore::FsBlobStore>(root, 1 << 20, 1 << 20, 2, 100);
+  const std::string named = put_aged(*store, root, "still shown in a message");
+  const std::string orphan = put_aged(*store, root, "its message was deleted");
+  write_bytes(file("new.txt"), "a new attachment");
+
+  auto refused = import_file(file("new.txt"), store);
+  ASSERT_FALSE(refused.has_value()) << "without the document's references nothing is evicted";
+  EXPECT_EQ(refused.error(), kStoreRefused);
+  EXPECT_TRUE(store->has(orphan));
+
+  int asked = 0;
+  auto imported = import_file(file("new.txt"), store, [&] {
+    ++asked;
+    return std::unordered_set<std::string>{named};
+  });
+  ASSERT_TRUE(imported.has_value()) << imported.error();
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(store->has(imported->blob));
+  EXPECT_TRUE(store->has(named));
+  EXPECT_FALSE(store->has(orphan));
+
+  // When everything stored is still named, the import fails as before.
+  write_bytes(file("third.txt"), "one too many");
+  auto full = import_file(file("third.txt"), store, [&] {
+    return std::unordered_set<std::string>{named, imported->blob};
+  });
+  ASSERT_FALSE(full.has_value());
+  EXPECT_EQ(full.error(), kStoreRefused);
 }
 
 TEST_F(ImportFile, KindComesFromTheNameAndSizeFromTheBytes) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 
 #include "document/access.h"
@@ -311,6 +312,8 @@ TEST(ReadModelComposerTest, DraftsAndPlaceholders) {
 
 TEST(DayLabelTest, UtcCalendarDays) {
   const std::int64_t r = 1782477600;
+  const std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   struct Case {
     std::int64_t ref;
     std::int64_t ts;
@@ -327,6 +330,13 @@ TEST(DayLabelTest, UtcCalendarDays) {
       {-86401, -86400 * 2, "Today"},
       {86399, 0, "Today"},
       {86400, 86399, "Yesterday"},
+      // Wild times saturate at the calendar's ends instead of wrapping around.
+      {r, kMin, "739792 days ago"},
+      {r, kMax, "Today"},
+      {kMax, kMin, "3652058 days ago"},
+      {kMin, kMax, "Today"},
+      {kMin, kMin, "Today"},
+      {r, kEarliestLabelledTime - 1, "739792 days ago"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.ref) + " " + std::to_string(c.ts));

@@ -125,6 +125,23 @@ TEST(ConversationGroups, SameAuthorWithinThreeHundredSeconds) {
     next.ts = last.ts + c.dt;
     EXPECT_EQ(continues_group(last, next), c.joins);
   }
+  // Times at the far ends of the 64-bit range are far apart, not close by wrapping around.
+  const std::int64_t lo = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t hi = std::numeric_limits<std::int64_t>::max();
+  const struct {
+    std::int64_t a;
+    std::int64_t b;
+    bool joins;
+  } extremes[] = {{lo, hi, false}, {hi, lo, false}, {hi, hi - 300, true}, {lo, lo + 300, true}};
+  for (const auto& c : extremes) {
+    SCOPED_TRACE(std::to_string(c.a) + " " + std::to_string(c.b));
+    document::Message a;
+    a.author = "u_a";
+    a.ts = c.a;
+    document::Message b = a;
+    b.ts = c.b;
+    EXPECT_EQ(continues_group(a, b), c.joins);
+  }
 }
 
 TEST_F(ConversationView, RegionsPerRow) {

@@ -974,6 +974,9 @@ std::vector<ChangeHash> Document::heads() const {
   std::vector<ChangeHash> out;
   for (std::uint32_t i : impl_->heads) out.push_back(impl_->changes[i].hash);
   std::sort(out.begin(), out.end());
+  auto& slot = impl_->read_heads[impl_->read_heads_next++ % impl_->read_heads.size()];
+  slot.heads = out;
+  slot.changes = impl_->changes.size();
   return out;
 }
 

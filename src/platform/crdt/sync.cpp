@@ -331,6 +331,19 @@ Bytes Document::changes_since(std::span<const ChangeHash> heads) {
   auto& d = *impl_;
   d.commit_pending();
   d.materialize();
+  // Heads read from this document cover every change it held then; later ones are appended
+  // after them. A caller asking for what changed since it read the heads (an action's commit,
+  // each line of a long script) gets those without a walk over the whole history.
+  for (const auto& read : d.read_heads) {
+    if (read.heads.empty() || read.changes > d.changes.size() ||
+        !std::equal(heads.begin(), heads.end(), read.heads.begin(), read.heads.end())) {
+      continue;
+    }
+    Bytes out;
+    for (std::size_t i = read.changes; i < d.changes.size(); ++i)
+      out.insert(out.end(), d.changes[i].encoded.begin(), d.changes[i].encoded.end());
+    return out;
+  }
   std::vector<bool> seen(d.changes.size(), false);
   std::vector<std::uint32_t> stack;
   for (const ChangeHash& h : heads) {

@@ -69,6 +69,7 @@ struct LaunchConfig {
   std::vector<std::string> extra_args{};
   std::vector<std::string> shot_layouts{};
   std::function<void(App&)> on_started{};  // after the window is shown
+  std::function<void(App&)> on_frame{};    // after each frame is presented (tests, tools)
   std::function<void()> on_exit{};         // before the process exits
   std::function<std::unique_ptr<Widget>()> app_factory{};
   std::function<zarn::Result<void>(const ShotRequest&)> shot{};

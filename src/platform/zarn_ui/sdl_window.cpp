@@ -76,7 +76,9 @@ class LoopHost : public HostServices {
 };
 
 // Saves what is due; a failure is written once per new error text (the host retries it).
-void save_due(DocumentHost& doc, Clock::time_point now, std::string& reported) {
+// True when saving started or stopped failing, which the window shows.
+bool save_due(DocumentHost& doc, Clock::time_point now, std::string& reported) {
+  const bool failing = doc.last_save_error().has_value();
   auto saved = doc.save_if_due(now);
   if (saved) {
     reported.clear();
@@ -84,6 +86,7 @@ void save_due(DocumentHost& doc, Clock::time_point now, std::string& reported) {
     reported = saved.error();
     std::fprintf(stderr, "zarn_ui: saving the document failed: %s\n", reported.c_str());
   }
+  return doc.last_save_error().has_value() != failing;
 }
 
 }  // namespace
@@ -327,7 +330,7 @@ zarn::Result<void> run_loop(LaunchConfig& config, App& app, DocumentHost& doc, W
     root.sync(ctx);
     drain_dispatches();
     // What a person just did is on disk before the frame that shows it.
-    save_due(doc, Clock::now(), save_error);
+    (void)save_due(doc, Clock::now(), save_error);
     Rect area{0, 0, pw / scale, ph / scale};
     root.set_floating_host_rect(area);
     (void)root.build_layout(Constraints::tight({area.x1, area.y1}), ctx);
@@ -425,7 +428,7 @@ zarn::Result<void> run_loop(LaunchConfig& config, App& app, DocumentHost& doc, W
     if (!running) break;
 
     now = Clock::now();
-    save_due(doc, now, save_error);
+    if (save_due(doc, now, save_error)) dirty = true;
     if (animating && now - last_frame >= kAnimationFrame) dirty = true;
     if (dirty) {
       dirty = false;
@@ -443,6 +446,7 @@ zarn::Result<void> run_loop(LaunchConfig& config, App& app, DocumentHost& doc, W
         started = true;
         if (config.on_started) config.on_started(app);
       }
+      if (config.on_frame) config.on_frame(app);
     }
   }
 

@@ -196,6 +196,17 @@ std::string TextInput::clean_input(std::string_view text) const {
   return out;
 }
 
+void TextInput::fit(std::string& text, std::size_t replaced) {
+  if (!max_bytes_) return;
+  const std::size_t kept = text_.size() - std::min(replaced, text_.size());
+  const std::size_t room = *max_bytes_ > kept ? *max_bytes_ - kept : 0;
+  if (text.size() <= room) return;
+  std::size_t cut = room;
+  while (cut > 0 && is_continuation(text[cut])) --cut;
+  text.resize(cut);
+  truncated_ = true;
+}
+
 void TextInput::replace(std::size_t start, std::size_t end, std::string_view with, EditKind kind) {
   start = std::min(start, text_.size());
   end = std::clamp(end, start, text_.size());
@@ -245,8 +256,9 @@ void TextInput::insert_at_cursor(std::string_view text) {
 }
 
 void TextInput::insert(std::string_view text, EditKind kind) {
-  const std::string clean = clean_input(text);
+  std::string clean = clean_input(text);
   const auto [start, end] = selection();
+  fit(clean, end - start);
   if (clean.empty() && start == end) return;
   // Replacing a selection is its own undo step even while typing.
   replace(start, end, clean, start == end ? kind : EditKind::Other);
@@ -534,7 +546,9 @@ bool TextInput::perform_action(std::string_view action, std::string_view value) 
     set_focused(false);
   } else if (action == "set-value") {
     // Unlike a host-side set_text this is an edit: reported and undoable.
-    replace_all_minimal(clean_input(value), EditKind::Other);
+    std::string clean = clean_input(value);
+    fit(clean, text_.size());
+    replace_all_minimal(clean, EditKind::Other);
     bounds_->ensure(text_);
     cursor_ = anchor_ = text_.size();
   } else if (action == "replace-selection") {

@@ -78,6 +78,14 @@ class TextInput {
   void set_focused(bool focused);
   bool is_focused() const { return focused_; }
 
+  // The most bytes the text may hold. Input that would pass it (typing, pasting, set-value) is
+  // cut at a character boundary to fit and the cut is reported once by take_truncated; the
+  // host's set_text is never cut. None (the default): no limit.
+  void set_max_bytes(std::optional<std::size_t> max) { max_bytes_ = max; }
+  std::optional<std::size_t> max_bytes() const { return max_bytes_; }
+  // True once after input was cut to the limit; clears the flag.
+  bool take_truncated() { return std::exchange(truncated_, false); }
+
   // Inserts at the caret, replacing the selection; reported by take_dirty.
   void insert_at_cursor(std::string_view text);
   // Deletes the selection; false when there is none.
@@ -134,6 +142,8 @@ class TextInput {
   std::size_t line_end(std::size_t pos) const;
   std::size_t index_at(Point logical) const;
   std::string clean_input(std::string_view text) const;
+  // Cuts `text` so that replacing `replaced` bytes with it keeps the text within the limit.
+  void fit(std::string& text, std::size_t replaced);
   void restore(const Snapshot& snap);
 
   class Boundaries;
@@ -149,6 +159,8 @@ class TextInput {
   TextStyle style_{15};
   bool focused_ = false;
   bool submit_ = false;
+  std::optional<std::size_t> max_bytes_;
+  bool truncated_ = false;
 
   // Pending report: unchanged prefix and suffix lengths relative to the text at the last take.
   bool dirty_ = false;

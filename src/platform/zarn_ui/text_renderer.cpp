@@ -143,6 +143,42 @@ PangoAttrList* build_attrs(const std::string& text, std::span<const TextSpan> sp
   return list;
 }
 
+// Pango shapes the rest of an item again for every line it breaks inside it, so one long run
+// without a break opportunity (a pasted blob of letters) costs time quadratic in its length.
+// Such runs are cut into short items, a boundary every kRunPiece bytes marked by an attribute
+// that changes nothing (font fallback is on by default); shaping across the cut loses
+// nothing for the text such runs hold. Cuts fall on characters that are not combining marks.
+void split_long_runs(const std::string& text, PangoAttrList* list) {
+  constexpr std::size_t kRunPiece = 128;
+  const auto is_space = [](char c) { return c == ' ' || c == '\n' || c == '\t'; };
+  const auto cut_at = [&](std::size_t i) {
+    while (i < text.size()) {
+      if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 &&
+          !g_unichar_ismark(g_utf8_get_char(text.data() + i))) {
+        break;
+      }
+      ++i;
+    }
+    return i;
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_space(text[i])) ++i;
+    std::size_t end = i;
+    while (end < text.size() && !is_space(text[end])) ++end;
+    if (end - i > 2 * kRunPiece) {
+      bool mark = true;
+      for (std::size_t a = i; a < end;) {
+        const std::size_t b = std::min(cut_at(a + kRunPiece), end);
+        if (mark) insert_attr(list, pango_attr_fallback_new(TRUE), a, b);
+        mark = !mark;
+        a = b;
+      }
+    }
+    i = end;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- RichTextLayout
@@ -408,8 +444,10 @@ RichTextLayout TextRenderer::shape_uncached(std::string_view text, std::span<con
   pango_layout_set_font_description(layout, desc);
   pango_font_description_free(desc);
 
-  if (!spans.empty()) {
+  const bool wraps = options.wrap_width && *options.wrap_width > 0;
+  if (!spans.empty() || (wraps && clean.size() > 256)) {
     PangoAttrList* attrs = build_attrs(clean, spans);
+    if (wraps) split_long_runs(clean, attrs);
     pango_layout_set_attributes(layout, attrs);
     pango_attr_list_unref(attrs);
   }

@@ -174,8 +174,8 @@ class Widget {
   // Work between frames that draws nothing (moving call media), run when something woke the
   // loop with App::wake_to_poll; true when the next frame must be drawn.
   virtual bool poll(FrameCtx& ctx);
-  // The window is closing; the document is saved once this returns, so changes made here
-  // (leaving a call) are kept.
+  // The window is closing on request; the document is saved once this returns, so changes made
+  // here (leaving a call, going offline) are kept. Not called when the process is killed.
   virtual void will_close(FrameCtx& ctx);
   // The host paints through this; the default forgets the presence and calls draw.
   virtual void draw_with_presence(Painter& painter, FrameCtx& ctx, const PresenceCtx& presence);

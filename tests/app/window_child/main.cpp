@@ -1,13 +1,19 @@
 // A real zarn-chat window for the window test: the application's own launch configuration on
 // SDL's offscreen driver, with input pushed once the first frame is up. It prints "ready" after
 // that frame and "commit <label>" for every commit the document host makes, then runs until it
-// is killed. Modes: "start" (nothing more), "type TEXT" (types at the end of the composer),
-// "send TEXT" (types, then clicks Send), "serve" (prints "shown ..." with the view state after
-// every frame that shows a change, and answers the app request "frames" with the frame count).
+// is killed. After every frame it prints "notice <text>" for each notice the window newly shows
+// and "drawn <id>" for each of the local user's messages newly on screen (drawn after the save
+// that frame made). Modes: "start" (nothing more), "type TEXT" (types at the end of the
+// composer), "send TEXT" (types, then clicks Send), "send-many N" (one message per frame, N in
+// all), "quit" (asks the window to close, as a person closing it does), "serve" (prints "shown
+// ..." with the view state after every frame that shows a change, and answers the app request
+// "frames" with the frame count).
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "app/chat_app.h"
@@ -36,6 +42,12 @@ void push_key(SDL_Keycode key) {
     ev.key.keysym.sym = key;
     SDL_PushEvent(&ev);
   }
+}
+
+void push_quit() {
+  SDL_Event ev{};
+  ev.type = SDL_QUIT;
+  SDL_PushEvent(&ev);
 }
 
 void push_click(zarn_ui::Point at) {
@@ -105,16 +117,35 @@ int main(int argc, char** argv) {
     if (ready) ready(host);
     host.add_commit_listener([](const zarn_ui::Commit& c) { say("commit " + c.label); });
   };
+  const auto click_send = [&] {
+    for (const auto& r : app->regions()) {
+      if (r.id.kind == chat::views::ControlKind::Send) push_click(r.rect.center());
+    }
+  };
   config.on_started = [&](zarn_ui::launch::App&) {
     say("ready");
     if (mode == "type" || mode == "send") {
       push_key(SDLK_END);  // after a draft left from an earlier run
       push_text(text);
     }
-    if (mode == "send" && app != nullptr) {
-      for (const auto& r : app->regions()) {
-        if (r.id.kind == chat::views::ControlKind::Send) push_click(r.rect.center());
-      }
+    if (mode == "send" && app != nullptr) click_send();
+    if (mode == "quit") push_quit();
+  };
+  const int many = mode == "send-many" ? std::atoi(text.c_str()) : 0;
+  int sent = 0;
+  std::set<std::string> shown;
+  std::set<std::string> noticed;
+  config.on_frame = [&](zarn_ui::launch::App&) {
+    if (app == nullptr) return;
+    for (const auto& notice : app->notices()) {
+      if (noticed.insert(notice).second) say("notice " + notice);
+    }
+    for (const auto& m : app->model().messages) {
+      if (m.author == app->shell().local.id && shown.insert(m.id).second) say("drawn " + m.id);
+    }
+    if (sent < many) {
+      push_text("message " + std::to_string(sent++));
+      click_send();
     }
   };
   auto ran = zarn_ui::launch::run_window(config);

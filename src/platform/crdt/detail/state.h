@@ -222,6 +222,15 @@ struct DocState {
   std::vector<std::uint32_t> heads;                       // change indexes, unordered
   std::vector<std::vector<std::uint32_t>> actor_changes;  // per actor, in seq order
   std::size_t saved_changes = 0;                          // changes covered by the last save
+  // The heads last read through Document::heads() (the newest few) and the number of changes
+  // each covered: changes_since(such heads) is every change after that many, without walking
+  // the history.
+  struct ReadHeads {
+    std::vector<ChangeHash> heads;
+    std::size_t changes = 0;
+  };
+  std::array<ReadHeads, 4> read_heads{};
+  std::size_t read_heads_next = 0;
 
   // The open transaction.
   std::vector<Op> pending;

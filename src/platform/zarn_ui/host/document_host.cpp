@@ -45,6 +45,10 @@ const std::filesystem::path& DocumentHost::path() const {
   return handle_->path();
 }
 
+std::optional<std::filesystem::path> DocumentHost::set_aside_path() const {
+  return handle_->set_aside_path();
+}
+
 DocumentHost::Clock::time_point DocumentHost::now() const {
   return options_.clock ? options_.clock() : Clock::now();
 }

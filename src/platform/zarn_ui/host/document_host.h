@@ -111,6 +111,8 @@ class DocumentHost {
   bool has_unsaved() const { return unsaved_since_.has_value(); }
   // The error of the last save when it failed; cleared by the next save that succeeds.
   const std::optional<std::string>& last_save_error() const { return last_save_error_; }
+  // Where an unreadable file found at open was moved aside, for the window to say so.
+  std::optional<std::filesystem::path> set_aside_path() const;
 
   // ---- Sync.
   std::vector<crdt::ChangeHash> heads() const;

@@ -132,7 +132,8 @@ class FileHandle final : public DocumentHandle {
     if (needs_rewrite_) return compact();
     auto changes = doc_.save_incremental();
     if (changes.empty()) return zarn::ok();
-    if (appended_size_ + changes.size() > snapshot_size_) return compact();
+    // Without a writable file (opened from a read-only folder) only a whole snapshot catches up.
+    if (!file_.valid() || appended_size_ + changes.size() > snapshot_size_) return compact();
     if (auto r = write_all(file_.get(), changes); !r) return fail_append(r.error());
     if (::fdatasync(file_.get()) != 0) return fail_append(errno_text("cannot sync", path_));
     appended_size_ += changes.size();
@@ -391,7 +392,11 @@ zarn::Result<std::unique_ptr<DocumentHandle>> open_migrating(const OpenContext&,
   }
 
   Fd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-  if (!file.valid()) return zarn::make_error(errno_text("cannot open for writing", path));
+  // A file that cannot be written (read-only folder or disk) still opens: every save then fails
+  // with the reason, and the window says so, until writing works again.
+  if (!file.valid() && errno != EROFS && errno != EACCES && errno != EPERM) {
+    return zarn::make_error(errno_text("cannot open for writing", path));
+  }
   return std::unique_ptr<DocumentHandle>(
       std::make_unique<FileHandle>(std::move(*doc), path, std::move(*lock), std::move(file),
                                    base_size, 0, options.debounce, std::move(report)));

@@ -62,6 +62,8 @@ class DocumentHandle {
     static const OpenReport none;
     return none;
   }
+  // Where an unreadable file found at open was moved, so the application can say so.
+  std::optional<std::filesystem::path> set_aside_path() const { return open_report().set_aside; }
 };
 
 // An in-memory document; nothing is saved.

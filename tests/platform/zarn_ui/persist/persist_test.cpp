@@ -1,13 +1,16 @@
 #include "platform/zarn_ui/persist/persist.h"
 
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
+#include <string>
 
 #include "platform/crdt/chunks.h"
 
@@ -220,8 +223,15 @@ TEST_F(PersistTest, ManySavesCompactTheFile) {
   auto h = open_file();
   auto text = h->doc().put_object(crdt::ObjId::root(), "text", crdt::ObjType::Text);
   ASSERT_TRUE(text.has_value());
+  // Letters that do not compress away, so the appended changes pass the megabyte floor.
+  std::uint32_t x = 12345;
+  std::string chunk(8192, 'a');
   for (int i = 0; i < 300; ++i) {
-    ASSERT_TRUE(h->doc().splice_text(*text, 0, 0, "abc").has_value());
+    for (char& c : chunk) {
+      x = x * 1103515245u + 12345u;
+      c = static_cast<char>('a' + (x >> 16) % 26);
+    }
+    ASSERT_TRUE(h->doc().splice_text(*text, 0, 0, chunk).has_value());
     ASSERT_TRUE(h->save().has_value());
   }
   const auto scan = crdt::scan_chunks(file_bytes());
@@ -229,7 +239,7 @@ TEST_F(PersistTest, ManySavesCompactTheFile) {
   EXPECT_FALSE(scan.torn_tail);
   h.reset();
   h = open_file();
-  EXPECT_EQ(h->doc().length(*text), 900u);
+  EXPECT_EQ(h->doc().length(*text), 300u * 8192u);
 }
 
 TEST_F(PersistTest, DebouncedSaveWaitsForTheDeadline) {
