@@ -5,11 +5,14 @@
 // uses it. UI thread only.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/app_context.h"
 #include "app/controls.h"
+#include "calls/call_state.h"
 #include "media/media_transport.h"
 
 namespace chat::app {
@@ -31,6 +34,16 @@ class CallsFeature {
   bool collapse();
   // Returns and clears whether the floating call surface changed.
   bool take_surface_changed();
+
+  // What the call overlay draws; `doc` reaches calls outside the selected workspace.
+  // The local user first, then the other members in read-model order.
+  std::vector<calls::RosterEntry> roster(const crdt::Document* doc) const;
+  // Who shares a screen: the local user while sharing, else the first member who does.
+  std::optional<std::string> presenter(const crdt::Document* doc) const;
+  // How many members the document lists for the call.
+  std::size_t document_members(const crdt::Document* doc) const;
+  // The call status line; none while nothing needs saying.
+  std::optional<std::string> status() const { return std::nullopt; }
 
  private:
   void publish_state(zarn_ui::FrameCtx& ctx);

@@ -14,6 +14,7 @@
 
 #include "app/app_context.h"
 #include "app/attach_feature.h"
+#include "app/call_overlay.h"
 #include "app/calls_feature.h"
 #include "app/composer_feature.h"
 #include "app/controls.h"
@@ -60,6 +61,8 @@ class ChatApp : public zarn_ui::Widget {
   const ComposerFeature& composer() const { return composer_; }
   AttachFeature& attach() { return attach_; }
   CallsFeature& calls() { return calls_; }
+  CallOverlay& call_overlay() { return overlay_; }
+  const CallOverlay& call_overlay() const { return overlay_; }
   MenuFeature& menus() { return menus_; }
 
   // Opens the context menu the region names (none: the workspace menu) at a logical point.
@@ -88,6 +91,14 @@ class ChatApp : public zarn_ui::Widget {
   bool perform_semantic_action(std::string_view id, const zarn_ui::SemanticAction& action) override;
   bool needs_animation_frame() const override;
   bool take_surface_changed() override;
+  bool captures_pointer() const override;
+  // Floating-surface host operations: the call card when it is away from the window.
+  std::optional<zarn_ui::FloatingSurfaceRequest> take_floating_surface_request() override;
+  void draw_floating_surfaces(zarn_ui::Painter& painter, zarn_ui::FrameCtx& ctx) override;
+  std::vector<zarn_ui::FloatingSurfaceInfo> floating_surfaces() const override;
+  std::optional<std::string> active_floating_surface_id() const override;
+  void set_floating_host_rect(const zarn_ui::Rect& rect) override;
+  void handle_surface_event(const zarn_ui::SurfaceEvent& event) override;
 
  private:
   enum class Direction { Forward, Backward };
@@ -127,6 +138,7 @@ class ChatApp : public zarn_ui::Widget {
   ThreadFeature thread_{app_};
   ComposerFeature composer_{app_, conversation_};
   CallsFeature calls_{app_};
+  CallOverlay overlay_{app_, calls_};
   MenuFeature menus_{app_, composer_};
   AttachFeature attach_{app_, composer_, conversation_};
   SidebarFeature sidebar_{app_, conversation_, thread_, composer_, calls_, menus_};
