@@ -103,6 +103,12 @@ struct CallRig {
   }
 };
 
+// The timed frame, kept out of line so a profiler can count just these (callgrind
+// --toggle-collect=timed_frame*).
+[[gnu::noinline]] void timed_frame(CallRig& rig) {
+  rig.frame();
+}
+
 void report(benchmark::State& state, const CallRig& rig) {
   state.counters["regions"] = static_cast<double>(rig.app->regions().size());
   state.counters["participants"] = static_cast<double>(rig.users.size() + 1);
@@ -111,10 +117,21 @@ void report(benchmark::State& state, const CallRig& rig) {
 // The stage with 9 participants whose pictures stay as they are.
 void BM_StageFrame9Pictures(benchmark::State& state) {
   CallRig rig(8, true);
-  for (auto _ : state) rig.frame();
+  for (auto _ : state) timed_frame(rig);
   report(state, rig);
 }
 BENCHMARK(BM_StageFrame9Pictures)->Unit(benchmark::kMillisecond);
+
+// The same stage before any picture has arrived: avatars and "No video" in every tile.
+void BM_StageFrame9Avatars(benchmark::State& state) {
+  CallRig rig(8, true);
+  rig.app->call_overlay().pictures().clear();
+  rig.app->call_overlay().self_view().clear();
+  rig.frame();
+  for (auto _ : state) timed_frame(rig);
+  report(state, rig);
+}
+BENCHMARK(BM_StageFrame9Avatars)->Unit(benchmark::kMillisecond);
 
 // Live video: every frame, each of the 9 gets a new picture (handed over as RGBA) first.
 void BM_StageFrame9LivePictures(benchmark::State& state) {
@@ -123,7 +140,7 @@ void BM_StageFrame9LivePictures(benchmark::State& state) {
   std::size_t phase = 0;
   for (auto _ : state) {
     rig.feed_pictures(pictures[++phase % 2]);
-    rig.frame();
+    timed_frame(rig);
   }
   report(state, rig);
 }
@@ -132,7 +149,7 @@ BENCHMARK(BM_StageFrame9LivePictures)->Unit(benchmark::kMillisecond);
 // The window's frame with the floating card attached over the conversation.
 void BM_WindowFrameWithCard(benchmark::State& state) {
   CallRig rig(3, false);
-  for (auto _ : state) rig.frame();
+  for (auto _ : state) timed_frame(rig);
   report(state, rig);
 }
 BENCHMARK(BM_WindowFrameWithCard)->Unit(benchmark::kMillisecond);
@@ -142,7 +159,7 @@ void BM_WindowFrameWithoutCall(benchmark::State& state) {
   CallRig rig(3, false);
   rig.app->calls().state() = {};
   rig.frame();
-  for (auto _ : state) rig.frame();
+  for (auto _ : state) timed_frame(rig);
   report(state, rig);
 }
 BENCHMARK(BM_WindowFrameWithoutCall)->Unit(benchmark::kMillisecond);

@@ -256,6 +256,7 @@ void ChatApp::draw(zarn_ui::Painter& painter, zarn_ui::FrameCtx& ctx) {
 
   // What the views reported is what input and the next frame go by.
   regions_ = std::move(out.regions);
+  window_regions_ = regions_.size();
   layout.main_composer = out.main_composer;
   layout.thread_composer = out.thread_composer;
   layout.popover_cards = std::move(out.popover_cards);
@@ -302,7 +303,8 @@ void ChatApp::draw_floating_surfaces(zarn_ui::Painter& painter, zarn_ui::FrameCt
                          ctx.now(),
                          AppContext::wall_seconds(ctx)};
   overlay_.draw_detached_card(frame, ctx);
-  // Its buttons work as they do in the window.
+  // Its buttons work as they do in the window; drawing the surfaces again replaces them.
+  regions_.resize(std::min(regions_.size(), window_regions_));
   regions_.insert(regions_.end(), out.regions.begin(), out.regions.end());
 }
 

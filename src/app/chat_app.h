@@ -147,6 +147,7 @@ class ChatApp : public zarn_ui::Widget {
   document::ReadModelCache cache_;
   document::UpkeepState upkeep_;
   std::vector<views::HitRegion> regions_;
+  std::size_t window_regions_ = 0;  // the window's own regions; floating surfaces' follow
   std::unique_ptr<zarn_ui::ImageStore> images_;
   std::unique_ptr<media::MediaTransport> media_;
   zarn_ui::TooltipHost tooltips_;

@@ -17,9 +17,8 @@ using zarn_ui::Point;
 using zarn_ui::Rect;
 using zarn_ui::Size;
 
-constexpr std::string_view kMicOn = "\xF0\x9F\x8E\xA4";        // 🎤
-constexpr std::string_view kMicOff = "\xF0\x9F\x94\x87";       // 🔇
-constexpr std::string_view kScreenGlyph = "\xF0\x9F\x96\xA5";  // 🖥
+constexpr std::string_view kMicOn = "\xF0\x9F\x8E\xA4";   // 🎤
+constexpr std::string_view kMicOff = "\xF0\x9F\x94\x87";  // 🔇
 
 constexpr double kChipSize = 12;
 constexpr double kChipInset = 10;
@@ -139,12 +138,15 @@ void draw_live_badge(ViewFrame& frame, const Rect& area, std::string_view what) 
 void draw_screen_badge(ViewFrame& frame, const Rect& tile) {
   constexpr double kSize = 26;
   if (tile.width() < kSize + 20 || tile.height() < kSize + 20) return;
+  auto& p = frame.painter;
   const Rect badge = Rect::from_xywh(tile.x1 - 10 - kSize, tile.y0 + 10, kSize, kSize);
-  frame.painter.fill_rounded_rect(badge, 7, frame.theme.accent);
-  const auto glyph = style(15, frame.theme.accent_text);
-  const Size size = frame.text().measure(kScreenGlyph, glyph);
-  frame.painter.draw_text(
-      kScreenGlyph, {badge.center().x - size.width / 2, badge.center().y - size.height / 2}, glyph);
+  p.fill_rounded_rect(badge, 7, frame.theme.accent);
+  // A small monitor on its stand.
+  const Point c = badge.center();
+  const Color ink = frame.theme.accent_text;
+  p.stroke_rounded_rect({c.x - 7, c.y - 6, c.x + 7, c.y + 3}, 1.5, ink, 1.5);
+  p.line({c.x, c.y + 3}, {c.x, c.y + 6}, ink, 1.5);
+  p.line({c.x - 4, c.y + 6.5}, {c.x + 4, c.y + 6.5}, ink, 1.5);
 }
 
 }  // namespace chat::views::call_paint

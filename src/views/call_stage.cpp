@@ -2,6 +2,7 @@
 // presented screen in a filmstrip) and the control bar.
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "i18n/catalog.h"
 #include "platform/zarn_ui/button.h"
@@ -76,6 +77,40 @@ StageGeometry stage_geometry(ViewFrame& frame, const CallOverlayView& view, cons
   return g;
 }
 
+// A picture that changes every frame, covering a tile with rounded corners. It is drawn into
+// the tile snapped to whole device pixels, where scaling takes the compositor's fast path, and
+// the corners are then rounded off in the stage's colour rather than by clipping every pixel.
+void draw_live_picture(ViewFrame& frame, cairo_surface_t* picture, const Rect& tile) {
+  auto& p = frame.painter;
+  const double s = p.scale() > 0 ? p.scale() : 1;
+  const Rect snapped{std::round(tile.x0 * s) / s, std::round(tile.y0 * s) / s,
+                     std::round(tile.x1 * s) / s, std::round(tile.y1 * s) / s};
+  if (snapped.empty()) return;
+  p.draw_image(picture, snapped, zarn_ui::ImageFit::Cover, 0, 1, zarn_ui::ImageQuality::Fast);
+  const double r = std::min({kTileRadius, snapped.width() / 2, snapped.height() / 2});
+  cairo_t* cr = p.cr();
+  cairo_save(cr);
+  const auto& c = frame.theme.surface_base;
+  cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);
+  constexpr double kPi = 3.14159265358979323846;
+  // Each corner: the square it sits in, minus the quarter circle the tile keeps.
+  const struct {
+    double x, y, start;
+  } corners[] = {{snapped.x0, snapped.y0, kPi},
+                 {snapped.x1, snapped.y0, 1.5 * kPi},
+                 {snapped.x1, snapped.y1, 0},
+                 {snapped.x0, snapped.y1, 0.5 * kPi}};
+  for (const auto& k : corners) {
+    const double cx = k.x + (k.x == snapped.x0 ? r : -r);
+    const double cy = k.y + (k.y == snapped.y0 ? r : -r);
+    cairo_move_to(cr, k.x, k.y);
+    cairo_arc(cr, cx, cy, r, k.start, k.start + 0.5 * kPi);
+    cairo_close_path(cr);
+  }
+  cairo_fill(cr);
+  cairo_restore(cr);
+}
+
 std::string call_title(const ViewFrame& frame) {
   const document::Channel* channel = find_channel(frame.model, frame.state.call.channel);
   return channel ? channel->name : std::string("Call");
@@ -85,11 +120,11 @@ void draw_tile(ViewFrame& frame, const CallOverlayView& view, const Rect& tile,
                const calls::RosterEntry& who) {
   auto& p = frame.painter;
   const auto& theme = frame.theme;
-  p.fill_rounded_rect(tile, kTileRadius, theme.surface_raised);
   cairo_surface_t* picture = view.pictures ? view.pictures->camera(who.user) : nullptr;
   if (picture != nullptr) {
-    p.draw_image(picture, tile, zarn_ui::ImageFit::Cover, kTileRadius);
+    draw_live_picture(frame, picture, tile);
   } else {
+    p.fill_rounded_rect(tile, kTileRadius, theme.surface_raised);
     const double s = paint::theme_scale(frame);
     const double r = std::clamp(tile.height() * 0.22, 16 * s, 46 * s);
     const auto caption = style(11.5, theme.text_muted);
@@ -142,7 +177,8 @@ void draw_presented_screen(ViewFrame& frame, const CallOverlayView& view, const 
     const std::string name = paint::participant_name(frame, *view.presenter);
     cairo_surface_t* picture = view.pictures ? view.pictures->screen(*view.presenter) : nullptr;
     if (picture != nullptr) {
-      p.draw_image(picture, area, zarn_ui::ImageFit::Cover, kScreenRadius);
+      p.draw_image(picture, area, zarn_ui::ImageFit::Cover, kScreenRadius, 1,
+                   zarn_ui::ImageQuality::Fast);
       paint::draw_live_badge(frame, area, name + "'s screen");
     } else {
       paint::draw_centered_line(frame, "Connecting to the shared screen\xE2\x80\xA6", cx, top,

@@ -44,6 +44,11 @@ zarn::Result<void> VideoPlayer::feed(std::span<const std::uint8_t> rgba, int wid
     auto* out = reinterpret_cast<std::uint32_t*>(dst + static_cast<std::ptrdiff_t>(dst_stride) * y);
     for (int x = 0; x < width; ++x, in += 4) {
       const std::uint32_t a = in[3];
+      // Camera and screen pictures are opaque: nothing to premultiply.
+      if (a == 255) {
+        out[x] = 0xFF000000u | (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+        continue;
+      }
       auto pm = [a](std::uint32_t c) { return (c * a + 127) / 255; };
       out[x] = (a << 24) | (pm(in[0]) << 16) | (pm(in[1]) << 8) | pm(in[2]);
     }
@@ -100,7 +105,7 @@ void VideoPlayer::draw(Painter& painter, const Rect& area, double radius) const 
   painter.fill_rounded_rect(area, radius, Color{0, 0, 0, 1});
   if (!surface_) return;
   painter.push_clip(area, radius);
-  painter.draw_image(surface_.get(), fitted_rect(area), ImageFit::Fill);
+  painter.draw_image(surface_.get(), fitted_rect(area), ImageFit::Fill, 0, 1, ImageQuality::Fast);
   painter.pop_clip();
 }
 
