@@ -387,5 +387,41 @@ TEST(CallShotTest, TheSevenCallLayoutsStageWhatTheyNameAndAllDiffer) {
   EXPECT_EQ(shots[1].shot.app->calls().presenter(&shots[1].shot.host->doc()), "u_me");
 }
 
+std::uint32_t pixel_at(const StagedShot& shot, zarn_ui::Point p) {
+  cairo_surface_t* s = shot.frame.surface();
+  const unsigned char* row = cairo_image_surface_get_data(s) +
+                             static_cast<int>(p.y) * cairo_image_surface_get_stride(s);
+  return reinterpret_cast<const std::uint32_t*>(row)[static_cast<int>(p.x)];
+}
+
+TEST(CallShotTest, APictureCoversItsTileAndTheAvatarShowsUntilOneArrives) {
+  CallShot shot = render("call");
+  auto& app = *shot.shot.app;
+  // The tiles in roster order: the local user, then the huddle's members.
+  const auto roster = app.calls().roster(&shot.shot.host->doc());
+  ASSERT_GE(roster.size(), 2u);
+  const std::string& lena = roster[1].user;
+  std::vector<std::uint8_t> red(640 * 480 * 4);
+  for (std::size_t i = 0; i < red.size(); i += 4) {
+    red[i] = 230;
+    red[i + 3] = 255;
+  }
+  ASSERT_TRUE(app.call_overlay().pictures().ensure_camera(lena).feed(red, 640, 480).has_value());
+  // Where the tile is: the self view sits in the first tile, the grid is 2 x 2.
+  const Rect first = app.call_overlay().self_view().bounds();
+  ASSERT_FALSE(first.empty());
+  const zarn_ui::Point probe{first.x1 + 16 + first.width() / 4, first.y0 + first.height() / 4};
+  EXPECT_NE(pixel_at(shot.shot, probe) & 0xFFFFFF, 0xE60000u) << "no picture yet: an avatar";
+  shot.shot.frame.draw(app);
+  EXPECT_EQ(pixel_at(shot.shot, probe) & 0xFFFFFF, 0xE60000u);
+  // Rounded corners: the tile's very corner shows the stage behind it.
+  const zarn_ui::Point corner{first.x1 + 16 + 1, first.y0 + 1};
+  EXPECT_NE(pixel_at(shot.shot, corner) & 0xFFFFFF, 0xE60000u);
+  // Gone again (the stream ended): back to the avatar.
+  app.call_overlay().pictures().forget(lena);
+  shot.shot.frame.draw(app);
+  EXPECT_NE(pixel_at(shot.shot, probe) & 0xFFFFFF, 0xE60000u);
+}
+
 }  // namespace
 }  // namespace chat::app
