@@ -161,11 +161,6 @@ std::vector<ControlDecl> CallsFeature::controls() {
            [this](const views::ControlId&, zarn_ui::FrameCtx& ctx) {
              if (app_.shell.can_write()) start_call(ctx);
            }},
-      // The floating call is not wired in yet: its handle takes presses and does nothing.
-      {.kind = K::CallDragHandle,
-       .activate = [](const views::ControlId&, zarn_ui::FrameCtx&) {},
-       .press = [](const views::HitRegion&, zarn_ui::Point, const zarn_ui::Event&,
-                   zarn_ui::EventCtx&) {}},
       {.kind = K::CallParticipantsToggle,
        .role = AccessRole::Toggle,
        .label = fixed_label("Show call participants"),
@@ -277,6 +272,54 @@ void CallsFeature::start_call(zarn_ui::FrameCtx& ctx) {
   app_.dispatch(
       actions::CreateChannel{ws, category, channel, "Voice", document::ChannelKind::Voice}, ctx);
   join(channel, ctx);
+}
+
+// ---- What the call overlay draws.
+
+namespace {
+std::vector<document::CallMember> members_of(const AppContext& app, const crdt::Document* doc,
+                                             const std::string& channel) {
+  if (doc != nullptr) return calls::call_members_of(app.model, *doc, channel);
+  for (const auto& call : app.model.calls) {
+    if (call.channel == channel) return call.members;
+  }
+  return {};
+}
+}  // namespace
+
+std::vector<calls::RosterEntry> CallsFeature::roster(const crdt::Document* doc) const {
+  const std::string& me = app_.shell.local.id;
+  std::vector<calls::RosterEntry> out;
+  out.push_back({me, !state_.muted, state_.muted, state_.audio_only, state_.sharing});
+  if (!state_.in_call) return out;
+  for (const auto& m : members_of(app_, doc, state_.channel)) {
+    if (app_.shell.is_self(m.user)) continue;
+    out.push_back({m.user, m.talking && !m.muted, m.muted, m.audio_only, m.sharing});
+  }
+  return out;
+}
+
+std::optional<std::string> CallsFeature::presenter(const crdt::Document* doc) const {
+  if (state_.sharing) return app_.shell.local.id;
+  if (!state_.in_call) return std::nullopt;
+  for (const auto& m : members_of(app_, doc, state_.channel)) {
+    if (m.sharing && !app_.shell.is_self(m.user)) return m.user;
+  }
+  return std::nullopt;
+}
+
+std::size_t CallsFeature::document_members(const crdt::Document* doc) const {
+  return state_.in_call ? members_of(app_, doc, state_.channel).size() : 0;
+}
+
+std::size_t CallsFeature::document_members(const crdt::Document* doc) const {
+  const views::CallViewState& call = view_;
+  if (!call.in_call) return 0;
+  if (doc != nullptr) return calls::call_members_of(app_.model, *doc, call.channel).size();
+  for (const auto& c : app_.model.calls) {
+    if (c.channel == call.channel) return c.members.size();
+  }
+  return 0;
 }
 
 }  // namespace chat::app

@@ -7,6 +7,7 @@
 // UI thread only; the wakers it installs run on transport and GStreamer threads.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,6 +53,11 @@ class CallsFeature {
   const calls::LocalCallState& call_state() const { return session_->state(); }
   std::vector<calls::RosterEntry> roster() const { return session_->call_roster(); }
   std::optional<std::string> presenter() const { return session_->presenter(); }
+  // What the call overlay draws. The roster and presenter come from the session; the member
+  // count from the document (`doc` reaches calls outside the selected workspace).
+  std::vector<calls::RosterEntry> roster(const crdt::Document*) const { return roster(); }
+  std::optional<std::string> presenter(const crdt::Document*) const { return presenter(); }
+  std::size_t document_members(const crdt::Document* doc) const;
   const std::optional<std::string>& status() const { return session_->status(); }
   calls::CallStats stats() const { return session_->stats(); }
   // What `chatctl call-stats` prints.

@@ -54,6 +54,7 @@ ChatApp::ChatApp(const LocalIdentity& local)
         if (json.is_discarded()) return zarn::make_error("call stats are not valid JSON");
         return json;
       });
+  controls_.declare(overlay_.controls());
 }
 
 ChatApp::~ChatApp() {
@@ -231,9 +232,10 @@ zarn_ui::Size ChatApp::build_layout(const zarn_ui::Constraints& constraints, zar
   return constraints.max;
 }
 
-void ChatApp::apply_layout(const zarn_ui::Rect& bounds, zarn_ui::FrameCtx&) {
+void ChatApp::apply_layout(const zarn_ui::Rect& bounds, zarn_ui::FrameCtx& ctx) {
   bounds_ = bounds;
   app_.shell.layout.bounds = bounds;
+  overlay_.apply_layout(bounds, ctx);
 }
 
 void ChatApp::draw(zarn_ui::Painter& painter, zarn_ui::FrameCtx& ctx) {
@@ -252,6 +254,7 @@ void ChatApp::draw(zarn_ui::Painter& painter, zarn_ui::FrameCtx& ctx) {
     tooltips_.on_pointer(zarn_ui::Tooltip{calls_.diagnostics(), *call_status_}, now);
   }
   tooltips_.tick(now);
+  overlay_.tick(ctx);
   layout.panes = views::pane_geometry(layout.bounds, layout.scale, layout.flags, layout.left,
                                       layout.right, app_.shell.selection.open_thread.has_value());
 
@@ -278,7 +281,15 @@ void ChatApp::draw(zarn_ui::Painter& painter, zarn_ui::FrameCtx& ctx) {
   // The host clears the frame to the base surface before drawing (the window loop and the shot
   // frame both do), so the conversation paints straight onto it.
 
-  views::draw_conversation(frame);
+  if (overlay_.stage_shown()) {
+    // The expanded call takes the conversation's place below its heading.
+    const zarn_ui::Rect heading = views::draw_conversation_heading(frame);
+    if (!heading.empty()) {
+      overlay_.draw_stage(frame, {heading.x0, heading.y1, heading.x1, layout.bounds.y1}, ctx);
+    }
+  } else {
+    views::draw_conversation(frame);
+  }
   views::draw_notices(frame, notices_);
   if (layout.left.visible()) {
     if (layout.flags.narrow) views::draw_scrim(frame, layout.left);
@@ -288,6 +299,7 @@ void ChatApp::draw(zarn_ui::Painter& painter, zarn_ui::FrameCtx& ctx) {
     if (layout.flags.compact) views::draw_scrim(frame, layout.right);
     views::draw_right_pane(frame);
   }
+  overlay_.draw_attached_card(frame, ctx);
   views::draw_edit_history_popover(frame);
   views::draw_emoji_picker(frame);
   views::draw_attach_popover(frame);
@@ -298,6 +310,7 @@ void ChatApp::draw(zarn_ui::Painter& painter, zarn_ui::FrameCtx& ctx) {
 
   // What the views reported is what input and the next frame go by.
   regions_ = std::move(out.regions);
+  window_regions_ = regions_.size();
   layout.main_composer = out.main_composer;
   layout.thread_composer = out.thread_composer;
   layout.popover_cards = std::move(out.popover_cards);
@@ -316,7 +329,55 @@ void ChatApp::draw(zarn_ui::Painter& painter, zarn_ui::FrameCtx& ctx) {
 
 bool ChatApp::needs_animation_frame() const {
   // The search catalogue is read a slice per frame until it is current.
-  return animating_ || tooltips_.is_waiting() || !images_->is_idle() || action_host_.busy();
+  return animating_ || tooltips_.is_waiting() || !images_->is_idle() || action_host_.busy() ||
+         overlay_.needs_animation_frame();
+}
+
+bool ChatApp::captures_pointer() const {
+  return overlay_.captures_pointer();
+}
+
+// ---- Floating surfaces: the call card away from the window.
+
+std::optional<zarn_ui::FloatingSurfaceRequest> ChatApp::take_floating_surface_request() {
+  return overlay_.take_surface_request();
+}
+
+void ChatApp::draw_floating_surfaces(zarn_ui::Painter& painter, zarn_ui::FrameCtx& ctx) {
+  views::FrameOutput out;
+  const views::ViewState state{app_.shell,      sidebar_.state(),  conversation_.state(),
+                               thread_.state(), composer_.state(), attach_.state(),
+                               calls_.state(),  &sync_.state()};
+  views::ViewFrame frame{painter,
+                         ctx.theme(),
+                         app_.model,
+                         state,
+                         composer_.fields(),
+                         out,
+                         &conversation_.cache(),
+                         images_.get(),
+                         ctx.now(),
+                         AppContext::wall_seconds(ctx)};
+  overlay_.draw_detached_card(frame, ctx);
+  // Its buttons work as they do in the window; drawing the surfaces again replaces them.
+  regions_.resize(std::min(regions_.size(), window_regions_));
+  regions_.insert(regions_.end(), out.regions.begin(), out.regions.end());
+}
+
+std::vector<zarn_ui::FloatingSurfaceInfo> ChatApp::floating_surfaces() const {
+  return overlay_.surfaces();
+}
+
+std::optional<std::string> ChatApp::active_floating_surface_id() const {
+  return overlay_.surface_id();
+}
+
+void ChatApp::set_floating_host_rect(const zarn_ui::Rect& rect) {
+  overlay_.set_host_rect(rect);
+}
+
+void ChatApp::handle_surface_event(const zarn_ui::SurfaceEvent& event) {
+  overlay_.handle_surface_event(event, std::chrono::steady_clock::now());
 }
 
 bool ChatApp::take_surface_changed() {

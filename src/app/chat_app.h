@@ -15,6 +15,7 @@
 #include "app/action_host_feature.h"
 #include "app/app_context.h"
 #include "app/attach_feature.h"
+#include "app/call_overlay.h"
 #include "app/calls_feature.h"
 #include "app/composer_feature.h"
 #include "app/controls.h"
@@ -71,6 +72,8 @@ class ChatApp : public zarn_ui::Widget {
   const ComposerFeature& composer() const { return composer_; }
   AttachFeature& attach() { return attach_; }
   CallsFeature& calls() { return calls_; }
+  CallOverlay& call_overlay() { return overlay_; }
+  const CallOverlay& call_overlay() const { return overlay_; }
   MenuFeature& menus() { return menus_; }
   SyncFeature& sync_feature() { return sync_; }
   ActionHostFeature& action_host() { return action_host_; }
@@ -123,6 +126,14 @@ class ChatApp : public zarn_ui::Widget {
   zarn_actions::OperationOutcome perform_operation(zarn_actions::OperationType type,
                                                    const zarn_actions::EncodedAction& operation,
                                                    zarn_ui::FrameCtx& ctx) override;
+  bool captures_pointer() const override;
+  // Floating-surface host operations: the call card when it is away from the window.
+  std::optional<zarn_ui::FloatingSurfaceRequest> take_floating_surface_request() override;
+  void draw_floating_surfaces(zarn_ui::Painter& painter, zarn_ui::FrameCtx& ctx) override;
+  std::vector<zarn_ui::FloatingSurfaceInfo> floating_surfaces() const override;
+  std::optional<std::string> active_floating_surface_id() const override;
+  void set_floating_host_rect(const zarn_ui::Rect& rect) override;
+  void handle_surface_event(const zarn_ui::SurfaceEvent& event) override;
 
  private:
   enum class Direction { Forward, Backward };
@@ -162,6 +173,7 @@ class ChatApp : public zarn_ui::Widget {
   ThreadFeature thread_{app_};
   ComposerFeature composer_{app_, conversation_};
   CallsFeature calls_{app_};
+  CallOverlay overlay_{app_, calls_};
   MenuFeature menus_{app_, composer_};
   AttachFeature attach_{app_, composer_, conversation_};
   SidebarFeature sidebar_{app_, conversation_, thread_, composer_, calls_, menus_};
@@ -173,6 +185,7 @@ class ChatApp : public zarn_ui::Widget {
   document::ReadModelCache cache_;
   document::UpkeepState upkeep_;
   std::vector<views::HitRegion> regions_;
+  std::size_t window_regions_ = 0;  // the window's own regions; floating surfaces' follow
   std::unique_ptr<zarn_ui::ImageStore> images_;
   std::unique_ptr<media::MediaTransport> media_;
   zarn_ui::TooltipHost tooltips_;

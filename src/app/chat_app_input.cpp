@@ -158,6 +158,10 @@ void ChatApp::handle_pointer_move(const zarn_ui::PointerMoveEvent& move,
   tooltips_.on_pointer(tooltip_at(p), ctx.now());
   if (was_visible || tooltips_.visible() != nullptr) ctx.request_redraw();
   if (sidebar_.pointer_moved(p)) ctx.request_redraw();
+  if (overlay_.pointer_moved(p)) {
+    ctx.set_handled();
+    ctx.request_redraw();
+  }
   composer_.forward_to_fields(event, ctx);
 }
 
@@ -202,6 +206,10 @@ void ChatApp::handle_button(const zarn_ui::ButtonEvent& button, const zarn_ui::E
     return;
   }
 
+  if (overlay_.released(ctx.now())) {
+    ctx.set_handled();
+    ctx.request_redraw();
+  }
   composer_.forward_to_fields(event, ctx);
   if (sidebar_.released(p, ctx)) {
     ctx.set_handled();

@@ -60,6 +60,43 @@ void open_attach_popover(ChatApp& app) {
   };
 }
 
+// The floating card's hand-over moments: attached, detached to the desktop, hovered, being
+// dragged back and returned. Runs once the frame is laid out, so the card has its size.
+void stage_floating_call(ChatApp& app, std::string_view layout) {
+  using namespace std::chrono_literals;
+  const auto now = std::chrono::steady_clock::now();
+  auto& overlay = app.call_overlay();
+  auto& placement = overlay.placement();
+  if (layout == "floating-call-attached") {
+    placement.pin_handoff_for_visual_review(1000ms, now);
+    return;
+  }
+  const zarn_ui::Rect card = overlay.card_rect();
+  const zarn_ui::Rect detached = zarn_ui::Rect::from_xywh(760, 300, card.width(), card.height());
+  overlay.stage_detached(detached, now);
+  if (layout == "floating-call" || layout == "floating-call-hover") {
+    placement.pin_handoff_for_visual_review(1000ms, now);
+    if (layout == "floating-call-hover") {
+      app.shell().hovered = views::ControlId::of(views::ControlKind::CallLeave);
+    }
+    return;
+  }
+  // Grabbed 18 above the detached card's top edge and pulled back over the window.
+  const zarn_ui::Rect area = overlay.content_area();
+  placement.begin_drag({detached.x0 + detached.width() / 2, detached.y0 - 18}, area);
+  (void)placement.update_drag({720, 210}, area);
+  placement.pin_handoff_for_visual_review(500ms, now);
+  if (layout == "floating-call-returned") {
+    // The surface's "returned" event, as the platform sends it once the card is back.
+    app.handle_surface_event({*app.active_floating_surface_id(),
+                              zarn_ui::SurfaceEventKind::Returned,
+                              detached,
+                              {},
+                              false});
+    placement.pin_handoff_for_visual_review(500ms, now);
+  }
+}
+
 // Asks the image store for every picture the frame will paint, so the shot shows them decoded
 // rather than in their loading state.
 void preload_pictures(ChatApp& app) {
@@ -187,6 +224,8 @@ zarn::Result<StagedShot> stage_shot(const zarn_ui::launch::ShotRequest& request)
   if (auto laid = shot.frame.layout(*shot.app); !laid) {
     return zarn::make_error(laid.error().display());
   }
+  const std::string layout = request.layout.value_or(std::string());
+  if (layout.starts_with("floating-call")) stage_floating_call(*shot.app, layout);
   shot.frame.draw(*shot.app);
   shot.frame.draw_floating_surfaces(*shot.app);
   return shot;

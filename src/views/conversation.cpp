@@ -532,4 +532,17 @@ void draw_conversation(ViewFrame& frame) {
   detail::draw_main_composer(frame, composer);
 }
 
+Rect draw_conversation_heading(ViewFrame& frame) {
+  const auto& panes = frame.state.shell.layout.panes;
+  const Rect& bounds = frame.state.shell.layout.bounds;
+  const double left = panes.conversation_left;
+  const double right = panes.conversation_right;
+  if (right - left < 1 || bounds.empty()) return {};
+  const Rect heading = panes.heading.empty() ? Rect{left, bounds.y0, right,
+                                                    bounds.y0 + 60 * channel_scale(frame.scale())}
+                                             : panes.heading;
+  draw_heading(frame, heading, current_channel(frame.model));
+  return heading;
+}
+
 }  // namespace chat::views

@@ -65,6 +65,9 @@ struct ConversationCache {
 // Paints the conversation between the pane edges of the shell's layout, registering regions,
 // and reports the main composer's rectangle and the scroll it resolved in frame.out.
 void draw_conversation(ViewFrame& frame);
+// Only the heading, for when something else takes the conversation's place below it; returns
+// the heading's rectangle (empty when there is no room for a conversation).
+zarn_ui::Rect draw_conversation_heading(ViewFrame& frame);
 
 // The edit-history popover, when open (a Dismiss region over the bounds first).
 void draw_edit_history_popover(ViewFrame& frame);

@@ -13,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -213,6 +215,59 @@ TEST_F(WindowTest, AnUnreadableFileIsSetAsideAndAnnouncedWithItsNewName) {
   EXPECT_NE(line.find(aside->string()), std::string::npos) << line;
   std::ifstream in(*aside, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "this was never a workspace");
+// The words after `prefix` on the first line that starts with it, split at spaces.
+std::vector<std::string> fields_of(const std::vector<std::string>& lines, std::string_view prefix) {
+  for (const auto& line : lines) {
+    if (!line.starts_with(prefix)) continue;
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at <= line.size()) {
+      const std::size_t end = std::min(line.find(' ', at), line.size());
+      out.push_back(line.substr(at, end - at));
+      at = end + 1;
+    }
+    return out;
+  }
+  return {};
+}
+
+std::array<double, 4> rect_of(const std::string& text) {
+  std::array<double, 4> r{};
+  std::sscanf(text.c_str(), "%lf,%lf,%lf,%lf", &r[0], &r[1], &r[2], &r[3]);
+  return r;
+}
+
+TEST_F(WindowTest, ACallCardLeavesTheWindowForOneOfItsOwnAndComesBack) {
+  WindowChild child(root_, {"call"});
+  ASSERT_TRUE(child.wait_for("left", 40s))
+      << "the script stopped after: " << (child.lines.empty() ? "" : child.lines.back());
+  const auto joined = fields_of(child.lines, "joined ");
+  ASSERT_EQ(joined.size(), 4u);
+  const auto attached = rect_of(joined[3]);
+  // Collapsed on joining: the card in the bottom-right corner of the 1280 x 800 window.
+  EXPECT_DOUBLE_EQ(attached[2], 1280 - 16);
+  EXPECT_DOUBLE_EQ(attached[3], 800 - 16);
+
+  // Dragged past the right edge: a window of its own over the card, which the main window no
+  // longer draws.
+  const auto detached = fields_of(child.lines, "detached ");
+  ASSERT_EQ(detached.size(), 7u);
+  const auto card = rect_of(detached[2]);
+  const auto window = rect_of(detached[4]);  // x, y, x + w, y + h relative to the main window
+  EXPECT_GT(card[2], 1280);
+  EXPECT_NEAR(window[0], card[0], 1);
+  EXPECT_NEAR(window[1], card[1], 1);
+  EXPECT_NEAR(window[2] - window[0], card[2] - card[0], 1);
+  EXPECT_NEAR(window[3] - window[1], card[3] - card[1], 1);
+  EXPECT_EQ(detached[6], "no");
+
+  // Dropped over the window: back inside it, its own window gone; then Leave worked.
+  const auto back = fields_of(child.lines, "reattached ");
+  ASSERT_EQ(back.size(), 3u);
+  const auto home = rect_of(back[2]);
+  EXPECT_GE(home[0], 0);
+  EXPECT_LE(home[2], 1280);
+  EXPECT_LE(home[3], 800);
 }
 
 }  // namespace

@@ -187,8 +187,9 @@ void FloatingPlacement::confirm_app_adoption(const Rect& app_bounds, Clock::time
   reattach_to_app(Rect{}, app_bounds, now);
 }
 
-void FloatingPlacement::reattach_to_app(const Rect& content_area, const Rect& app_bounds,
-                                        Clock::time_point now) {
+// The areas are where the card is handed back to; each frame's card_rect already lays it out
+// in them.
+void FloatingPlacement::reattach_to_app(const Rect&, const Rect&, Clock::time_point now) {
   Rect from;
   switch (state_) {
     case PlacementState::Attached:
@@ -201,8 +202,8 @@ void FloatingPlacement::reattach_to_app(const Rect& content_area, const Rect& ap
       from = detached_card_;
       break;
   }
-  // The card lands where it was let go, pulled inside the area.
-  remember_attached_position(from, pick_area(app_bounds, content_area));
+  // The card goes home to where it was last docked (a drop inside the area moves that home);
+  // the surface it leaves may be anywhere on the desktop.
   state_ = PlacementState::HandingOver;
   start_handoff(from, now);
 }

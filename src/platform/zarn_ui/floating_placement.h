@@ -75,7 +75,8 @@ class FloatingPlacement {
   // Surface events. A geometry event moves the detached card and confirms it is detached.
   void shift_by(double dx, double dy);
   void mark_detached();
-  // The application takes the card back: it slides from its detached place into the area.
+  // The application takes the card back: it slides from its detached place to where it was
+  // last docked in the area.
   void confirm_app_adoption(const Rect& app_bounds, Clock::time_point now);
   void reattach_to_app(const Rect& content_area, const Rect& app_bounds, Clock::time_point now);
 

@@ -205,7 +205,7 @@ void Painter::pop(Push kind) {
 }
 
 void Painter::draw_image(cairo_surface_t* image, const Rect& dest, ImageFit fit, double radius,
-                         double alpha) {
+                         double alpha, ImageQuality quality) {
   if (image == nullptr || dest.empty() || cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
     return;
   }
@@ -227,7 +227,9 @@ void Painter::draw_image(cairo_surface_t* image, const Rect& dest, ImageFit fit,
   cairo_translate(cr_, x, y);
   cairo_scale(cr_, sx, sy);
   cairo_set_source_surface(cr_, image, 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_GOOD);
+  cairo_pattern_set_filter(cairo_get_source(cr_), quality == ImageQuality::Fast
+                                                      ? CAIRO_FILTER_BILINEAR
+                                                      : CAIRO_FILTER_GOOD);
   cairo_pattern_set_extend(cairo_get_source(cr_), CAIRO_EXTEND_PAD);
   cairo_paint_with_alpha(cr_, std::clamp(alpha, 0.0, 1.0));
   cairo_restore(cr_);

@@ -21,6 +21,10 @@ enum class ImageFit : std::uint8_t {
   Cover,    // crop, rectangle fully covered
 };
 
+// How a scaled image is resampled: Best filters every source pixel (pictures that stay), Fast
+// interpolates between neighbours (video, redrawn with a new picture every frame).
+enum class ImageQuality : std::uint8_t { Best, Fast };
+
 struct ShadowStyle {
   double blur = 12;    // soft edge width
   Point offset{0, 4};  // shadow displacement from the shape
@@ -63,7 +67,7 @@ class Painter {
 
   // Paints a cairo image surface into `dest` (radius rounds its corners).
   void draw_image(cairo_surface_t* image, const Rect& dest, ImageFit fit, double radius = 0,
-                  double alpha = 1);
+                  double alpha = 1, ImageQuality quality = ImageQuality::Best);
 
   // Single-style text with its top-left at `origin`; returns the drawn size.
   Size draw_text(std::string_view text, Point origin, const TextStyle& style,

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/zarn_ui/floating_windows.h"
 #include "platform/zarn_ui/painter.h"
 #include "platform/zarn_ui/text_renderer.h"
 
@@ -287,6 +288,9 @@ zarn::Result<void> run_loop(LaunchConfig& config, App& app, DocumentHost& doc, W
   int frame_h = 0;
   double pixel_ratio = 1;
 
+  // Detached floating surfaces get desktop windows of their own.
+  FloatingWindows floating(window.get(), scale, theme, text);
+
   SDL_StartTextInput();
 
   auto drain_dispatches = [&] {
@@ -300,7 +304,9 @@ zarn::Result<void> run_loop(LaunchConfig& config, App& app, DocumentHost& doc, W
     }
   };
 
+  bool drawn = false;  // the last render painted a frame
   auto render = [&]() -> zarn::Result<void> {
+    drawn = false;
     int ww = 0;
     int wh = 0;
     SDL_GetWindowSize(window.get(), &ww, &wh);
@@ -310,6 +316,7 @@ zarn::Result<void> run_loop(LaunchConfig& config, App& app, DocumentHost& doc, W
       return zarn::ok();  // minimised: nothing to paint
     }
     pixel_ratio = ww > 0 ? static_cast<double>(pw) / ww : 1.0;
+    floating.set_pixel_ratio(pixel_ratio);
     if (!frame || pw != frame_w || ph != frame_h) {
       frame.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph));
       if (cairo_surface_status(frame.get()) != CAIRO_STATUS_SUCCESS) {
@@ -340,8 +347,8 @@ zarn::Result<void> run_loop(LaunchConfig& config, App& app, DocumentHost& doc, W
       Painter painter(cr, scale, text);
       painter.clear(theme.surface_base);
       root.draw_with_presence(painter, ctx, presence);
-      root.draw_floating_surfaces(painter, ctx);
     }
+    drawn = true;
     cairo_destroy(cr);
     cairo_surface_flush(frame.get());
     SDL_UpdateTexture(texture.get(), nullptr, cairo_image_surface_get_data(frame.get()),
@@ -358,6 +365,14 @@ zarn::Result<void> run_loop(LaunchConfig& config, App& app, DocumentHost& doc, W
   Clock::time_point last_frame = Clock::now() - std::chrono::seconds(1);
 
   auto handle = [&](const SDL_Event& ev) {
+    host.time = Clock::now();
+    host.redraw = false;
+    if (ev.type != SDL_QUIT && floating.route(ev, root, host, dirty)) {
+      drain_dispatches();
+      if (host.redraw) dirty = true;
+      SDL_CaptureMouse(root.captures_pointer() ? SDL_TRUE : SDL_FALSE);
+      return;
+    }
     if (ev.type == SDL_QUIT ||
         (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE)) {
       if (!config.confirm_close || config.confirm_close()) running = false;
@@ -434,14 +449,9 @@ zarn::Result<void> run_loop(LaunchConfig& config, App& app, DocumentHost& doc, W
       dirty = false;
       last_frame = now;
       ZARN_TRY(render());
+      // After the main frame, whose drawing the floating surfaces' hit regions join.
+      if (drawn && floating.update(root, host)) dirty = true;
       if (root.take_surface_changed()) dirty = true;
-      // Desktop surfaces of their own are not offered here: a requested surface is handed
-      // straight back so its content stays in the window.
-      if (auto request = root.take_floating_surface_request()) {
-        root.handle_surface_event(
-            {request->surface_id, SurfaceEventKind::Returned, request->rect, {}, false});
-        dirty = true;
-      }
       if (!started) {
         started = true;
         if (config.on_started) config.on_started(app);

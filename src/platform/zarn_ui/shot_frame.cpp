@@ -135,6 +135,8 @@ void ShotFrame::draw_floating_surfaces(Widget& widget) {
   }
   cairo_destroy(cr);
   cairo_surface_flush(s_->surface);
+  // Floating surfaces may add controls of their own; the tree describes the whole frame.
+  s_->tree = widget.accessibility();
 }
 
 zarn::Result<void> ShotFrame::write_png(const std::filesystem::path& path) const {

@@ -74,6 +74,7 @@ class ShotFrame {
   LayoutResult layout(Widget& widget);
   // Clears to the theme's base surface, then paints the widget and records its tree.
   void draw(Widget& widget);
+  // Paints the widget's floating surfaces over the frame and takes the tree again.
   void draw_floating_surfaces(Widget& widget);
   zarn::Result<void> write_png(const std::filesystem::path& path) const;
   // The accessibility tree taken at the last draw, as JSON.

@@ -104,7 +104,7 @@ void VideoPlayer::draw(Painter& painter, const Rect& area, double radius) const 
   painter.fill_rounded_rect(area, radius, Color{0, 0, 0, 1});
   if (!surface_) return;
   painter.push_clip(area, radius);
-  painter.draw_image(surface_.get(), fitted_rect(area), ImageFit::Fill);
+  painter.draw_image(surface_.get(), fitted_rect(area), ImageFit::Fill, 0, 1, ImageQuality::Fast);
   painter.pop_clip();
 }
 

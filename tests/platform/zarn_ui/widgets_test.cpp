@@ -224,7 +224,7 @@ TEST_F(FloatingPlacementTest, DraggingOutDetachesAndReattachingSlidesBack) {
   EXPECT_FALSE(inside(card(), area)) << "starts from the detached place";
   p.tick(t0 + 3s);
   EXPECT_TRUE(p.is_attached());
-  EXPECT_TRUE(inside(card(), area.inset(16)));
+  EXPECT_EQ(card(), start) << "back where it was docked";
   // Reattaching an attached card changes nothing.
   const Rect settled = card();
   p.confirm_app_adoption(app, t0 + 4s);
