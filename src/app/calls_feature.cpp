@@ -276,42 +276,6 @@ void CallsFeature::start_call(zarn_ui::FrameCtx& ctx) {
 
 // ---- What the call overlay draws.
 
-namespace {
-std::vector<document::CallMember> members_of(const AppContext& app, const crdt::Document* doc,
-                                             const std::string& channel) {
-  if (doc != nullptr) return calls::call_members_of(app.model, *doc, channel);
-  for (const auto& call : app.model.calls) {
-    if (call.channel == channel) return call.members;
-  }
-  return {};
-}
-}  // namespace
-
-std::vector<calls::RosterEntry> CallsFeature::roster(const crdt::Document* doc) const {
-  const std::string& me = app_.shell.local.id;
-  std::vector<calls::RosterEntry> out;
-  out.push_back({me, !state_.muted, state_.muted, state_.audio_only, state_.sharing});
-  if (!state_.in_call) return out;
-  for (const auto& m : members_of(app_, doc, state_.channel)) {
-    if (app_.shell.is_self(m.user)) continue;
-    out.push_back({m.user, m.talking && !m.muted, m.muted, m.audio_only, m.sharing});
-  }
-  return out;
-}
-
-std::optional<std::string> CallsFeature::presenter(const crdt::Document* doc) const {
-  if (state_.sharing) return app_.shell.local.id;
-  if (!state_.in_call) return std::nullopt;
-  for (const auto& m : members_of(app_, doc, state_.channel)) {
-    if (m.sharing && !app_.shell.is_self(m.user)) return m.user;
-  }
-  return std::nullopt;
-}
-
-std::size_t CallsFeature::document_members(const crdt::Document* doc) const {
-  return state_.in_call ? members_of(app_, doc, state_.channel).size() : 0;
-}
-
 std::size_t CallsFeature::document_members(const crdt::Document* doc) const {
   const views::CallViewState& call = view_;
   if (!call.in_call) return 0;

@@ -437,5 +437,6 @@ zarn_actions::OperationOutcome ChatApp::perform_operation(
     zarn_actions::OperationType type, const zarn_actions::EncodedAction& operation,
     zarn_ui::FrameCtx& ctx) {
   return action_host_.perform_operation(type, operation, ctx);
+}
 
 }  // namespace chat::app
