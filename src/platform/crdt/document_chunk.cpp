@@ -272,6 +272,9 @@ struct Row {
   std::uint8_t action = 0;
   Scalar value;
   std::vector<OpId> succ;
+  // A run of characters inserted one after another into a text, none of them deleted: kept as
+  // one row, since a document holds one op per character.
+  std::u32string text;
 };
 
 struct ChangeMeta {
@@ -392,6 +395,7 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d) {
     RleDecoder<std::string> key_str(column(op_cols, kKeyStr)), mark(column(op_cols, kMarkName));
     BoolDecoder insert(column(op_cols, kInsert)), expand(column(op_cols, kExpand));
     Reader raw(column(op_cols, kValRaw));
+    std::unordered_map<OpId, ObjType, OpIdKey> types;  // lists and texts made so far
     std::uint64_t budget =
         std::max<std::uint64_t>(std::uint64_t{1} << 22, chunk.data.size() * 64);
     auto id_of = [&](std::optional<std::uint64_t> a,
@@ -456,6 +460,28 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d) {
       }
       if (row.action == kAmDelete) return err("a delete stored as an op");
       if (row.insert && row.action == kAmIncrement) return err("insert of an increment");
+      if (row.action == kAmMakeMap || row.action == kAmMakeList || row.action == kAmMakeText)
+        types[row.id] = row.action == kAmMakeText ? ObjType::Text : ObjType::List;
+      if (row.insert && row.action == kAmPut && row.succ.empty()) {
+        auto t = types.find(row.obj);
+        const auto* str = std::get_if<std::string>(&row.value);
+        std::optional<std::u32string> ch;
+        if (t != types.end() && t->second == ObjType::Text && str && !str->empty() &&
+            str->size() <= 4)
+          if (auto u = utf8_decode(*str); u && u->size() == 1) ch = std::move(*u);
+        if (ch) {
+          if (!rows.empty()) {
+            Row& prev = rows.back();
+            if (!prev.text.empty() && prev.obj == row.obj && prev.id.actor == row.id.actor &&
+                prev.id.counter + prev.text.size() == row.id.counter &&
+                row.elem == OpId{row.id.counter - 1, row.id.actor}) {
+              prev.text += *ch;
+              continue;
+            }
+          }
+          row.text = std::move(*ch);
+        }
+      }
       rows.push_back(std::move(row));
     }
     if (!raw.done()) return err("value data left over");
@@ -504,6 +530,14 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d) {
     op.counter = row.id.counter;
     op.obj = row.obj;
     op.pred = std::move(preds[i]);
+    if (!row.text.empty()) {
+      op.action = Action::TextInsert;
+      op.elem = row.elem;
+      op.text = std::move(row.text);
+      all.push_back(std::move(op));
+      op_actor.push_back(row.id.actor);
+      continue;
+    }
     if (row.is_map) {
       op.key = std::move(row.key);
       op.action = row.action == kAmIncrement ? Action::MapInc : Action::MapPut;
@@ -548,15 +582,35 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d) {
     auto& list = by_actor[m.actor];
     std::size_t& k = cursor[m.actor];
     std::vector<Op> ops;
-    while (k < list.size() && all[list[k]].counter <= m.max_op) ops.push_back(std::move(all[list[k++]]));
+    std::uint64_t width = 0;
+    while (k < list.size() && all[list[k]].counter <= m.max_op) {
+      Op& next = all[list[k]];
+      if (next.action == Action::TextInsert && next.counter + next.text.size() - 1 > m.max_op) {
+        // A run that the next change continues: this change takes its start.
+        const std::size_t n = m.max_op + 1 - next.counter;
+        Op head = next;
+        head.text.resize(n);
+        next.text.erase(0, n);
+        next.counter += n;
+        next.elem = OpId{next.counter - 1, m.actor};
+        width += n;
+        ops.push_back(std::move(head));
+        break;
+      }
+      width += next.width();
+      ops.push_back(std::move(next));
+      ++k;
+    }
     for (std::size_t j = 1; j < ops.size(); ++j)
-      if (ops[j].counter != ops[j - 1].counter + 1) return err("a change's ops are not contiguous");
+      if (ops[j].counter != ops[j - 1].counter + ops[j - 1].width())
+        return err("a change's ops are not contiguous");
     last_max[m.actor] = m.max_op;
     ChangeRec rec;
     rec.actor = m.actor;
     rec.seq = m.seq;
-    rec.op_count = ops.size();
-    rec.start_op = m.max_op + 1 - ops.size();
+    rec.op_count = width;
+    if (width > m.max_op) return err("a change starts at op 0");
+    rec.start_op = m.max_op + 1 - width;
     if (rec.start_op == 0) return err("a change starts at op 0");
     if (!ops.empty() && ops.front().counter != rec.start_op) return err("a change's ops are out of range");
     rec.time = m.time;
