@@ -68,10 +68,11 @@ struct CallRig {
         users.push_back(user);
       }
     });
-    auto& call = app->calls().state();
+    chat::calls::LocalCallState call;
     call.in_call = true;
     call.channel = std::string(kChannel);
     call.expanded = expanded;
+    app->calls().stage(call);
     feed_pictures(camera_picture(0));
     frame();
   }
@@ -157,7 +158,7 @@ BENCHMARK(BM_WindowFrameWithCard)->Unit(benchmark::kMillisecond);
 // The same window without a call, for the card's share of the frame above.
 void BM_WindowFrameWithoutCall(benchmark::State& state) {
   CallRig rig(3, false);
-  rig.app->calls().state() = {};
+  rig.app->calls().stage({});
   rig.frame();
   for (auto _ : state) timed_frame(rig);
   report(state, rig);
@@ -169,7 +170,9 @@ BENCHMARK(BM_WindowFrameWithoutCall)->Unit(benchmark::kMillisecond);
 // shown and the self view live.
 void BM_DetachedCardFrame(benchmark::State& state) {
   CallRig rig(3, false);
-  rig.app->calls().state().participants_shown = true;
+  chat::calls::LocalCallState call = rig.app->calls().call_state();
+  call.participants_shown = true;
+  rig.app->calls().stage(call);
   rig.frame();
   auto& overlay = rig.app->call_overlay();
   const zarn_ui::Rect home = overlay.card_rect();

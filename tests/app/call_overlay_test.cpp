@@ -250,8 +250,10 @@ TEST_F(CallOverlayTest, ADetachedCardDraggedBackOverTheWindowReattaches) {
 }
 
 TEST_F(CallOverlayTest, ShowingParticipantsGrowsTheCardWithTheTransition) {
-  auto& call = app.calls().state();
-  call.participants_shown = true;
+  const auto& call = app.calls().state();
+  calls::LocalCallState shown;
+  shown.participants_shown = true;
+  app.calls().stage(shown);  // the person's setting from before the call
   activate(ControlId::of(K::VoiceChannel, "c_huddle"));
   draw();
   // The first setting after joining applies at once.

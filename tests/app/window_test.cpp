@@ -215,6 +215,8 @@ TEST_F(WindowTest, AnUnreadableFileIsSetAsideAndAnnouncedWithItsNewName) {
   EXPECT_NE(line.find(aside->string()), std::string::npos) << line;
   std::ifstream in(*aside, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "this was never a workspace");
+}
+
 // The words after `prefix` on the first line that starts with it, split at spaces.
 std::vector<std::string> fields_of(const std::vector<std::string>& lines, std::string_view prefix) {
   for (const auto& line : lines) {

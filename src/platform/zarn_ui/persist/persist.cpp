@@ -196,6 +196,10 @@ zarn::Result<Fd> take_lock(const fs::path& path) {
   fs::path lock_path = path;
   lock_path += ".lock";
   Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!lock.valid() && (errno == EROFS || errno == EACCES || errno == EPERM)) {
+    // A folder that cannot be written: the document is only read, and locked where it lies.
+    lock = Fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  }
   if (!lock.valid()) return zarn::make_error(errno_text("cannot open lock file", lock_path));
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) {
