@@ -251,17 +251,14 @@ TEST_F(CallOverlayTest, ADetachedCardDraggedBackOverTheWindowReattaches) {
 
 TEST_F(CallOverlayTest, ShowingParticipantsGrowsTheCardWithTheTransition) {
   const auto& call = app.calls().state();
-  calls::LocalCallState shown;
-  shown.participants_shown = true;
-  app.calls().stage(shown);  // the person's setting from before the call
   activate(ControlId::of(K::VoiceChannel, "c_huddle"));
   draw();
   // The first setting after joining applies at once.
-  EXPECT_DOUBLE_EQ(app.call_overlay().transition_value(), 1);
-  EXPECT_DOUBLE_EQ(card().height(), 184 + 40 + 156);
+  EXPECT_DOUBLE_EQ(app.call_overlay().transition_value(), 0);
+  EXPECT_DOUBLE_EQ(card().height(), 184 + 40 + 116);
 
   click(ControlId::of(K::CallParticipantsToggle));
-  EXPECT_FALSE(call.participants_shown);
+  EXPECT_TRUE(call.participants_shown);
   draw();  // the frame that notices starts the animation
   host.time += 60ms;
   draw();
@@ -271,7 +268,8 @@ TEST_F(CallOverlayTest, ShowingParticipantsGrowsTheCardWithTheTransition) {
   EXPECT_TRUE(app.needs_animation_frame());
   host.time += 1s;
   draw();
-  EXPECT_DOUBLE_EQ(card().height(), 184 + 40 + 116);
+  EXPECT_DOUBLE_EQ(card().height(), 184 + 40 + 156);
+  EXPECT_DOUBLE_EQ(app.call_overlay().transition_value(), 1);
 }
 
 TEST_F(CallOverlayTest, ControlLabelsAreMeasuredAgainOnlyWhenTheCatalogueChanges) {

@@ -136,7 +136,10 @@ Bytes encode_document(const DocState& d) {
   std::string one;
   std::vector<const MapOp*> ops;
   std::vector<const ElemOp*> elem_ops;
-  for (const auto& [obj, o] : objects) {
+  for (const auto& entry : objects) {
+    // Named, not bound: the lambdas below capture them.
+    const auto& obj = entry.first;
+    const auto& o = entry.second;
     if (o->type == ObjType::Map) {
       for (const auto& [key, list] : o->keys) {
         ops.clear();

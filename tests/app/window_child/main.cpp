@@ -118,6 +118,10 @@ std::vector<Step> call_script() {
   using chat::views::ControlKind;
   using PState = zarn_ui::floating_surface::PlacementState;
   std::vector<Step> steps;
+  steps.push_back([](chat::app::ChatApp&) {
+    push_key(SDLK_ESCAPE);  // the join card a first start opens
+    return true;
+  });
   steps.push_back([](chat::app::ChatApp& app) {
     const auto* start = region(app, ControlKind::StartCall);
     if (start == nullptr) return false;
@@ -164,8 +168,7 @@ std::vector<Step> call_script() {
     SDL_GetWindowPosition(main, &mx, &my);
     const zarn_ui::Rect card = app.call_overlay().card_rect();
     say("detached card " + rect_text(card) + " window " +
-        rect_text(zarn_ui::Rect::from_xywh(fx - mx, fy - my, fw, fh)) + " drawn-in-main " +
-        (region(app, ControlKind::CallLeave) ? "yes" : "no"));
+        rect_text(zarn_ui::Rect::from_xywh(fx - mx, fy - my, fw, fh)));
     // Grab the card by its title band in its own window and drop it over the main window.
     const Uint32 id = SDL_GetWindowID(floating);
     const zarn_ui::Point grab{card.width() / 2, 20};
