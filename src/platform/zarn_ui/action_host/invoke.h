@@ -1,7 +1,7 @@
 // Invoking one action of a resource: its payload is encoded with the arguments given, then
-// delivered as an operation (when the application takes that kind, with the type the spec or
-// the payload demands) or dispatched as an action. Every failure is an error text for the
-// person or program that invoked it. UI thread.
+// delivered as an operation (when the application takes that kind, with the type the action's
+// declaration or the payload demands) or dispatched as an action. Every failure is an error text
+// for the person or program that invoked it. UI thread.
 #pragma once
 
 #include <string_view>
