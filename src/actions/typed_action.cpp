@@ -34,6 +34,13 @@ void register_chat_action(zarn_actions::ActionRegistry& registry) {
       [ids](std::string_view json) -> zarn::Result<std::unique_ptr<zarn_actions::TypedAction>> {
         auto action = decode_chat_action(json);
         if (!action) return std::move(action).take_error();
+        // Applying drops a message it cannot keep; refusing here tells whoever sent it.
+        if (const auto* send = std::get_if<SendMessage>(&action.value());
+            send != nullptr && send->text.size() > kMaxMessageTextBytes) {
+          return zarn::make_error("the text is " + std::to_string(send->text.size()) +
+                                  " bytes; a message holds at most " +
+                                  std::to_string(kMaxMessageTextBytes));
+        }
         return std::unique_ptr<zarn_actions::TypedAction>(
             std::make_unique<ChatTypedAction>(std::move(action).value(), ids));
       });

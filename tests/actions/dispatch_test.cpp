@@ -193,6 +193,22 @@ TEST_F(DispatchTest, EncodedChatActionsFromOutsideGetTheSameContext) {
             dispatch_context(pin, zarn_actions::ActorIdentity{"u_me", "Me"}).to_json_text());
 }
 
+TEST_F(DispatchTest, AMessageTooLongToKeepIsRefusedNotDropped) {
+  const auto heads = doc.heads();
+  SendMessage long_one;
+  long_one.channel = "c_general";
+  long_one.id = "m_long";
+  long_one.author = "u_me";
+  long_one.text = std::string(65537, 'x');
+  const ChatAction send = long_one;
+  auto result = host->dispatch_encoded(encode_chat_action(send), zarn_ui::Origin::Tool);
+  ASSERT_FALSE(result.has_value()) << "acknowledged and thrown away";
+  EXPECT_NE(result.error().display_text().find("a message holds at most 65536"),
+            std::string::npos)
+      << result.error().display_text();
+  EXPECT_EQ(doc.heads(), heads);
+}
+
 TEST(ChatTypedActionTest, DecoderIsRegisteredAndAnswersNoOperation) {
   zarn_actions::ActionRegistry registry;
   register_chat_action(registry);
