@@ -322,9 +322,9 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d) {
   std::vector<Bytes> storage;
   CRDT_READ(ch_cols, take_columns(r, ch_table, true, storage));
   CRDT_READ(op_cols, take_columns(r, op_table, true, storage));
-  // The index of each head's change, when the writer gave them: then change hashes are
-  // rebuilt only when someone asks for them, and the heads are taken as written (the chunk's
-  // checksum covers them). Without them every change is rebuilt now and the heads checked.
+  // The index of each head's change, when the writer gave them. Every change is still rebuilt
+  // and the heads checked against it: a checksum is no proof that a writer's heads match its
+  // changes, and heads that do not would make every peer disagree about this document.
   std::vector<std::uint64_t> head_index;
   if (!r.done()) {
     for (std::size_t i = 0; i < heads.size(); ++i) {
@@ -333,7 +333,6 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d) {
     }
     if (!r.done()) return err("trailing bytes");
   }
-  const bool lazy = !head_index.empty() || heads.empty();
 
   d.create_object(OpId{}, ObjType::Map);
   for (const ActorId& a : actors) {
@@ -627,27 +626,13 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d) {
     for (const Op& op : ops)
       for (OpId p : op.pred)
         if (p.counter >= op.counter) return err("an op replaces a later op");
-    if (!lazy) encode_change(d, rec, ops);
+    encode_change(d, rec, ops);
     ZARN_TRY(apply_change_ops(d, ops, m.actor));
     d.add_change(std::move(rec));
   }
   for (std::size_t a = 0; a < by_actor.size(); ++a)
     if (cursor[a] != by_actor[a].size()) return err("ops outside every change");
 
-  if (lazy) {
-    std::vector<std::uint64_t> ours(d.heads.begin(), d.heads.end());
-    std::vector<std::uint64_t> given = head_index;
-    std::sort(ours.begin(), ours.end());
-    std::sort(given.begin(), given.end());
-    if (ours != given) return err("its heads are not the changes nothing depends on");
-    for (std::size_t i = 0; i < heads.size(); ++i) {
-      ChangeRec& c = d.changes[head_index[i]];
-      c.hash = heads[i];
-      c.hash_known = true;
-      d.by_hash[c.hash] = static_cast<std::uint32_t>(head_index[i]);
-    }
-    return zarn::ok();
-  }
   std::vector<ChangeHash> ours;
   for (std::uint32_t h : d.heads) ours.push_back(d.changes[h].hash);
   std::sort(ours.begin(), ours.end());
