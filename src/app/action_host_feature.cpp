@@ -1,5 +1,6 @@
 #include "app/action_host_feature.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -22,21 +23,39 @@ using zarn_actions::OperationOutcome;
 
 constexpr std::string_view kMessagePrefix = "chat.message:";
 
-// The message an edit made here rewrote, from the commit's dispatch context; none for anything
-// else. Only an edit changes what a message's entry shows without changing the list.
-std::optional<std::string> edited_message(std::string_view label) {
-  if (label.empty() || label.front() != '{') return std::nullopt;
+// What a commit's message tells of the search entries it may have changed in place. Appends,
+// deletions and renames show in the lists and the read model; only rewriting a message's text
+// (an edit, or agent work that says something into an empty message) or attachment does not.
+struct InPlace {
+  enum class Kind { None, Message, Unknown } kind = Kind::None;
+  std::string message;  // for Message
+};
+
+// Direct writes that only add messages or touch no message at all.
+constexpr std::string_view kListingWrites[] = {"offline", "seed demo", "seed starter"};
+// A peer's batch this long is read again in full rather than label by label.
+constexpr std::size_t kMostLabelsRead = 2000;
+
+InPlace in_place_change(std::string_view label) {
+  using Kind = InPlace::Kind;
+  for (std::string_view w : kListingWrites) {
+    if (label == w) return {};
+  }
+  // Anything without a dispatch context (another program's change, an action sent without
+  // one, the upkeep that rewrites attachments) may have rewritten any message.
+  if (label.empty() || label.front() != '{') return {Kind::Unknown, {}};
   const auto j = nlohmann::json::parse(label.begin(), label.end(), nullptr, false);
-  if (!j.is_object()) return std::nullopt;
+  if (!j.is_object()) return {Kind::Unknown, {}};
   const auto name = j.find("label");
+  if (name == j.end() || !name->is_string()) return {Kind::Unknown, {}};
+  if (*name != "Edit message" && *name != "Update agent work") return {};
   const auto target = j.find("target");
-  if (name == j.end() || !name->is_string() || *name != "Edit message") return std::nullopt;
-  if (target == j.end() || !target->is_object()) return std::nullopt;
+  if (target == j.end() || !target->is_object()) return {Kind::Unknown, {}};
   const auto address = target->find("address");
-  if (address == target->end() || !address->is_string()) return std::nullopt;
+  if (address == target->end() || !address->is_string()) return {Kind::Unknown, {}};
   const auto& text = address->get_ref<const std::string&>();
-  if (!text.starts_with(kMessagePrefix)) return std::nullopt;
-  return text.substr(kMessagePrefix.size());
+  if (!text.starts_with(kMessagePrefix)) return {Kind::Unknown, {}};
+  return {Kind::Message, text.substr(kMessagePrefix.size())};
 }
 
 bool writes(ah::RequestKind kind) {
@@ -49,6 +68,9 @@ bool writes(ah::RequestKind kind) {
 // Filled by the document host's listener, which may outlive this feature.
 struct ActionHostFeature::CommitLog {
   std::vector<std::string> edited;
+  bool everything = false;  // a local change may have rewritten any message
+  // The first change a peer sent since the last frame, in the document's application order.
+  std::optional<std::size_t> remote_from;
 };
 
 ActionHostFeature::ActionHostFeature(AppContext& app, ConversationFeature& conversation,
@@ -161,15 +183,39 @@ void ActionHostFeature::attach_to(zarn_ui::DocumentHost& host) {
   listening_ = &host;
   std::weak_ptr<CommitLog> log = commits_;
   host.add_commit_listener([log](const zarn_ui::Commit& commit) {
-    if (commit.source != zarn_ui::CommitSource::Local) return;
-    auto edited = edited_message(commit.label);
-    if (!edited) return;
-    if (auto l = log.lock()) l->edited.push_back(std::move(*edited));
+    auto l = log.lock();
+    if (!l) return;
+    // A peer's commit carries no label of its own: its changes' messages are read at the next
+    // frame, all at once.
+    if (commit.source == zarn_ui::CommitSource::Remote) {
+      l->remote_from = std::min(l->remote_from.value_or(commit.first_change), commit.first_change);
+      return;
+    }
+    auto change = in_place_change(commit.label);
+    if (change.kind == InPlace::Kind::Message) l->edited.push_back(std::move(change.message));
+    if (change.kind == InPlace::Kind::Unknown) l->everything = true;
   });
 }
 
 void ActionHostFeature::take_commits() {
-  for (const auto& id : std::exchange(commits_->edited, {})) live_->note_message(id);
+  CommitLog& log = *commits_;
+  bool everything = std::exchange(log.everything, false);
+  if (const auto from = std::exchange(log.remote_from, std::nullopt)) {
+    if (doc_->change_count() - std::min(*from, doc_->change_count()) > kMostLabelsRead) {
+      everything = true;
+    } else {
+      for (const auto& label : doc_->messages_after(*from)) {
+        auto change = in_place_change(label);
+        if (change.kind == InPlace::Kind::Message) log.edited.push_back(std::move(change.message));
+        if (change.kind == InPlace::Kind::Unknown) everything = true;
+      }
+    }
+  }
+  if (everything) {
+    log.edited.clear();
+    live_->note_everything();
+  }
+  for (const auto& id : std::exchange(log.edited, {})) live_->note_message(id);
 }
 
 void ActionHostFeature::sync(zarn_ui::FrameCtx& ctx, zarn_ui::Widget& root) {

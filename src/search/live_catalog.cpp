@@ -85,6 +85,16 @@ void LiveCatalog::note_channel(std::string_view channel) {
   if (it != tracks_.end()) start_full_read(it->second);
 }
 
+void LiveCatalog::note_everything() {
+  for (auto& [id, track] : tracks_) {
+    if (track.full_read || track.tail_read) {
+      track.read_again = true;
+    } else {
+      start_full_read(track);
+    }
+  }
+}
+
 bool LiveCatalog::busy() const {
   return !built_ || !reads_.empty() || !hints_.empty() || !pending_.empty() || !ready_.empty();
 }
@@ -221,6 +231,7 @@ void LiveCatalog::start_full_read(Track& track) {
   track.full_read = true;
   track.tail_read = false;
   track.changed_while_reading = false;
+  track.read_again = false;
   track.read_at = 0;
   track.reading.clear();
   if (std::find(reads_.begin(), reads_.end(), track.channel.id) == reads_.end()) {
@@ -393,6 +404,10 @@ void LiveCatalog::read_slices(const crdt::Document& doc, Clock::time_point deadl
     track.full_read = false;
     track.tail_read = false;
     reads_.pop_front();
+    if (track.read_again) {
+      start_full_read(track);
+      continue;
+    }
     // Elements removed or inserted before `read_at` meanwhile shifted what was read.
     if (track.changed_while_reading) {
       track.changed_while_reading = false;

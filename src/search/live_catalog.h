@@ -59,6 +59,10 @@ class LiveCatalog {
   void note_message(std::string_view id);
   // A channel to read again in full (a change made elsewhere that counts cannot reveal).
   void note_channel(std::string_view channel);
+  // Every channel to read again in full: a change that may have rewritten any message. A read
+  // in progress is finished first and then started over, so a stream of such changes costs one
+  // pass at a time.
+  void note_everything();
 
   // Reading or handing over remains: the loop should pump again soon.
   bool busy() const;
@@ -90,6 +94,7 @@ class LiveCatalog {
     std::size_t read_at = 0;
     std::vector<Slot> reading;
     bool changed_while_reading = false;  // the document changed during the read
+    bool read_again = false;             // noted for a full read while reading
   };
   using Clock = std::chrono::steady_clock;
 

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "actions/action_json.h"
+#include "actions/apply.h"
+#include "actions/dispatch.h"
 #include "app/chat_app_fixture.h"
 #include "attachments/support.h"
 #include "document/messages.h"
@@ -342,6 +344,43 @@ TEST_F(ChatAppActionsTest, TheCatalogueFollowsPostsAndEditsWithoutRebuilding) {
   EXPECT_TRUE(provider->query("quokka").empty());
   EXPECT_FALSE(provider->query("wombat").empty());
   EXPECT_EQ(live.counters().rescans, 0u);
+}
+
+TEST_F(ChatAppActionsTest, TheCatalogueFollowsEditsFromPeers) {
+  dispatch_elsewhere(actions::SendMessage{
+      "c_random", "m_fresh", "u_me", 1782480001, "quokka sighting", {}, {}, {}, {}});
+  settle_search();
+  auto& live = app.action_host().catalog();
+  const auto provider = live.provider();
+  auto peer = zarn_ui::DocumentHost::in_memory(actions::chat_action_registry());
+  peer->set_context_provider(actions::chat_context_provider([] {
+    return std::optional(zarn_actions::ActorIdentity{"u_me", "You"});
+  }));
+  ASSERT_TRUE(peer->apply_remote_changes(doc_host->changes_since({})).has_value());
+  const auto deliver = [&] {
+    ASSERT_TRUE(doc_host->apply_remote_changes(peer->changes_since(doc_host->heads())).has_value());
+    settle_search();
+  };
+
+  // An edit made in the peer's window names its message: that entry alone is read again.
+  const auto read = live.counters().messages_read;
+  ASSERT_TRUE(peer->dispatch_encoded(actions::encode_chat_action(actions::EditMessage{
+                                         "c_random", "m_fresh", "wombat sighting", 1782480002}),
+                                     zarn_ui::Origin::Person)
+                  .has_value());
+  deliver();
+  EXPECT_TRUE(provider->query("quokka").empty());
+  EXPECT_FALSE(provider->query("wombat").empty());
+  EXPECT_EQ(live.counters().messages_read, read + 1);
+
+  // Another program's change says nothing of what it rewrote: everything is read again.
+  ASSERT_TRUE(peer->write("", [](crdt::Document& d) {
+    actions::apply(d, actions::EditMessage{"c_random", "m_fresh", "platypus sighting", 1782480003});
+  }));
+  deliver();
+  EXPECT_TRUE(provider->query("wombat").empty());
+  EXPECT_FALSE(provider->query("platypus").empty());
+  EXPECT_GT(live.counters().messages_read, read + 2);
 }
 
 }  // namespace

@@ -998,6 +998,13 @@ std::size_t Document::change_count() const {
   return impl_->changes.size();
 }
 
+std::vector<std::string> Document::messages_after(std::size_t count) const {
+  std::vector<std::string> out;
+  for (std::size_t i = count; i < impl_->changes.size(); ++i)
+    out.push_back(impl_->changes[i].message);
+  return out;
+}
+
 std::size_t Document::queued_changes() const {
   return impl_->queue.size();
 }

@@ -221,6 +221,9 @@ class Document {
   std::vector<ChangeHash> heads() const;
   std::vector<ChangeInfo> changes() const;  // every committed change, in causal order
   std::size_t change_count() const;
+  // The commit messages of the changes after the first `count`, in the order they were applied:
+  // what a caller that noted change_count() before an apply needs to tell what arrived.
+  std::vector<std::string> messages_after(std::size_t count) const;
 
   // ---- Persistence and sync. Each commits pending operations first.
   Bytes save();

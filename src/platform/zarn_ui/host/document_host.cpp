@@ -77,6 +77,7 @@ zarn_actions::DispatchResult DocumentHost::run(
   crdt::Document& doc = mutable_doc();
   const auto reported = typed_action_before(doc, encoded);
   auto before = doc.heads();
+  const std::size_t first = doc.change_count();
   const crdt::Bytes actor = doc.actor_bytes();
   auto result = context ? zarn_actions::executor::dispatch_by_with_context(
                               registry_, doc, action, encoded, transport_, actor, *context)
@@ -89,7 +90,7 @@ zarn_actions::DispatchResult DocumentHost::run(
   if (reported && result.has_value()) last_reported_ = Reported{*reported, doc.heads()};
   if (origin == Origin::Person) urgent_ = true;
   std::string label = context ? context->to_json_text() : encoded.type_name;
-  committed(std::move(before), CommitSource::Local, std::move(label));
+  committed(std::move(before), CommitSource::Local, std::move(label), first);
   return result;
 }
 
@@ -104,21 +105,22 @@ std::optional<crdt::ChangeHash> DocumentHost::write(
     std::string_view label, const std::function<void(crdt::Document&)>& write) {
   crdt::Document& doc = mutable_doc();
   auto before = doc.heads();
+  const std::size_t first = doc.change_count();
   write(doc);
   if (doc.pending_ops() == 0) return std::nullopt;
   auto change = doc.commit(std::string(label));
-  committed(std::move(before), CommitSource::Local, std::string(label));
+  committed(std::move(before), CommitSource::Local, std::string(label), first);
   return change;
 }
 
 // ---- Commits and saving.
 
 void DocumentHost::committed(std::vector<crdt::ChangeHash> before, CommitSource source,
-                             std::string label) {
+                             std::string label, std::size_t first_change) {
   ++commit_count_;
   schedule_save();
   if (listeners_.empty()) return;
-  Commit commit{std::move(before), doc().heads(), source, std::move(label)};
+  Commit commit{std::move(before), doc().heads(), source, std::move(label), first_change};
   // A listener may add or remove listeners; it sees the list as it was.
   const auto listeners = listeners_;
   for (const auto& l : listeners) l.fn(commit);
@@ -173,8 +175,9 @@ crdt::Bytes DocumentHost::changes_since(std::span<const crdt::ChangeHash> heads)
 zarn::Result<void> DocumentHost::apply_remote_changes(crdt::ByteView bytes) {
   crdt::Document& doc = mutable_doc();
   auto before = doc.heads();
+  const std::size_t first = doc.change_count();
   auto applied = doc.apply_changes(bytes);
-  if (doc.heads() != before) committed(std::move(before), CommitSource::Remote, {});
+  if (doc.heads() != before) committed(std::move(before), CommitSource::Remote, {}, first);
   return applied;
 }
 
@@ -185,7 +188,7 @@ zarn::Result<void> DocumentHost::replace_document(crdt::Document doc) {
   unsaved_since_.reset();
   retry_at_.reset();
   urgent_ = false;
-  committed(std::move(before), CommitSource::Remote, "replace document");
+  committed(std::move(before), CommitSource::Remote, "replace document", 0);
   // The new content was written whole just now.
   unsaved_since_.reset();
   return zarn::ok();

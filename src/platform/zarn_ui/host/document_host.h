@@ -38,6 +38,9 @@ struct Commit {
   std::vector<crdt::ChangeHash> heads;   // heads after it
   CommitSource source = CommitSource::Local;
   std::string label;  // the commit message: dispatch context JSON, a write's label, or empty
+  // Where this commit's changes start in the document's application order (see
+  // crdt::Document::messages_after); 0 when the whole document was replaced.
+  std::size_t first_change = 0;
 };
 
 class DocumentHost {
@@ -136,7 +139,8 @@ class DocumentHost {
                                    const zarn_actions::EncodedAction& encoded,
                                    const std::optional<zarn_actions::ActionContext>& context,
                                    Origin origin);
-  void committed(std::vector<crdt::ChangeHash> before, CommitSource source, std::string label);
+  void committed(std::vector<crdt::ChangeHash> before, CommitSource source, std::string label,
+                 std::size_t first_change);
   void schedule_save();
 
   std::unique_ptr<persist::DocumentHandle> handle_;
