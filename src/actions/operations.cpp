@@ -54,15 +54,28 @@ bool channel_has_message(const OperationInputs& in, std::string_view channel,
   return document::find_message(in.doc, channel, message).has_value();
 }
 
-bool involves(const document::MessageRecord& m, std::string_view user) {
-  if (m.author == user) return true;
-  for (const auto& mention : m.mentions) {
-    if (mention.user == user) return true;
-  }
-  for (const auto& g : m.reactions) {
-    if (std::find(g.users.begin(), g.users.end(), user) != g.users.end()) return true;
-  }
-  return false;
+// Written by `user`, mentioning them or carrying their reaction. Only those fields are read:
+// a person from elsewhere is looked for through every channel.
+bool involves(const crdt::MapView& m, std::string_view user) {
+  const auto is = [&](const std::string* s) { return s != nullptr && *s == user; };
+  if (is(m.str("author"))) return true;
+  bool found = false;
+  m.visit_list_maps("mentions",
+                    [&](const crdt::MapView& e) { found = found || is(e.str("user")); });
+  if (found) return true;
+  m.visit_list_maps("reactions", [&](const crdt::MapView& e) {
+    const std::string* emoji = e.str("emoji");
+    found = found || (emoji != nullptr && !emoji->empty() && is(e.str("user")));
+  });
+  return found;
+}
+
+bool any_involves(const crdt::Document& doc, std::string_view channel, std::string_view user) {
+  const auto list = document::channel_messages(doc, channel);
+  if (!list) return false;
+  bool found = false;
+  doc.visit_list_maps(*list, [&](const crdt::MapView& m) { found = found || involves(m, user); });
+  return found;
 }
 
 struct Run {
@@ -140,9 +153,7 @@ struct Run {
         std::any_of(people.begin(), people.end(), [&](const auto& p) { return p.id == op.user; });
     if (!here) {
       for (const auto& ch : in.model.channels) {
-        const auto messages = document::read_messages(in.doc, ch.id);
-        if (std::any_of(messages.begin(), messages.end(),
-                        [&](const auto& m) { return involves(m, op.user); })) {
+        if (any_involves(in.doc, ch.id, op.user)) {
           c.selected_workspace = ch.workspace;
           c.current_channel = ch.id;
           break;
