@@ -1,6 +1,8 @@
 #include "platform/zarn_ui/video_player.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <string>
 
 #include "platform/zarn_ui/painter.h"
@@ -9,6 +11,41 @@ namespace zarn_ui {
 
 VideoPlayer::VideoPlayer() = default;
 VideoPlayer::~VideoPlayer() = default;
+
+namespace {
+
+// RGBA bytes to ARGB words as if every pixel were opaque; true when every one was. Four pixels
+// at a time in vector registers; elsewhere than on little-endian machines the caller's byte-wise
+// path does it all.
+bool swap_opaque_row(const std::uint8_t* in, std::uint32_t* out, int width) {
+  if constexpr (std::endian::native != std::endian::little) {
+    return false;
+  } else {
+    using Quad = std::uint32_t __attribute__((vector_size(16)));
+    const auto swap = [](auto w) {
+      return (w & 0xff00ff00u) | ((w & 0xffu) << 16) | ((w >> 16) & 0xffu);
+    };
+    Quad all = ~Quad{};
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+      Quad w;
+      std::memcpy(&w, in + 4 * static_cast<std::ptrdiff_t>(x), sizeof w);
+      all &= w;
+      const Quad r = swap(w);
+      std::memcpy(out + x, &r, sizeof r);
+    }
+    std::uint32_t acc = all[0] & all[1] & all[2] & all[3];
+    for (; x < width; ++x) {
+      std::uint32_t w;
+      std::memcpy(&w, in + 4 * static_cast<std::ptrdiff_t>(x), sizeof w);
+      acc &= w;
+      out[x] = swap(w);
+    }
+    return (acc >> 24) == 0xffu;
+  }
+}
+
+}  // namespace
 
 zarn::Result<void> VideoPlayer::feed(std::span<const std::uint8_t> rgba, int width, int height,
                                      std::size_t stride) {
@@ -42,12 +79,11 @@ zarn::Result<void> VideoPlayer::feed(std::span<const std::uint8_t> rgba, int wid
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* in = rgba.data() + stride * static_cast<std::size_t>(y);
     auto* out = reinterpret_cast<std::uint32_t*>(dst + static_cast<std::ptrdiff_t>(dst_stride) * y);
+    // Decoded video is opaque: a row is a plain channel swap, written so that the compiler
+    // vectorises it, and done again with premultiplying only when some pixel was not opaque.
+    if (swap_opaque_row(in, out, width)) continue;
     for (int x = 0; x < width; ++x, in += 4) {
       const std::uint32_t a = in[3];
-      if (a == 255) {  // decoded video is opaque: a plain channel swap, no division
-        out[x] = 0xff000000u | (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
-        continue;
-      }
       auto pm = [a](std::uint32_t c) { return (c * a + 127) / 255; };
       out[x] = (a << 24) | (pm(in[0]) << 16) | (pm(in[1]) << 8) | pm(in[2]);
     }

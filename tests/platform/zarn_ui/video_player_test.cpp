@@ -55,5 +55,38 @@ TEST(VideoPlayerCamera, FeedFrameDecodesEncodedCameraFrames) {
   EXPECT_EQ(player.decoder_stats().dropped_total(), 1u);
 }
 
+// Rows of 7 pixels (one past a multiple of four), two bytes of padding per row: opaque rows are
+// swapped exactly, and a row with one translucent pixel anywhere is premultiplied whole.
+TEST(VideoPlayerFeed, ConvertsRgbaRowsToPremultipliedArgb) {
+  constexpr int kWidth = 7;
+  constexpr int kHeight = 3;
+  constexpr std::size_t kStride = kWidth * 4 + 2;
+  std::vector<std::uint8_t> rgba(kStride * kHeight, 0xee);
+  const auto at = [&](int x, int y) { return rgba.data() + kStride * y + x * 4; };
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const std::uint8_t px[4] = {std::uint8_t(10 + x), std::uint8_t(100 + y),
+                                  std::uint8_t(200 + x), 255};
+      std::copy(px, px + 4, at(x, y));
+    }
+  }
+  at(6, 1)[3] = 128;  // in the tail of row 1
+  at(1, 2)[3] = 0;    // in the first four of row 2
+  VideoPlayer player;
+  ASSERT_TRUE(player.feed(rgba, kWidth, kHeight, kStride));
+  cairo_surface_t* s = player.surface();
+  for (int y = 0; y < kHeight; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(s) +
+                                                             cairo_image_surface_get_stride(s) * y);
+    for (int x = 0; x < kWidth; ++x) {
+      const std::uint8_t* in = at(x, y);
+      const std::uint32_t a = in[3];
+      const auto pm = [a](std::uint32_t c) { return (c * a + 127) / 255; };
+      const std::uint32_t want = (a << 24) | (pm(in[0]) << 16) | (pm(in[1]) << 8) | pm(in[2]);
+      EXPECT_EQ(row[x], want) << x << "," << y;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zarn_ui
