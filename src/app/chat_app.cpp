@@ -46,14 +46,15 @@ ChatApp::ChatApp(const LocalIdentity& local)
   controls_.declare(calls_.controls());
   controls_.declare(sync_.controls());
   controls_.declare(palette_.controls());
-  app_.register_app_request(
-      "call-stats",
-      [this](const nlohmann::ordered_json&,
-             zarn_ui::FrameCtx&) -> zarn::Result<nlohmann::ordered_json> {
-        auto json = nlohmann::ordered_json::parse(calls_.stats_json(), nullptr, false);
-        if (json.is_discarded()) return zarn::make_error("call stats are not valid JSON");
-        return json;
-      });
+  app_.register_app_request("call-stats",
+                            [this](const nlohmann::ordered_json&,
+                                   zarn_ui::FrameCtx&) -> zarn::Result<nlohmann::ordered_json> {
+                              auto json = nlohmann::ordered_json::parse(calls_.stats_json(),
+                                                                        nullptr, false);
+                              if (json.is_discarded())
+                                return zarn::make_error("call stats are not valid JSON");
+                              return json;
+                            });
   controls_.declare(overlay_.controls());
 }
 
@@ -162,6 +163,12 @@ void ChatApp::refresh(zarn_ui::FrameCtx& ctx) {
     document::ReadModelInputs inputs{shell.selection, app_.local_user(), shell.self_ids};
     // No view reads every channel's messages; the search catalogue reads them on demand.
     inputs.all_messages = document::AllMessages::Skip;
+    if (sync_.hold_refresh(ctx.now()) && inputs == held_inputs_) {
+      composer_.recompute_focus();
+      return;
+    }
+    held_inputs_ = inputs;
+    sync_.refreshed(ctx.now());
     const document::ReadModel& rebuilt = cache_.rebuild(*doc, inputs);
     const bool fresh = !cache_.last_was_reused();
     if (fresh) app_.model = rebuilt;

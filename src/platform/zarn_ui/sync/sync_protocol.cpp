@@ -40,14 +40,18 @@ Hashes hashes_to_send(SyncDocument& doc, const std::vector<Have>& have, const Ha
   sort_unique(last_sync);
   Hashes since = doc.change_hashes_since(last_sync);
 
-  std::map<ChangeHash, Hashes> dependents;
   std::set<ChangeHash> send;
   for (const auto& h : since) {
-    for (const auto& d : doc.deps_of(h)) dependents[d].push_back(h);
     bool claimed = false;
     for (const Have& hv : have) claimed = claimed || hv.bloom.contains(h);
     if (!claimed) send.insert(h);
   }
+  // The dependents graph matters only when something is unclaimed; after a large arrival the
+  // peer usually claims all of it, and building the graph would cost more than the rest.
+  std::map<ChangeHash, Hashes> dependents;
+  if (!send.empty())
+    for (const auto& h : since)
+      for (const auto& d : doc.deps_of(h)) dependents[d].push_back(h);
   std::vector<ChangeHash> stack(send.begin(), send.end());
   while (!stack.empty()) {
     ChangeHash h = stack.back();
