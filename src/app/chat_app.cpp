@@ -46,15 +46,14 @@ ChatApp::ChatApp(const LocalIdentity& local)
   controls_.declare(calls_.controls());
   controls_.declare(sync_.controls());
   controls_.declare(palette_.controls());
-  app_.register_app_request("call-stats",
-                            [this](const nlohmann::ordered_json&,
-                                   zarn_ui::FrameCtx&) -> zarn::Result<nlohmann::ordered_json> {
-                              auto json = nlohmann::ordered_json::parse(calls_.stats_json(),
-                                                                        nullptr, false);
-                              if (json.is_discarded())
-                                return zarn::make_error("call stats are not valid JSON");
-                              return json;
-                            });
+  app_.register_app_request(
+      "call-stats",
+      [this](const nlohmann::ordered_json&,
+             zarn_ui::FrameCtx&) -> zarn::Result<nlohmann::ordered_json> {
+        auto json = nlohmann::ordered_json::parse(calls_.stats_json(), nullptr, false);
+        if (json.is_discarded()) return zarn::make_error("call stats are not valid JSON");
+        return json;
+      });
   controls_.declare(overlay_.controls());
 }
 
