@@ -168,8 +168,12 @@ void BM_StallWhile10kArrive(benchmark::State& state) {
 BENCHMARK(BM_StallWhile10kArrive)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Latency from a commit on one device to the change applied on the other, both polling as
-// frames would (every millisecond); p50 and p99 over 200 messages.
-void latency(benchmark::State& state, const std::string& server) {
+// frames would (every millisecond); p50 and p99 over `count` messages, each sent `gap` after
+// the previous one arrived. Back to back (no gap) through the server, each message waits out
+// the server's relay throttle (it passes a document's changes on to other peers at most every
+// 100 ms); people write further apart than that.
+void latency(benchmark::State& state, const std::string& server, int count = 200,
+             std::chrono::milliseconds gap = {}) {
   for (auto _ : state) {
     auto ha = zarn_ui::DocumentHost::in_memory({});
     auto hb = zarn_ui::DocumentHost::in_memory({});
@@ -197,7 +201,11 @@ void latency(benchmark::State& state, const std::string& server) {
       std::this_thread::sleep_for(1ms);
     }
     std::vector<double> ms;
-    for (int i = 1; i <= 200; ++i) {
+    for (int i = 1; i <= count; ++i) {
+      for (const auto until = Clock::now() + gap; Clock::now() < until;) {
+        frame();
+        std::this_thread::sleep_for(1ms);
+      }
       (void)ha->write("post", [&](crdt::Document& d) { post(d, i, false); });
       const auto want = ha->heads();
       const auto t0 = Clock::now();
@@ -228,6 +236,15 @@ void BM_LatencyThroughServer(benchmark::State& state) {
   latency(state, server.url());
 }
 BENCHMARK(BM_LatencyThroughServer)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_LatencyThroughServerAtChatPace(benchmark::State& state) {
+  if (!engine_writes_automerge_changes())
+    return state.SkipWithError("the engine does not write Automerge change chunks yet");
+  testing::SyncServer server;
+  if (!server.running()) return state.SkipWithError("the sync server did not start");
+  latency(state, server.url(), 100, 250ms);
+}
+BENCHMARK(BM_LatencyThroughServerAtChatPace)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A device that has the 100k-message workspace puts it on the server; a new device fetches it
 // whole through the server.
