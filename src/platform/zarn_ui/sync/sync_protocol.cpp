@@ -116,10 +116,16 @@ std::optional<SyncMessage> generate_sync_message(SyncDocument& doc, SyncState& s
     for (const auto& h : hashes_to_send(doc, *state.their_have, *state.their_need))
       if (!state.sent_hashes.contains(h)) to_send.push_back(h);
   }
+  // A large history goes out over several rounds: one message holding all of it could exceed
+  // what a peer accepts or can take in at once. What is left goes with the next message, once
+  // the peer has answered this one; causal order keeps every batch applicable.
   std::vector<Bytes> changes;
   Hashes sent;
+  std::size_t batch_bytes = 0;
   for (const auto& h : to_send) {
+    if (batch_bytes >= kMaxChangeBytesPerMessage) break;
     if (auto bytes = doc.encoded_change(h)) {
+      batch_bytes += bytes->size();
       changes.push_back(std::move(*bytes));
       sent.push_back(h);
     }
