@@ -246,14 +246,49 @@ void BM_LatencyThroughServerAtChatPace(benchmark::State& state) {
 }
 BENCHMARK(BM_LatencyThroughServerAtChatPace)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// A device that has the 100k-message workspace puts it on the server; a new device fetches it
-// whole through the server.
-void BM_JoinThroughServer100k(benchmark::State& state) {
+// A workspace of `n` messages shaped as the 100k one (50 channels, 12 words each, a fifth of
+// them thread replies), 1,000 messages to a change.
+crdt::Document make_workspace(int n) {
+  if (n == zarn_bench::kBigMessages) return zarn_bench::make_big_workspace();
+  using namespace chat::document;
+  crdt::Document d;
+  write_workspace(d, WorkspaceRecord{"ws_main", "Main", "MA", 0, 0});
+  for (int c = 0; c < zarn_bench::kBigChannels; ++c)
+    write_channel(
+        d, ChannelRecord{"c_" + std::to_string(c), "ws_main", "cat", "channel-" + std::to_string(c),
+                         "topic", ChannelKind::Text, c, false});
+  d.commit();
+  const crdt::ObjId root_messages = ensure_map(d, crdt::ObjId::root(), kMessages);
+  std::vector<crdt::ObjId> lists;
+  for (int c = 0; c < zarn_bench::kBigChannels; ++c)
+    lists.push_back(ensure_list(d, root_messages, "c_" + std::to_string(c)));
+  for (int i = 0; i < n; ++i) {
+    MessageRecord m;
+    m.id = "m_" + std::to_string(i);
+    m.author = "u_" + std::to_string(i % 20);
+    m.ts = 1700000000 + i;
+    for (int w = 0; w < 12; ++w) {
+      if (w) m.text += ' ';
+      m.text += zarn_bench::kBigWords[(i * 7 + w * 13) % std::size(zarn_bench::kBigWords)];
+    }
+    if (i % 5 == 4) m.parent = "m_" + std::to_string(i - 1);
+    zarn_bench::append_big_message(d, lists[static_cast<std::size_t>(i % zarn_bench::kBigChannels)],
+                                   m);
+    if (i % 1000 == 999) d.commit();
+  }
+  d.commit();
+  return d;
+}
+
+// A device that has the workspace puts it on the server; a new device fetches it whole through
+// the server. At 100k messages the reference server runs out of memory taking the workspace
+// in (its Automerge runs in a 32-bit WebAssembly heap), so smaller sizes show the trend.
+void BM_JoinThroughServer(benchmark::State& state) {
   if (!engine_writes_automerge_changes())
     return state.SkipWithError("the engine does not write Automerge change chunks yet");
   testing::SyncServer server;
   if (!server.running()) return state.SkipWithError("the sync server did not start");
-  crdt::Document big = zarn_bench::make_big_workspace();
+  crdt::Document big = make_workspace(static_cast<int>(state.range(0)));
   const DocumentId id = DocumentId::random();
   {
     CrdtSyncDocument s(big);
@@ -270,6 +305,7 @@ void BM_JoinThroughServer100k(benchmark::State& state) {
       std::this_thread::sleep_for(2ms);
     }
     if (!session.in_sync()) return state.SkipWithError("the server never took the workspace");
+    state.counters["upload_s"] = std::chrono::duration<double>(Clock::now() - t0).count();
   }
   for (auto _ : state) {
     FetchOptions f;
@@ -279,9 +315,21 @@ void BM_JoinThroughServer100k(benchmark::State& state) {
     auto doc = fetch_document(f);
     if (!doc) return state.SkipWithError(doc.error().c_str());
     state.counters["changes"] = static_cast<double>(doc->change_count());
+    // Until all messages show: the read model over the fetched document.
+    const auto t0 = Clock::now();
+    const auto model = zarn_bench::big_model(*doc);
+    benchmark::DoNotOptimize(model);
+    state.counters["read_model_ms"] =
+        std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   }
 }
-BENCHMARK(BM_JoinThroughServer100k)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JoinThroughServer)
+    ->Arg(10000)
+    ->Arg(30000)
+    ->Arg(zarn_bench::kBigMessages)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
