@@ -168,8 +168,12 @@ void BM_StallWhile10kArrive(benchmark::State& state) {
 BENCHMARK(BM_StallWhile10kArrive)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Latency from a commit on one device to the change applied on the other, both polling as
-// frames would (every millisecond); p50 and p99 over 200 messages.
-void latency(benchmark::State& state, const std::string& server) {
+// frames would (every millisecond); p50 and p99 over `count` messages, each sent `gap` after
+// the previous one arrived. Back to back (no gap) through the server, each message waits out
+// the server's relay throttle (it passes a document's changes on to other peers at most every
+// 100 ms); people write further apart than that.
+void latency(benchmark::State& state, const std::string& server, int count = 200,
+             std::chrono::milliseconds gap = {}) {
   for (auto _ : state) {
     auto ha = zarn_ui::DocumentHost::in_memory({});
     auto hb = zarn_ui::DocumentHost::in_memory({});
@@ -197,7 +201,11 @@ void latency(benchmark::State& state, const std::string& server) {
       std::this_thread::sleep_for(1ms);
     }
     std::vector<double> ms;
-    for (int i = 1; i <= 200; ++i) {
+    for (int i = 1; i <= count; ++i) {
+      for (const auto until = Clock::now() + gap; Clock::now() < until;) {
+        frame();
+        std::this_thread::sleep_for(1ms);
+      }
       (void)ha->write("post", [&](crdt::Document& d) { post(d, i, false); });
       const auto want = ha->heads();
       const auto t0 = Clock::now();
@@ -229,14 +237,58 @@ void BM_LatencyThroughServer(benchmark::State& state) {
 }
 BENCHMARK(BM_LatencyThroughServer)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// A device that has the 100k-message workspace puts it on the server; a new device fetches it
-// whole through the server.
-void BM_JoinThroughServer100k(benchmark::State& state) {
+void BM_LatencyThroughServerAtChatPace(benchmark::State& state) {
   if (!engine_writes_automerge_changes())
     return state.SkipWithError("the engine does not write Automerge change chunks yet");
   testing::SyncServer server;
   if (!server.running()) return state.SkipWithError("the sync server did not start");
-  crdt::Document big = zarn_bench::make_big_workspace();
+  latency(state, server.url(), 100, 250ms);
+}
+BENCHMARK(BM_LatencyThroughServerAtChatPace)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A workspace of `n` messages shaped as the 100k one (50 channels, 12 words each, a fifth of
+// them thread replies), 1,000 messages to a change.
+crdt::Document make_workspace(int n) {
+  if (n == zarn_bench::kBigMessages) return zarn_bench::make_big_workspace();
+  using namespace chat::document;
+  crdt::Document d;
+  write_workspace(d, WorkspaceRecord{"ws_main", "Main", "MA", 0, 0});
+  for (int c = 0; c < zarn_bench::kBigChannels; ++c)
+    write_channel(
+        d, ChannelRecord{"c_" + std::to_string(c), "ws_main", "cat", "channel-" + std::to_string(c),
+                         "topic", ChannelKind::Text, c, false});
+  d.commit();
+  const crdt::ObjId root_messages = ensure_map(d, crdt::ObjId::root(), kMessages);
+  std::vector<crdt::ObjId> lists;
+  for (int c = 0; c < zarn_bench::kBigChannels; ++c)
+    lists.push_back(ensure_list(d, root_messages, "c_" + std::to_string(c)));
+  for (int i = 0; i < n; ++i) {
+    MessageRecord m;
+    m.id = "m_" + std::to_string(i);
+    m.author = "u_" + std::to_string(i % 20);
+    m.ts = 1700000000 + i;
+    for (int w = 0; w < 12; ++w) {
+      if (w) m.text += ' ';
+      m.text += zarn_bench::kBigWords[(i * 7 + w * 13) % std::size(zarn_bench::kBigWords)];
+    }
+    if (i % 5 == 4) m.parent = "m_" + std::to_string(i - 1);
+    zarn_bench::append_big_message(d, lists[static_cast<std::size_t>(i % zarn_bench::kBigChannels)],
+                                   m);
+    if (i % 1000 == 999) d.commit();
+  }
+  d.commit();
+  return d;
+}
+
+// A device that has the workspace puts it on the server; a new device fetches it whole through
+// the server. At 100k messages the reference server runs out of memory taking the workspace
+// in (its Automerge runs in a 32-bit WebAssembly heap), so smaller sizes show the trend.
+void BM_JoinThroughServer(benchmark::State& state) {
+  if (!engine_writes_automerge_changes())
+    return state.SkipWithError("the engine does not write Automerge change chunks yet");
+  testing::SyncServer server;
+  if (!server.running()) return state.SkipWithError("the sync server did not start");
+  crdt::Document big = make_workspace(static_cast<int>(state.range(0)));
   const DocumentId id = DocumentId::random();
   {
     CrdtSyncDocument s(big);
@@ -253,6 +305,7 @@ void BM_JoinThroughServer100k(benchmark::State& state) {
       std::this_thread::sleep_for(2ms);
     }
     if (!session.in_sync()) return state.SkipWithError("the server never took the workspace");
+    state.counters["upload_s"] = std::chrono::duration<double>(Clock::now() - t0).count();
   }
   for (auto _ : state) {
     FetchOptions f;
@@ -262,9 +315,21 @@ void BM_JoinThroughServer100k(benchmark::State& state) {
     auto doc = fetch_document(f);
     if (!doc) return state.SkipWithError(doc.error().c_str());
     state.counters["changes"] = static_cast<double>(doc->change_count());
+    // Until all messages show: the read model over the fetched document.
+    const auto t0 = Clock::now();
+    const auto model = zarn_bench::big_model(*doc);
+    benchmark::DoNotOptimize(model);
+    state.counters["read_model_ms"] =
+        std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   }
 }
-BENCHMARK(BM_JoinThroughServer100k)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JoinThroughServer)
+    ->Arg(10000)
+    ->Arg(30000)
+    ->Arg(zarn_bench::kBigMessages)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

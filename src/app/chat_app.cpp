@@ -162,6 +162,12 @@ void ChatApp::refresh(zarn_ui::FrameCtx& ctx) {
     document::ReadModelInputs inputs{shell.selection, app_.local_user(), shell.self_ids};
     // No view reads every channel's messages; the search catalogue reads them on demand.
     inputs.all_messages = document::AllMessages::Skip;
+    if (sync_.hold_refresh(ctx.now()) && inputs == held_inputs_) {
+      composer_.recompute_focus();
+      return;
+    }
+    held_inputs_ = inputs;
+    sync_.refreshed(ctx.now());
     const document::ReadModel& rebuilt = cache_.rebuild(*doc, inputs);
     const bool fresh = !cache_.last_was_reused();
     if (fresh) app_.model = rebuilt;

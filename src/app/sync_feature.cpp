@@ -156,7 +156,10 @@ void SyncFeature::sync(zarn_ui::FrameCtx& ctx, bool enabled) {
   if (!service_) return;
 
   const auto now = ctx.now();
+  if (host->commit_count() != commits_after_poll_) local_since_refresh_ = true;
   auto news = service_->poll(now);
+  commits_after_poll_ = host->commit_count();
+  arriving_ = service_->session().changes_in_progress() > 0;
   for (const auto& m : news.ephemeral) hear(m, now);
   if (news.more_pending && options_.waker) options_.waker();
 
@@ -186,6 +189,18 @@ void SyncFeature::sync(zarn_ui::FrameCtx& ctx, bool enabled) {
     }
   }
   update_status();
+}
+
+bool SyncFeature::hold_refresh(std::chrono::steady_clock::time_point now) const {
+  // Each rebuild reads the whole current channel; at every frame of a 10k-change arrival that
+  // would stall the window far longer than applying the changes does.
+  constexpr auto kBulkRefreshInterval = std::chrono::milliseconds(250);
+  return arriving_ && !local_since_refresh_ && now - refreshed_at_ < kBulkRefreshInterval;
+}
+
+void SyncFeature::refreshed(std::chrono::steady_clock::time_point now) {
+  refreshed_at_ = now;
+  local_since_refresh_ = false;
 }
 
 void SyncFeature::update_status() {

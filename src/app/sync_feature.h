@@ -60,6 +60,13 @@ class SyncFeature {
   bool filter_calls(const document::ReadModel& rebuilt, document::ReadModel& model, bool fresh,
                     std::chrono::steady_clock::time_point now);
 
+  // While a large arrival from peers is applied over many frames, the read model follows it a
+  // few times a second rather than every frame: true when this frame's rebuild may wait (no
+  // change of this device's own since the last one, which was recent). `refreshed` tells of
+  // each rebuild.
+  bool hold_refresh(std::chrono::steady_clock::time_point now) const;
+  void refreshed(std::chrono::steady_clock::time_point now);
+
   void open_invite(zarn_ui::FrameCtx& ctx);
   void open_join(zarn_ui::FrameCtx& ctx);
   // Joins the workspace of an invite, as pasting it into the join card and choosing Join does.
@@ -96,6 +103,13 @@ class SyncFeature {
   std::map<std::string, std::chrono::steady_clock::time_point> heard_;  // by user id
   std::set<std::pair<std::string, std::string>> hidden_;                // (channel, user) left out
   bool first_start_ = false;
+
+  // Bulk arrival: changes still being applied, and whether anything but the poll changed the
+  // document since the last rebuild (every commit outside the poll is this device's own).
+  bool arriving_ = false;
+  bool local_since_refresh_ = true;
+  std::uint64_t commits_after_poll_ = 0;
+  std::chrono::steady_clock::time_point refreshed_at_{};
 
   std::unique_ptr<zarn_ui::notify::Notifier> notifier_;
   MessageWatcher watcher_;

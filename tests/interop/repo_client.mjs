@@ -20,6 +20,7 @@ if (target === "create") {
 }
 // The Repo syncs on its own; give it time to reach the server and hear back.
 await settle(1500)
-if (target === "create") console.log(handle.url)
-else console.log(JSON.stringify(handle.doc()))
-process.exit(0)
+// Exit only once the output is written: exiting at once cuts a long document off at the
+// pipe's 64 KiB.
+const text = target === "create" ? handle.url : JSON.stringify(handle.doc())
+process.stdout.write(text + "\n", () => process.exit(0))

@@ -328,6 +328,20 @@ TEST_F(TwoDevices, ShareThroughTheServerAndConvergeAfterItWasDown) {
   EXPECT_EQ(until(
                 b, "has a while offline", [](auto s) { return s == "1"; }, 60s),
             "1");
+
+  // A client written with the reference Repo, started after the restart, sees what both wrote
+  // during the outage, and its own change reaches both devices.
+  auto out = zarn_ui::sync::testing::run_node("repo_client.mjs",
+                                              {server.url(), a.ask("url"), "theirs", "yes"});
+  ASSERT_TRUE(out);
+  EXPECT_NE(out->find("a while offline"), std::string::npos) << out->substr(0, 2000);
+  EXPECT_NE(out->find("b while offline"), std::string::npos) << out->substr(0, 2000);
+  EXPECT_EQ(until(
+                a, "root theirs", [](auto s) { return s == "yes"; }, 20s),
+            "yes");
+  EXPECT_EQ(until(
+                b, "root theirs", [](auto s) { return s == "yes"; }, 20s),
+            "yes");
 }
 
 }  // namespace

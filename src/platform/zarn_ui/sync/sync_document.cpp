@@ -113,16 +113,19 @@ void CrdtSyncDocument::refresh() {
   if (extend()) {
     seen_revision_ = doc_.revision();
     seen_heads_ = doc_.heads();
-    extends_ = true;
     return;
   }
-  extends_ = false;
   rebuild();
 }
 
 void CrdtSyncDocument::absorb() {
-  // A whole rebuild per slice would cost more than one at the end.
-  if (extends_) refresh();
+  // Read each slice's changes as it lands, so the end of an arrival does not read them all at
+  // once; but a whole rebuild per slice would cost more than one at the end, so only extend.
+  if (!seen_revision_ || seen_revision_ == doc_.revision()) return;
+  if (extend()) {
+    seen_revision_ = doc_.revision();
+    seen_heads_ = doc_.heads();
+  }
 }
 
 void CrdtSyncDocument::rebuild() {

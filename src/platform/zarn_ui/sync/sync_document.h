@@ -78,7 +78,6 @@ class CrdtSyncDocument final : public SyncDocument {
   Apply apply_;
   std::optional<std::uint64_t> seen_revision_;
   std::vector<crdt::ChangeHash> seen_heads_;
-  bool extends_ = false;                 // the last look read only the new changes
   std::vector<crdt::ChangeHash> order_;  // causal order
   std::vector<Node> nodes_;
   std::unordered_map<crdt::ChangeHash, std::size_t, HashKey> index_;

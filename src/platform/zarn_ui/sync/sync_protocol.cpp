@@ -40,14 +40,18 @@ Hashes hashes_to_send(SyncDocument& doc, const std::vector<Have>& have, const Ha
   sort_unique(last_sync);
   Hashes since = doc.change_hashes_since(last_sync);
 
-  std::map<ChangeHash, Hashes> dependents;
   std::set<ChangeHash> send;
   for (const auto& h : since) {
-    for (const auto& d : doc.deps_of(h)) dependents[d].push_back(h);
     bool claimed = false;
     for (const Have& hv : have) claimed = claimed || hv.bloom.contains(h);
     if (!claimed) send.insert(h);
   }
+  // The dependents graph matters only when something is unclaimed; after a large arrival the
+  // peer usually claims all of it, and building the graph would cost more than the rest.
+  std::map<ChangeHash, Hashes> dependents;
+  if (!send.empty())
+    for (const auto& h : since)
+      for (const auto& d : doc.deps_of(h)) dependents[d].push_back(h);
   std::vector<ChangeHash> stack(send.begin(), send.end());
   while (!stack.empty()) {
     ChangeHash h = stack.back();
@@ -112,10 +116,16 @@ std::optional<SyncMessage> generate_sync_message(SyncDocument& doc, SyncState& s
     for (const auto& h : hashes_to_send(doc, *state.their_have, *state.their_need))
       if (!state.sent_hashes.contains(h)) to_send.push_back(h);
   }
+  // A large history goes out over several rounds: one message holding all of it could exceed
+  // what a peer accepts or can take in at once. What is left goes with the next message, once
+  // the peer has answered this one; causal order keeps every batch applicable.
   std::vector<Bytes> changes;
   Hashes sent;
+  std::size_t batch_bytes = 0;
   for (const auto& h : to_send) {
+    if (batch_bytes >= kMaxChangeBytesPerMessage) break;
     if (auto bytes = doc.encoded_change(h)) {
+      batch_bytes += bytes->size();
       changes.push_back(std::move(*bytes));
       sent.push_back(h);
     }

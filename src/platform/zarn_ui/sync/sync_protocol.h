@@ -13,6 +13,9 @@
 
 namespace zarn_ui::sync {
 
+// Changes in one message stop once they pass this many bytes; the rest follow in later rounds.
+inline constexpr std::size_t kMaxChangeBytesPerMessage = 4u << 20;
+
 // Nothing when the peer already holds everything we would say, or a message of ours still
 // awaits its answer.
 std::optional<SyncMessage> generate_sync_message(SyncDocument& doc, SyncState& state);

@@ -9,7 +9,7 @@ namespace zarn_ui::sync {
 
 namespace {
 // Changes applied at a time when a message is taken in slices.
-constexpr std::size_t kSliceChanges = 32;
+constexpr std::size_t kSliceChanges = 8;
 
 std::string key_of(std::size_t transport, const std::string& name) {
   return std::to_string(transport) + "/" + name;

@@ -150,8 +150,14 @@ int main() {
       }
       std::cout << "sent " << n << std::endl;
     } else if (cmd == "root") {
+      // The reference Repo writes a plain string as a text object; either form reads here.
       auto v = host.doc().get(crdt::ObjId::root(), arg);
-      std::cout << "root " << (v && v->as_str() ? *v->as_str() : "") << std::endl;
+      std::string value;
+      if (v && v->as_str())
+        value = *v->as_str();
+      else if (auto text = v ? v->as_obj(crdt::ObjType::Text) : std::nullopt)
+        value = host.doc().text(*text);
+      std::cout << "root " << value << std::endl;
     } else if (cmd == "url") {
       std::cout << "url " << (service ? service->document().url() : "") << std::endl;
     } else if (cmd == "count") {

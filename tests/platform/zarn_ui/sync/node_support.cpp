@@ -50,7 +50,8 @@ bool accepts(int port) {
 
 std::optional<std::string> run_node(const std::string& script,
                                     const std::vector<std::string>& args) {
-  std::string cmd = "cd '" ZARN_INTEROP_DIR "' && node '" + script + "'";
+  // Bounded: a reference client that never finds its document must not hang the test.
+  std::string cmd = "cd '" ZARN_INTEROP_DIR "' && timeout 60 node '" + script + "'";
   for (const auto& a : args) cmd += " '" + a + "'";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return std::nullopt;
@@ -124,8 +125,12 @@ void SyncServer::kill() {
   pid_ = -1;
 }
 
-bool SyncServer::restart() {
+bool SyncServer::restart(Storage storage) {
   kill();
+  if (storage == Storage::Wiped) {
+    std::error_code ec;
+    fs::remove_all(data_ / "store", ec);
+  }
   return launch();
 }
 

@@ -31,9 +31,10 @@ class SyncServer {
   std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_); }
   int port() const { return port_; }
   // Kills the server at once (SIGKILL), as a crash would, and starts it again on the same port
-  // and data folder when asked.
+  // when asked: on the same data folder, or on an empty one (a server that lost its disk).
+  enum class Storage { Kept, Wiped };
   void kill();
-  bool restart();
+  bool restart(Storage storage = Storage::Kept);
 
  private:
   bool launch();

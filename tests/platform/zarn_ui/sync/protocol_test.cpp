@@ -2,6 +2,7 @@
 // lose, duplicate and reorder messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <random>
 
@@ -108,6 +109,39 @@ TEST(SyncProtocol, SharedHistoryIsNotSentAgain) {
   }
   EXPECT_EQ(changes_sent, 1u);
   expect_converged(a, b);
+}
+
+// A history larger than one message may carry goes over several rounds, each change once, and
+// no message carries much more than the cap.
+TEST(SyncProtocol, LargeHistoryGoesOutInBoundedMessages) {
+  Side a, b;
+  const std::string big(600 * 1024, 'x');
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(a.doc.put(crdt::ObjId::root(), "k" + std::to_string(i), big + std::to_string(i)));
+    a.doc.commit();
+  }
+  std::size_t largest = 0, changes = 0;
+  int batches = 0;
+  for (int round = 0; round < 50; ++round) {
+    auto m1 = generate_sync_message(a.sync, a.state);
+    if (m1) {
+      std::size_t bytes = 0;
+      for (const auto& c : m1->changes) bytes += c.size();
+      largest = std::max(largest, bytes);
+      changes += m1->changes.size();
+      if (!m1->changes.empty()) ++batches;
+      ASSERT_TRUE(receive_sync_message(b.sync, b.state, *m1));
+    }
+    auto m2 = generate_sync_message(b.sync, b.state);
+    if (m2) {
+      ASSERT_TRUE(receive_sync_message(a.sync, a.state, *m2));
+    }
+    if (!m1 && !m2) break;
+  }
+  expect_converged(a, b);
+  EXPECT_EQ(changes, 20u);
+  EXPECT_GT(batches, 1);
+  EXPECT_LT(largest, kMaxChangeBytesPerMessage + 700 * 1024);
 }
 
 TEST(SyncProtocol, DuplicatedAndReorderedMessagesStillConverge) {

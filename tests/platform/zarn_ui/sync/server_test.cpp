@@ -51,6 +51,11 @@ std::string describe(Client& c) {
   return out + "\n";
 }
 
+bool connected(Client& c) {
+  auto peers = c.session.peers();
+  return !peers.empty() && peers[0].connected;
+}
+
 bool converged(Client& a, Client& b) {
   return a.doc.heads() == b.doc.heads() && a.session.in_sync() && b.session.in_sync();
 }
@@ -98,6 +103,34 @@ TEST(SyncThroughServer, TwoSessionsConvergeAndSurviveTheServerDying) {
   }
   EXPECT_EQ(a.doc.heads(), heads);
   EXPECT_TRUE(converged(a, b));
+}
+
+// The server comes back without what it stored: what we believed it held must go out again,
+// together with what was written while it was away, so that a client that arrives afterwards
+// sees all of it.
+TEST(SyncThroughServer, AServerThatLostItsStorageGetsEverythingBack) {
+  testing::SyncServer server;
+  ASSERT_TRUE(server.running());
+  const DocumentId id = DocumentId::random();
+  Client a(server.url(), id);
+  a.write(0, 20);
+  auto poll = [&] { a.poll(); };
+  ASSERT_TRUE(testing::wait_until([&] { return a.session.in_sync(); }, 20s, poll)) << describe(a);
+
+  server.kill();
+  a.write(20, 3);
+  ASSERT_TRUE(testing::wait_until([&] { return !connected(a); }, 10s, poll));
+  ASSERT_TRUE(server.restart(testing::SyncServer::Storage::Wiped));
+  ASSERT_TRUE(testing::wait_until([&] { return a.session.in_sync(); }, 20s, poll)) << describe(a);
+
+  auto js = std::async(std::launch::async, [&] {
+    return testing::run_node("repo_client.mjs", {server.url(), id.url(), "theirs", "yes"});
+  });
+  while (js.wait_for(5ms) != std::future_status::ready) poll();
+  auto out = js.get();
+  ASSERT_TRUE(out);
+  for (const char* key : {"\"k0\":0", "\"k19\":19", "\"k22\":22"})
+    EXPECT_NE(out->find(key), std::string::npos) << key << " in " << *out;
 }
 
 TEST(SyncThroughServer, ReferenceRepoClientSyncsWithUs) {
@@ -227,11 +260,6 @@ TEST(SyncThroughServer, ReferenceRepoClientAndWeShareADocument) {
   ASSERT_TRUE(testing::wait_until(
       [&] { return ours.store.size() == merged + 1 && ours.session.in_sync(); }, 30s, poll))
       << ours.describe();
-}
-
-bool connected(Client& c) {
-  auto peers = c.session.peers();
-  return !peers.empty() && peers[0].connected;
 }
 
 TEST(SyncThroughServer, JoinsAndReconnectsAfterTheServerDies) {
