@@ -107,7 +107,9 @@ TEST(PeerTransport, TicketWithForeignKeyDeliversNothing) {
   forged.id = p2p::public_key_of(p2p::generate_secret_key());
   const std::string forged_ticket = p2p::to_json(forged);
   ASSERT_TRUE(a->connect(forged_ticket));
-  EXPECT_TRUE(a->send(make_frame("u1", 666)));
+  // Whether this send is queued or already finds the handshake failed depends on timing; either
+  // way nothing reaches b (checked below: b's first frame is the one after reconnecting).
+  (void)a->send(make_frame("u1", 666));
   // The failed handshake ends the sender; the next send notices and drops the peer.
   EXPECT_TRUE(eventually([&] {
     a->send(make_frame("u1", 667));
