@@ -1,9 +1,11 @@
 #include "platform/zarn_ui/painter.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 namespace zarn_ui {
 
@@ -14,6 +16,30 @@ void set_source(cairo_t* cr, Color c) {
 }
 
 constexpr int kShadowSteps = 4;
+
+// The band of an outline of `r` whose corners and edges reach `reach` inwards lies within four
+// strips along the edges; the strips meet on whole device pixels, so filling through each in
+// turn colours every pixel exactly as one fill would, without rasterising the inside of a large
+// card. None when the transform is not a plain scale and offset, or the outline is small.
+std::optional<std::array<Rect, 4>> outline_strips(cairo_t* cr, const Rect& r, double reach) {
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  if (m.xy != 0 || m.yx != 0 || m.xx <= 0 || m.yy <= 0) return std::nullopt;
+  const double tx = std::ceil(reach * m.xx) + 1;
+  const double ty = std::ceil(reach * m.yy) + 1;
+  const double x0 = std::floor(m.xx * r.x0 + m.x0);
+  const double x1 = std::ceil(m.xx * r.x1 + m.x0);
+  const double y0 = std::floor(m.yy * r.y0 + m.y0);
+  const double y1 = std::ceil(m.yy * r.y1 + m.y0);
+  if (x1 - x0 < 2 * tx + 16 || y1 - y0 < 2 * ty + 16) return std::nullopt;
+  const auto user = [&](double dx0, double dy0, double dx1, double dy1) {
+    return Rect{(dx0 - m.x0) / m.xx, (dy0 - m.y0) / m.yy, (dx1 - m.x0) / m.xx,
+                (dy1 - m.y0) / m.yy};
+  };
+  return std::array<Rect, 4>{user(x0, y0, x1, y0 + ty), user(x0, y1 - ty, x1, y1),
+                             user(x0, y0 + ty, x0 + tx, y1 - ty),
+                             user(x1 - tx, y0 + ty, x1, y1 - ty)};
+}
 
 }  // namespace
 
@@ -87,10 +113,24 @@ void Painter::stroke_rounded_rect(const Rect& r, double radius, Color c, double 
   Rect inner = r.inset(width);
   cairo_save(cr_);
   cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
-  rounded_rect_path(cr_, r, radius);
-  if (!inner.empty()) rounded_rect_path(cr_, inner, std::max(0.0, radius - width));
   set_source(cr_, c);
-  cairo_fill(cr_);
+  const auto band = [&] {
+    rounded_rect_path(cr_, r, radius);
+    if (!inner.empty()) rounded_rect_path(cr_, inner, std::max(0.0, radius - width));
+    cairo_fill(cr_);
+  };
+  const double clamped = std::clamp(radius, 0.0, std::min(r.width(), r.height()) / 2);
+  if (auto strips = inner.empty() ? std::nullopt : outline_strips(cr_, r, std::max(clamped, width))) {
+    for (const Rect& strip : *strips) {
+      cairo_save(cr_);
+      cairo_rectangle(cr_, strip.x0, strip.y0, strip.width(), strip.height());
+      cairo_clip(cr_);
+      band();
+      cairo_restore(cr_);
+    }
+  } else {
+    band();
+  }
   cairo_restore(cr_);
 }
 
