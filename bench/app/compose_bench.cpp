@@ -115,6 +115,30 @@ void BM_PasteMegabyte(benchmark::State& state) {
 }
 BENCHMARK(BM_PasteMegabyte)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// Ctrl+A and Backspace over a full-size draft (what pasting 1 MiB leaves), then the frame that
+// shows the empty composer: the draft's text in the document loses every character at once.
+void BM_ClearFullDraft(benchmark::State& state) {
+  Rig rig;
+  rig.host.clipboard.assign(1 << 20, state.range(0) == 1 ? 'a' : ' ');
+  if (state.range(0) == 0) {
+    for (std::size_t i = 0; i + 5 < rig.host.clipboard.size(); i += 6)
+      rig.host.clipboard.replace(i, 5, "words");
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    rig.clear_draft();
+    rig.key(zarn_ui::Key::V, {.ctrl = true});
+    rig.frame();
+    state.ResumeTiming();
+    rig.key(zarn_ui::Key::A, {.ctrl = true});
+    rig.key(zarn_ui::Key::Backspace);
+    rig.frame();
+  }
+  if (!rig.app.composer().fields().main_composer.text().empty())
+    state.SkipWithError("the draft was not cleared");
+}
+BENCHMARK(BM_ClearFullDraft)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // Enter in the composer until the message is durable: the window saves what a person did before
 // it draws the next frame (save_if_due), so this is Enter, the save, and that frame.
 void BM_EnterToDurable(benchmark::State& state) {

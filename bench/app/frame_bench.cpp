@@ -139,9 +139,12 @@ void fill_big_channel(Rig& rig, double offset) {
   rig.app->conversation().state().scroll_offset = offset;
 }
 
-void report(benchmark::State& state, const Rig& rig) {
+void report(benchmark::State& state, Rig& rig) {
   state.counters["messages"] = static_cast<double>(rig.app->model().messages.size());
   state.counters["regions"] = static_cast<double>(rig.app->regions().size());
+  const auto& cache = rig.app->conversation().cache();
+  state.counters["rows_drawn"] = static_cast<double>(cache.rows_drawn);
+  state.counters["rows_measured"] = static_cast<double>(cache.rows_measured);
 }
 
 void BM_FrameDemoIdle(benchmark::State& state) {

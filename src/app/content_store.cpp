@@ -1,5 +1,7 @@
 #include "app/content_store.h"
 
+#include "app/data_dir.h"
+
 namespace chat::app {
 
 std::shared_ptr<strata::blobstore::FsBlobStore> make_content_store(std::filesystem::path root) {
@@ -9,7 +11,11 @@ std::shared_ptr<strata::blobstore::FsBlobStore> make_content_store(std::filesyst
 }
 
 void install_content_store() {
-  strata::blobstore::set_store(make_content_store(strata::blobstore::FsBlobStore::default_root()));
+  auto store = make_content_store(strata::blobstore::FsBlobStore::default_root());
+  // Every workspace of this user shares the folder: record which document this process stores
+  // blobs for, so that evictions keep what the others still name.
+  if (auto dir = resolve_data_dir()) store->hold_for(document_path(*dir));
+  strata::blobstore::set_store(std::move(store));
 }
 
 }  // namespace chat::app

@@ -18,7 +18,8 @@ inline constexpr std::uint64_t kStoreMaxScanEntries = 16384;
 
 std::shared_ptr<strata::blobstore::FsBlobStore> make_content_store(std::filesystem::path root);
 
-// Builds the store at FsBlobStore::default_root() and installs it with set_store.
+// Builds the store at FsBlobStore::default_root(), holding for the data directory's document,
+// and installs it with set_store.
 void install_content_store();
 
 }  // namespace chat::app

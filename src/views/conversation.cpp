@@ -334,11 +334,13 @@ void draw_conversation(ViewFrame& frame) {
 
   const auto cols = detail::row_columns(left, right);
   const std::size_t n = rows.size();
-  std::vector<double> heights(n);
-  std::vector<double> tops(n);
-  std::vector<char> exact(n, 0);
+  auto& layout_memo = cache.layout_memo;
+  std::vector<double>& heights = layout_memo.heights;
+  std::vector<double>& tops = layout_memo.tops;
+  std::vector<char>& exact = layout_memo.exact;
   // Drop heights of messages that left the view so the cache stays bounded.
   if (cache.rows.size() > 2 * n + 512) {
+    layout_memo.valid = false;
     std::unordered_map<std::string, ConversationCache::Row> kept;
     for (const auto& row : rows) {
       if (auto it = cache.rows.find(row.message->id); it != cache.rows.end()) kept.insert(*it);
@@ -378,7 +380,16 @@ void draw_conversation(ViewFrame& frame) {
     memo.editing = st.composer.editing_message;
     memo.keys.assign(n, 0);
   }
-  for (std::size_t i = 0; i < n; ++i) {
+  const bool reuse_layout = reuse_rows && reuse_keys && layout_memo.valid &&
+                            !st.composer.editing_message && heights.size() == n &&
+                            tops.size() == n && exact.size() == n;
+  layout_memo.valid = false;  // until this frame's layout is complete
+  if (!reuse_layout) {
+    heights.assign(n, 0);
+    tops.assign(n, 0);
+    exact.assign(n, 0);
+  }
+  for (std::size_t i = 0; i < n && !reuse_layout; ++i) {
     const auto& row = rows[i];
     if (detail::row_is_editing(frame, row)) {
       measure(i);
@@ -408,7 +419,7 @@ void draw_conversation(ViewFrame& frame) {
     }
     return n == 0 ? 0.0 : y + kBottomPad;
   };
-  double content_h = lay_out();
+  double content_h = reuse_layout && n > 0 ? tops[n - 1] + heights[n - 1] + kBottomPad : lay_out();
 
   ScrollInput in;
   in.content_height = content_h;
@@ -494,6 +505,7 @@ void draw_conversation(ViewFrame& frame) {
     scroll = resolve_scroll(scroll.offset, scroll.follow, again);
   }
   frame.out.scroll = ResolvedScroll{scroll.offset, scroll.follow, revealed};
+  layout_memo.valid = true;
   cache.rows_estimated = static_cast<std::size_t>(std::count(exact.begin(), exact.end(), 0));
   cache.last_content_height = content_h;
   cache.last_channel = channel->id;

@@ -48,6 +48,16 @@ struct ConversationCache {
     std::vector<std::uint64_t> keys{};
   };
   KeyMemo key_memo{};
+  // Row heights and tops of the last frame, in list order; `exact` marks measured rows. Valid
+  // while the rows and their keys are reused and no row is being edited: an idle or scrolling
+  // frame then skips visiting every row of the channel.
+  struct LayoutMemo {
+    bool valid = false;
+    std::vector<double> heights{};
+    std::vector<double> tops{};
+    std::vector<char> exact{};
+  };
+  LayoutMemo layout_memo{};
   // The top-level rows with their group headers and thread summaries, kept while the model
   // (by generation) stays the same: rebuilding them walks every message of the channel.
   struct RowsMemo;

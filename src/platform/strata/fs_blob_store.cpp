@@ -5,12 +5,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "platform/xdg_paths/xdg_paths.h"
@@ -96,6 +99,54 @@ zarn::Result<void> write_all(int fd, ByteView bytes) {
   return zarn::ok();
 }
 
+// Holder records: one file per holder in kHoldersDir, rewritten at each of its evictions with
+// "s <id>" for what it has stored and "r <id>" for what its document named then; each put
+// since appends "p <id>", which counts as named too until the next rewrite (a new blob is
+// about to be named). Other lines are comments or torn appends.
+// An eviction pass holds a lock on the store's folder exclusively; a put holds it shared from
+// moving its blob into place until its record is written, so a pass never misses a put that
+// revives a blob it is about to remove.
+constexpr std::string_view kHoldersDir = "holders";
+// A record this big is not ours to trust; eviction stops rather than guess what it protects.
+constexpr std::uintmax_t kMaxHolderRecord = std::uintmax_t{64} << 20;
+
+struct HolderRecord {
+  std::unordered_set<std::string> stored;  // "s" and "p"
+  std::unordered_set<std::string> named;   // "r" and "p"
+};
+
+zarn::Result<HolderRecord> read_holder_record(const std::filesystem::path& path) {
+  HolderRecord out;
+  auto st = regular_file(path);
+  if (!st) return out;
+  if (static_cast<std::uintmax_t>(st->st_size) > kMaxHolderRecord) {
+    return zarn::make_error("holder record " + path.string() + " is too large");
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return sys_error("cannot read holder record " + path.string());
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() < 3 || line[1] != ' ') continue;
+    auto id = normalize_content_id(std::string_view(line).substr(2));
+    if (!id) continue;
+    if (line[0] == 's' || line[0] == 'p') out.stored.insert(*id);
+    if (line[0] == 'r' || line[0] == 'p') out.named.insert(*id);
+  }
+  if (in.bad()) return sys_error("cannot read holder record " + path.string());
+  return out;
+}
+
+// The lock every process using the folder shares: the folder itself, so taking it adds no
+// entry. Released when the fd closes.
+Fd lock_holders(const std::filesystem::path& root, int how) {
+  Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return fd;
+  while (::flock(fd.get(), how) != 0) {
+    if (errno != EINTR) return Fd(-1);
+  }
+  return fd;
+}
+
 }  // namespace
 
 std::filesystem::path FsBlobStore::default_root() {
@@ -121,6 +172,35 @@ FsBlobStore::FsBlobStore(std::filesystem::path root, std::uint64_t max_blob_byte
                          std::uint64_t max_scan_entries)
     : FsBlobStore(std::move(root), max_blob_bytes, max_total_bytes, max_blobs, max_scan_entries,
                   Bookkeeping{}) {}
+
+void FsBlobStore::hold_for(const std::filesystem::path& holder) {
+  std::error_code ec;
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(holder, ec);
+  if (ec) canonical = std::filesystem::absolute(holder, ec);
+  if (ec) canonical = holder;
+  const std::string name = canonical.string();
+  std::lock_guard writer(write_mu_);
+  holder_label_ = name;
+  holder_key_ = name.empty() ? std::string()
+                             : content_id_of(ByteView(
+                                   reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
+}
+
+void FsBlobStore::record_put(const std::string& id) {
+  {
+    std::lock_guard lock(mu_);
+    book_.stored.insert(id);
+  }
+  if (holder_key_.empty()) return;
+  std::error_code ec;
+  std::filesystem::create_directory(root_ / kHoldersDir, ec);
+  // Without its record the blob is nobody's and never evicted: a lost record costs space only.
+  Fd fd(::open((root_ / kHoldersDir / holder_key_).c_str(),
+               O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) return;
+  const std::string line = "p " + id + "\n";
+  if (zarn::write_all(fd.get(), line.data(), line.size())) (void)::fdatasync(fd.get());
+}
 
 zarn::Result<std::optional<Bytes>> FsBlobStore::get(std::string_view raw_id) const {
   auto id = normalize_content_id(raw_id);
@@ -297,6 +377,7 @@ zarn::Result<std::string> FsBlobStore::store_bytes(const std::string& id, ByteVi
   {
     // Renaming between eviction passes: a pass never deletes a blob that was just replaced.
     std::lock_guard writer(write_mu_);
+    const Fd shared = lock_holders(root_, LOCK_SH);
     if (::rename(temp_path.c_str(), (root_ / id).c_str()) != 0) {
       zarn::Error e = sys_error("cannot move blob into place");
       ::unlink(temp_path.c_str());
@@ -304,9 +385,12 @@ zarn::Result<std::string> FsBlobStore::store_bytes(const std::string& id, ByteVi
       release_locked(id, size, temp_name);
       return e;
     }
-    std::lock_guard lock(mu_);
-    release_locked(id, size, temp_name);
-    book_.corrupt.erase(id);
+    {
+      std::lock_guard lock(mu_);
+      release_locked(id, size, temp_name);
+      book_.corrupt.erase(id);
+    }
+    record_put(id);
   }
   // Make the rename itself durable; the blob is already complete either way.
   Fd dir(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -358,20 +442,45 @@ zarn::Result<EvictReport> FsBlobStore::evict_unreferenced(
   // Writes in flight were admitted under write_mu_, so this copy is complete for the pass.
   std::unordered_map<std::string, int> writing;
   std::unordered_set<std::string> temp_files;
+  std::unordered_set<std::string> ours;  // blobs this holder stored
   {
     std::lock_guard lock(mu_);
     writing = book_.writing;
     temp_files = book_.temp_files;
+    ours = book_.stored;
   }
   auto listing = list_folder(root_, max_scan_entries_);
   if (!listing) return std::move(listing).take_error();
+  if (listing->names.empty()) return EvictReport{};
+
+  // What another holder names stays, whatever this holder's document says.
+  const Fd exclusive = lock_holders(root_, LOCK_EX);
+  if (exclusive.get() < 0) return sys_error("cannot lock the content store's holder records");
+  std::unordered_set<std::string> theirs;
+  auto holders = list_folder(root_ / kHoldersDir, max_scan_entries_);
+  if (!holders) return std::move(holders).take_error();
+  if (!holders->complete) return zarn::make_error("too many holder records in the content store");
+  for (const auto& name : holders->names) {
+    if (name.starts_with('.')) continue;
+    auto record = read_holder_record(root_ / kHoldersDir / name);
+    if (!record) return std::move(record).take_error();
+    if (name == holder_key_) {
+      ours.insert(record->stored.begin(), record->stored.end());
+      continue;
+    }
+    theirs.insert(record->named.begin(), record->named.end());
+  }
+
   EvictReport report;
   report.complete = listing->complete;
   for (const auto& name : listing->names) {
     bool blob = is_blob_name(name);
     bool temp = name.compare(0, kTempPrefix.size(), kTempPrefix) == 0;
     if (!blob && !temp) continue;  // not ours: leave foreign files alone
-    if (blob && (keep.count(name) != 0 || writing.count(name) != 0)) continue;
+    if (blob && (keep.count(name) != 0 || writing.count(name) != 0 || ours.count(name) == 0 ||
+                 theirs.count(name) != 0)) {
+      continue;
+    }
     if (temp && temp_files.count(name) != 0) continue;
     const auto path = root_ / name;
     auto st = regular_file(path);
@@ -381,10 +490,33 @@ zarn::Result<EvictReport> FsBlobStore::evict_unreferenced(
     if (blob) {
       ++report.blobs_removed;
       report.bytes_removed += static_cast<std::uint64_t>(st->st_size);
+      ours.erase(name);
       std::lock_guard lock(mu_);
       book_.corrupt.erase(name);
+      book_.stored.erase(name);
     } else {
       ++report.temp_files_removed;
+    }
+  }
+
+  // This holder's record again: what it still stores and what its document names now.
+  if (!holder_key_.empty()) {
+    std::ostringstream text;
+    text << "# blobs held for " << holder_label_ << "\n";
+    for (const auto& id : ours) text << "s " << id << "\n";
+    for (const auto& id : keep) text << "r " << id << "\n";
+    const std::string bytes = text.str();
+    const auto dir = root_ / kHoldersDir;
+    std::error_code ec;
+    std::filesystem::create_directory(dir, ec);
+    const auto temp = dir / (std::string(kTempPrefix) + random_hex(12));
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    const bool written = fd.get() >= 0 && zarn::write_all(fd.get(), bytes.data(), bytes.size()) &&
+                         ::fsync(fd.get()) == 0 && fd.close() &&
+                         ::rename(temp.c_str(), (dir / holder_key_).c_str()) == 0;
+    if (!written) {
+      ::unlink(temp.c_str());
+      return sys_error("cannot write the content store's holder record");
     }
   }
   return report;

@@ -4,6 +4,9 @@
 // them with bytes known to hash to the id). Ids are checked before any path is built. Thread-safe;
 // any thread (limits hold across threads of this process; other processes sharing the folder are
 // only bounded by the next write's count).
+// Several workspaces share one folder, so eviction only removes blobs that this store's holder
+// stored itself and that no other holder's record names; blobs nobody recorded storing
+// (written before holders were recorded, or by another program) are never evicted.
 #pragma once
 
 #include <sys/types.h>
@@ -35,6 +38,7 @@ class FsBlobStore final : public BlobStore {
     std::uint64_t reserved_bytes = 0;
     std::uint64_t reserved_blobs = 0;
     std::unordered_map<std::string, FileStamp> corrupt;
+    std::unordered_set<std::string> stored;  // ids this process put
   };
 
   // $XDG_DATA_HOME/strata/blobs, else ~/.local/share/strata/blobs; empty when neither resolves
@@ -53,6 +57,11 @@ class FsBlobStore final : public BlobStore {
   FsBlobStore(std::filesystem::path root, std::uint64_t max_blob_bytes,
               std::uint64_t max_total_bytes, std::uint64_t max_blobs,
               std::uint64_t max_scan_entries);
+
+  // Names who this store keeps blobs for (a workspace document's path), before the first put.
+  // Its puts and, at each eviction, the ids it names are recorded under the folder's
+  // "holders" directory, where every other holder's eviction reads them.
+  void hold_for(const std::filesystem::path& holder);
 
   zarn::Result<std::optional<Bytes>> get(std::string_view id) const override;
   zarn::Result<std::string> put(ByteView bytes) override;
@@ -77,6 +86,7 @@ class FsBlobStore final : public BlobStore {
   zarn::Result<Usage> usage(const std::string& except_id) const;
   void release_locked(const std::string& id, std::uint64_t bytes, const std::string& temp_name);
   bool marked_corrupt_locked(const std::string& id, const FileStamp& stamp) const;
+  void record_put(const std::string& id);
 
   std::filesystem::path root_;
   std::uint64_t max_blob_bytes_;
@@ -89,6 +99,8 @@ class FsBlobStore final : public BlobStore {
   std::mutex write_mu_;
   mutable std::mutex mu_;
   mutable Bookkeeping book_;
+  std::string holder_key_;    // file name of this holder's record; empty: none
+  std::string holder_label_;  // the holder as given, for people reading the record
 };
 
 }  // namespace strata::blobstore

@@ -1,6 +1,7 @@
 #include "platform/zarn_ui/access_node.h"
 
 #include <fstream>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 namespace zarn_ui {
@@ -39,6 +40,89 @@ void collect_regions(const AccessNode& n, std::vector<AccessRegion>& out) {
 }
 
 }  // namespace
+
+AccessChildren::AccessChildren(const AccessChildren& other)
+    : items_(other.pinned_ && other.items_
+                 ? std::make_shared<std::vector<AccessNode>>(*other.items_)
+                 : other.items_) {}
+
+AccessChildren& AccessChildren::operator=(const AccessChildren& other) {
+  if (this != &other) {
+    AccessChildren copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+AccessChildren::AccessChildren(AccessChildren&& other) noexcept
+    : items_(std::move(other.items_)), pinned_(std::exchange(other.pinned_, false)) {}
+
+AccessChildren& AccessChildren::operator=(AccessChildren&& other) noexcept {
+  if (this != &other) {
+    items_ = std::move(other.items_);
+    pinned_ = std::exchange(other.pinned_, false);
+  }
+  return *this;
+}
+
+AccessChildren::~AccessChildren() = default;
+
+const AccessNode* AccessChildren::begin() const {
+  return items_ ? items_->data() : nullptr;
+}
+
+const AccessNode* AccessChildren::end() const {
+  return items_ ? items_->data() + items_->size() : nullptr;
+}
+
+const AccessNode& AccessChildren::operator[](std::size_t i) const {
+  return (*items_)[i];
+}
+
+AccessNode& AccessChildren::operator[](std::size_t i) {
+  return pinned()[i];
+}
+
+AccessNode* AccessChildren::begin() {
+  return pinned().data();
+}
+
+AccessNode* AccessChildren::end() {
+  auto& items = pinned();
+  return items.data() + items.size();
+}
+
+void AccessChildren::push_back(const AccessNode& node) {
+  unique().push_back(node);
+}
+
+void AccessChildren::push_back(AccessNode&& node) {
+  unique().push_back(std::move(node));
+}
+
+void AccessChildren::reserve(std::size_t n) {
+  unique().reserve(n);
+}
+
+void AccessChildren::clear() {
+  items_.reset();
+  pinned_ = false;
+}
+
+std::vector<AccessNode>& AccessChildren::unique() {
+  if (!items_) {
+    items_ = std::make_shared<std::vector<AccessNode>>();
+  } else if (items_.use_count() > 1) {
+    items_ = std::make_shared<std::vector<AccessNode>>(*items_);
+  }
+  return *items_;
+}
+
+std::vector<AccessNode>& AccessChildren::pinned() {
+  auto& items = unique();
+  pinned_ = true;
+  return items;
+}
 
 std::string_view role_name(AccessRole role) {
   switch (role) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -16,10 +17,25 @@ namespace zarn_ui {
 
 // A decoded picture. Each pixel is one native-endian word 0xAARRGGBB with the colour
 // premultiplied by alpha; rows are packed (stride = 4 × width), as Cairo's ARGB32 wants.
+// Room for what drawing derives from a picture's pixels (its cairo surface with the scaled
+// copies kept on it), so that it lives as long as the pixels. Copies start empty, so pixels
+// changed in a copy never meet an old derivation. UI thread only.
+class PaintCache {
+ public:
+  PaintCache() = default;
+  PaintCache(const PaintCache&) {}
+  PaintCache& operator=(const PaintCache&) {
+    slot.reset();
+    return *this;
+  }
+  mutable std::shared_ptr<void> slot{};
+};
+
 struct Image {
   int width = 0;
   int height = 0;
   std::vector<std::uint32_t> pixels;
+  PaintCache paint_cache{};  // last: dropped before the pixels it points into
 
   // A transparent picture, for loaders that draw their own.
   static Image blank(int width, int height);

@@ -226,14 +226,23 @@ void paint_image_cover(Painter& painter, const Image& image, const Rect& rect,
                        double corner_radius) {
   if (!validate_image(image, DecodeLimits{INT32_MAX, INT64_MAX})) return;
   if (cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, image.width) != image.stride()) return;
-  // Cairo never writes to a source surface; the cast only satisfies its signature.
-  cairo_surface_t* surface = cairo_image_surface_create_for_data(
-      const_cast<unsigned char*>(image.data()), CAIRO_FORMAT_ARGB32, image.width, image.height,
-      image.stride());
-  painter.draw_image(surface, rect, ImageFit::Cover, corner_radius);
-  // Finishing detaches any snapshot a recording target took, so none outlives the pixels.
-  cairo_surface_finish(surface);
-  cairo_surface_destroy(surface);
+  // The surface stays with the picture, so the scaled copies the painter keeps on it are reused
+  // from frame to frame.
+  auto& slot = image.paint_cache.slot;
+  if (!slot) {
+    // Cairo never writes to a source surface; the cast only satisfies its signature.
+    cairo_surface_t* made = cairo_image_surface_create_for_data(
+        const_cast<unsigned char*>(image.data()), CAIRO_FORMAT_ARGB32, image.width, image.height,
+        image.stride());
+    // Finishing detaches any snapshot a recording target took, so none outlives the pixels.
+    slot = std::shared_ptr<void>(made, [](void* s) {
+      auto* surface = static_cast<cairo_surface_t*>(s);
+      cairo_surface_finish(surface);
+      cairo_surface_destroy(surface);
+    });
+  }
+  painter.draw_image(static_cast<cairo_surface_t*>(slot.get()), rect, ImageFit::Cover,
+                     corner_radius);
 }
 
 }  // namespace image_store

@@ -1,9 +1,11 @@
 #include "platform/zarn_ui/painter.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 namespace zarn_ui {
 
@@ -14,6 +16,91 @@ void set_source(cairo_t* cr, Color c) {
 }
 
 constexpr int kShadowSteps = 4;
+
+// The band of an outline of `r` whose corners and edges reach `reach` inwards lies within four
+// strips along the edges; the strips meet on whole device pixels, so filling through each in
+// turn colours every pixel exactly as one fill would, without rasterising the inside of a large
+// card. None when the transform is not a plain scale and offset, or the outline is small.
+std::optional<std::array<Rect, 4>> outline_strips(cairo_t* cr, const Rect& r, double reach) {
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  if (m.xy != 0 || m.yx != 0 || m.xx <= 0 || m.yy <= 0) return std::nullopt;
+  const double tx = std::ceil(reach * m.xx) + 1;
+  const double ty = std::ceil(reach * m.yy) + 1;
+  const double x0 = std::floor(m.xx * r.x0 + m.x0);
+  const double x1 = std::ceil(m.xx * r.x1 + m.x0);
+  const double y0 = std::floor(m.yy * r.y0 + m.y0);
+  const double y1 = std::ceil(m.yy * r.y1 + m.y0);
+  if (x1 - x0 < 2 * tx + 16 || y1 - y0 < 2 * ty + 16) return std::nullopt;
+  const auto user = [&](double dx0, double dy0, double dx1, double dy1) {
+    return Rect{(dx0 - m.x0) / m.xx, (dy0 - m.y0) / m.yy, (dx1 - m.x0) / m.xx,
+                (dy1 - m.y0) / m.yy};
+  };
+  return std::array<Rect, 4>{user(x0, y0, x1, y0 + ty), user(x0, y1 - ty, x1, y1),
+                             user(x0, y0 + ty, x0 + tx, y1 - ty),
+                             user(x1 - tx, y0 + ty, x1, y1 - ty)};
+}
+
+// Downscaling a picture with a good filter costs milliseconds per frame, so the scaled copies
+// a picture was last drawn at are kept on the picture itself (freed with it).
+struct ScaledCopies {
+  struct Copy {
+    int width = 0;
+    int height = 0;
+    cairo_surface_t* surface = nullptr;
+  };
+  std::array<Copy, 2> copies{};  // most recent first
+
+  ~ScaledCopies() {
+    for (auto& c : copies) {
+      if (c.surface) cairo_surface_destroy(c.surface);
+    }
+  }
+};
+
+const cairo_user_data_key_t kScaledCopiesKey{};
+constexpr int kMaxScaledPixels = 4096 * 4096;
+
+// The picture scaled to exactly width x height device pixels; null when that cannot be made.
+cairo_surface_t* scaled_copy(cairo_surface_t* image, int width, int height) {
+  auto* copies = static_cast<ScaledCopies*>(cairo_surface_get_user_data(image, &kScaledCopiesKey));
+  if (!copies) {
+    copies = new ScaledCopies();
+    if (cairo_surface_set_user_data(image, &kScaledCopiesKey, copies, [](void* p) {
+          delete static_cast<ScaledCopies*>(p);
+        }) != CAIRO_STATUS_SUCCESS) {
+      delete copies;
+      return nullptr;
+    }
+  }
+  auto& list = copies->copies;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i].surface && list[i].width == width && list[i].height == height) {
+      std::rotate(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(i),
+                  list.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      return list[0].surface;
+    }
+  }
+  cairo_surface_t* made = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  if (cairo_surface_status(made) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(made);
+    return nullptr;
+  }
+  cairo_t* cr = cairo_create(made);
+  cairo_scale(cr, width / static_cast<double>(cairo_image_surface_get_width(image)),
+              height / static_cast<double>(cairo_image_surface_get_height(image)));
+  cairo_set_source_surface(cr, image, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(made);
+  if (list.back().surface) cairo_surface_destroy(list.back().surface);
+  std::rotate(list.rbegin(), list.rbegin() + 1, list.rend());
+  list[0] = {width, height, made};
+  return made;
+}
 
 }  // namespace
 
@@ -87,10 +174,24 @@ void Painter::stroke_rounded_rect(const Rect& r, double radius, Color c, double 
   Rect inner = r.inset(width);
   cairo_save(cr_);
   cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
-  rounded_rect_path(cr_, r, radius);
-  if (!inner.empty()) rounded_rect_path(cr_, inner, std::max(0.0, radius - width));
   set_source(cr_, c);
-  cairo_fill(cr_);
+  const auto band = [&] {
+    rounded_rect_path(cr_, r, radius);
+    if (!inner.empty()) rounded_rect_path(cr_, inner, std::max(0.0, radius - width));
+    cairo_fill(cr_);
+  };
+  const double clamped = std::clamp(radius, 0.0, std::min(r.width(), r.height()) / 2);
+  if (auto strips = inner.empty() ? std::nullopt : outline_strips(cr_, r, std::max(clamped, width))) {
+    for (const Rect& strip : *strips) {
+      cairo_save(cr_);
+      cairo_rectangle(cr_, strip.x0, strip.y0, strip.width(), strip.height());
+      cairo_clip(cr_);
+      band();
+      cairo_restore(cr_);
+    }
+  } else {
+    band();
+  }
   cairo_restore(cr_);
 }
 
@@ -224,6 +325,26 @@ void Painter::draw_image(cairo_surface_t* image, const Rect& dest, ImageFit fit,
   cairo_save(cr_);
   rounded_rect_path(cr_, fit == ImageFit::Contain ? Rect{x, y, x + dw, y + dh} : dest, radius);
   cairo_clip(cr_);
+  cairo_matrix_t m;
+  cairo_get_matrix(cr_, &m);
+  if (quality != ImageQuality::Fast && m.xy == 0 && m.yx == 0 && m.xx > 0 && m.yy > 0 &&
+      cairo_surface_get_type(image) == CAIRO_SURFACE_TYPE_IMAGE) {
+    // A downscaled picture is drawn from its kept copy, placed on whole device pixels.
+    const double width = std::round(dw * m.xx);
+    const double height = std::round(dh * m.yy);
+    if (width >= 1 && height >= 1 && (width < iw || height < ih) &&
+        width * height <= kMaxScaledPixels) {
+      if (cairo_surface_t* copy =
+              scaled_copy(image, static_cast<int>(width), static_cast<int>(height))) {
+        cairo_identity_matrix(cr_);
+        cairo_set_source_surface(cr_, copy, std::round(m.xx * x + m.x0),
+                                 std::round(m.yy * y + m.y0));
+        cairo_paint_with_alpha(cr_, std::clamp(alpha, 0.0, 1.0));
+        cairo_restore(cr_);
+        return;
+      }
+    }
+  }
   cairo_translate(cr_, x, y);
   cairo_scale(cr_, sx, sy);
   cairo_set_source_surface(cr_, image, 0, 0);

@@ -1,10 +1,12 @@
 #include "platform/strata/fs_blob_store.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <thread>
 
 #include "platform/strata/temp_dir.h"
@@ -346,6 +348,70 @@ TEST_F(FsBlobStoreTest, EvictionKeepsReferencedAndRecentBlobs) {
   EXPECT_TRUE(store->has(a));
   EXPECT_FALSE(store->has(b));
   EXPECT_FALSE(store->has(c));
+}
+
+// Dates a stored blob an hour back, past eviction's minimum age.
+void age(const fs::path& file) {
+  const timespec hour_ago{::time(nullptr) - 3600, 0};
+  const timespec times[2] = {hour_ago, hour_ago};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+}
+
+// Workspaces on one machine share the folder; each process's store holds for its own document.
+// One's eviction never takes what another names or what nobody recorded storing.
+TEST_F(FsBlobStoreTest, EvictionLeavesWhatOtherWorkspacesHold) {
+  const fs::path doc_a = dir_.path() / "a" / "workspace.automerge";
+  const fs::path doc_b = dir_.path() / "b" / "workspace.automerge";
+  const auto put_old = [&](FsBlobStore& store, std::string_view text) {
+    auto id = store.put(bytes_of(text));
+    EXPECT_TRUE(id) << id.error();
+    age(root() / id.value());
+    return id.value();
+  };
+  // Stored before any holder was recorded: nobody can tell whose it is.
+  const Bytes legacy_bytes = bytes_of("stored by an earlier version");
+  const std::string legacy = content_id_of(legacy_bytes);
+  fs::create_directories(root());
+  zarn_test::write_file(root() / legacy, "stored by an earlier version");
+  age(root() / legacy);
+
+  std::string only_a, shared;
+  {
+    auto a = open_store();
+    a->hold_for(doc_a);
+    only_a = put_old(*a, "attached in workspace A");
+    shared = put_old(*a, "attached in both workspaces");
+  }  // A's window closes
+  auto b = open_store();
+  b->hold_for(doc_b);
+  const std::string only_b = put_old(*b, "attached in B, then its message was deleted");
+  EXPECT_EQ(put_old(*b, "attached in both workspaces"), shared);
+
+  // B starts and names nothing: only its own orphan goes. A still names `shared` (its put).
+  auto first = b->evict_unreferenced({}, kDefaultEvictMinAge);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->blobs_removed, 1u);
+  EXPECT_FALSE(b->has(only_b));
+  for (const auto& id : {only_a, shared, legacy}) EXPECT_TRUE(b->has(id)) << id;
+
+  // A starts again and still names both of its blobs: nothing goes, and its record says so.
+  auto a = open_store();
+  a->hold_for(doc_a);
+  auto second = a->evict_unreferenced({only_a, shared}, kDefaultEvictMinAge);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->blobs_removed, 0u);
+  auto third = b->evict_unreferenced({}, kDefaultEvictMinAge);
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_EQ(third->blobs_removed, 0u) << "A names what B would evict";
+
+  // Once neither names `shared` and A no longer names its own blob, they go; legacy bytes stay.
+  auto fourth = a->evict_unreferenced({}, kDefaultEvictMinAge);
+  ASSERT_TRUE(fourth) << fourth.error();
+  EXPECT_EQ(fourth->blobs_removed, 2u);
+  EXPECT_FALSE(a->has(only_a));
+  EXPECT_FALSE(a->has(shared));
+  EXPECT_TRUE(a->has(legacy));
+  EXPECT_TRUE(b->get(legacy).value().has_value());
 }
 
 TEST_F(FsBlobStoreTest, WriteInFlightReportsPending) {

@@ -53,6 +53,31 @@ TEST(AccessNodeTest, JsonCarriesTreeAndRegionsAndSurvivesBadText) {
   EXPECT_EQ(j["regions"][2]["label"], "Send \xEF\xBF\xBD");
 }
 
+// Copies of a tree share their children until one side changes them; no change, through a
+// push, a reference taken before the copy or one taken after it, shows in the other copy.
+TEST(AccessNodeTest, CopiesAreIndependentValues) {
+  const AccessNode kept = sample_tree();
+  AccessNode copy = kept;
+  copy.children.push_back(node("extra", "Extra", AccessRole::Button, {}));
+  copy.children[0].children[0].label = "Changed";
+  EXPECT_EQ(kept.children.size(), 2u);
+  EXPECT_EQ(kept.children[0].children[0].label, "First");
+
+  AccessNode edited = sample_tree();
+  AccessNode& item = edited.children[0];  // a reference held across a copy
+  const AccessNode snapshot = edited;
+  item.label = "Renamed";
+  edited.children.push_back(node("late", "Late", AccessRole::Label, {}));
+  EXPECT_EQ(snapshot.children[0].label, "Items");
+  EXPECT_EQ(snapshot.children.size(), 2u);
+  EXPECT_EQ(edited.children[0].label, "Renamed");
+  EXPECT_EQ(edited.children.size(), 3u);
+
+  AccessNode moved = std::move(edited);
+  EXPECT_EQ(moved.children.size(), 3u);
+  EXPECT_NE(moved.find("late"), nullptr);
+}
+
 TEST(PresenceTest, ColoursAreStableHashesUnlessTheHostAssignsOne) {
   // Published FNV-1a 64 test vectors.
   EXPECT_EQ(presence::fnv1a64(""), 0xcbf29ce484222325ULL);

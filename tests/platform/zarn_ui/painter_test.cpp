@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/zarn_ui/surfaces.h"
 #include "platform/zarn_ui/theme.h"
 #include "test_pixels.h"
@@ -145,6 +148,53 @@ TEST_F(PainterTest, ImageFitModes) {
     p.draw_image(nullptr, Rect::from_xywh(0, 0, 10, 10), ImageFit::Fill);
   }
   EXPECT_TRUE(is_white(none.at(5, 5)));
+  cairo_surface_destroy(img);
+}
+
+// A picture drawn smaller comes from a scaled copy kept between frames; each size gets its
+// own copy, and a redraw at a size drawn before shows the same pixels.
+TEST_F(PainterTest, DownscaledPictureKeepsACopyPerSize) {
+  cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 200, 100);
+  cairo_t* icr = cairo_create(img);
+  cairo_set_source_rgb(icr, 1, 0, 0);
+  cairo_rectangle(icr, 0, 0, 100, 100);
+  cairo_fill(icr);
+  cairo_set_source_rgb(icr, 0, 0, 1);
+  cairo_rectangle(icr, 100, 0, 100, 100);
+  cairo_fill(icr);
+  cairo_destroy(icr);
+
+  const auto draw = [&](Canvas& canvas, const Rect& dest) {
+    Painter p(canvas.cr, 1, text);
+    p.draw_image(img, dest, ImageFit::Fill);
+  };
+  const Rect sizes[] = {Rect::from_xywh(10.3, 10.4, 40, 20), Rect::from_xywh(10, 10, 20, 10),
+                        Rect::from_xywh(10.3, 10.4, 40, 20)};
+  const auto same = [](const std::vector<Rgba>& a, const std::vector<Rgba>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](Rgba x, Rgba y) {
+      return x.r == y.r && x.g == y.g && x.b == y.b && x.a == y.a;
+    });
+  };
+  std::vector<Rgba> first_pixels;
+  for (const Rect& dest : sizes) {
+    SCOPED_TRACE(dest.width());
+    Canvas canvas(60, 40);
+    draw(canvas, dest);
+    const int mid_y = static_cast<int>(dest.center().y);
+    EXPECT_TRUE(is_red(canvas.at(static_cast<int>(dest.x0 + dest.width() / 4), mid_y)));
+    const Rgba right = canvas.at(static_cast<int>(dest.x0 + dest.width() * 3 / 4), mid_y);
+    EXPECT_TRUE(right.b > 240 && right.r < 15) << "the right half is blue";
+    EXPECT_TRUE(is_white(canvas.at(static_cast<int>(dest.x1) + 2, mid_y)));
+    std::vector<Rgba> pixels;
+    for (int y = 0; y < 40; ++y) {
+      for (int x = 0; x < 60; ++x) pixels.push_back(canvas.at(x, y));
+    }
+    if (first_pixels.empty()) {
+      first_pixels = pixels;
+    } else if (dest.width() == sizes[0].width()) {
+      EXPECT_TRUE(same(pixels, first_pixels)) << "a redraw at the first size differs";
+    }
+  }
   cairo_surface_destroy(img);
 }
 
