@@ -65,7 +65,11 @@ class Session {
                                                           chat::actions::chat_action_registry());
     std::shared_ptr<strata::blobstore::BlobStore> store;
     if (const auto root = strata::blobstore::FsBlobStore::default_root(); !root.empty()) {
-      store = chat::app::make_content_store(root);
+      auto fs_store = chat::app::make_content_store(root);
+      // What chatctl imports is this workspace's, as the window's imports are, so the window's
+      // eviction may remove it once no workspace names it.
+      fs_store->hold_for(document);
+      store = std::move(fs_store);
     }
     s.host_ = std::make_unique<OfflineActionHost>(*s.doc_host_, local_user_beside(document),
                                                   std::move(store));
