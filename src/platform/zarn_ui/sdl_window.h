@@ -3,6 +3,7 @@
 #pragma once
 
 #include <SDL.h>
+#include <cairo.h>
 
 #include <optional>
 
@@ -11,6 +12,20 @@
 #include "platform/zarn_ui/launch.h"
 
 namespace zarn_ui::launch::detail {
+
+// For std::unique_ptr over what SDL and Cairo hand out.
+struct WindowDeleter {
+  void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
+};
+struct RendererDeleter {
+  void operator()(SDL_Renderer* r) const { SDL_DestroyRenderer(r); }
+};
+struct TextureDeleter {
+  void operator()(SDL_Texture* t) const { SDL_DestroyTexture(t); }
+};
+struct SurfaceDeleter {
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
 
 // Owns SDL's video subsystem for its lifetime.
 class SdlVideo {
