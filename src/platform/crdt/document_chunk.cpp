@@ -81,8 +81,8 @@ Bytes encode_document(const DocState& d) {
   auto less = [&](OpId a, OpId b) { return d.id_less(a, b); };
   OpColumns c;
   std::vector<OpId> succ;
-  auto row = [&](OpId obj, const std::string* key, OpId elem, OpId id, bool ins,
-                 std::uint8_t act, const Scalar& value, std::vector<OpId>& s) {
+  auto row = [&](OpId obj, const std::string* key, OpId elem, OpId id, bool ins, std::uint8_t act,
+                 const Scalar& value, std::vector<OpId>& s) {
     if (obj.counter == 0) {
       c.obj_actor.append_null();
       c.obj_ctr.append_null();
@@ -107,9 +107,7 @@ Bytes encode_document(const DocState& d) {
     c.id_ctr.append(static_cast<std::int64_t>(id.counter));
     c.insert.append(ins);
     c.action.append(act);
-    c.metas.clear();
-    encode_value(value, c.metas, c.raw);
-    c.meta.append(c.metas[0]);
+    c.meta.append(encode_value(value, c.raw));
     std::sort(s.begin(), s.end(), less);
     c.succ_n.append(s.size());
     for (OpId x : s) {
@@ -121,8 +119,9 @@ Bytes encode_document(const DocState& d) {
   auto value_of = [](const Payload& p) -> const Scalar& { return p.make ? kNull : p.scalar; };
   auto code_of = [](const Payload& p) -> std::uint8_t {
     if (!p.make) return kAmPut;
-    return *p.make == ObjType::Map ? kAmMakeMap : *p.make == ObjType::List ? kAmMakeList
-                                                                          : kAmMakeText;
+    return *p.make == ObjType::Map    ? kAmMakeMap
+           : *p.make == ObjType::List ? kAmMakeList
+                                      : kAmMakeText;
   };
 
   std::vector<std::pair<OpId, const Object*>> objects;
@@ -172,8 +171,7 @@ Bytes encode_document(const DocState& d) {
         succ.clear();
         if (r.deleted && r.dels[j].counter != 0) succ.push_back(r.dels[j]);
         for (const ElemOp* e : elem_ops)
-          if (std::find(e->pred.begin(), e->pred.end(), id) != e->pred.end())
-            succ.push_back(e->id);
+          if (std::find(e->pred.begin(), e->pred.end(), id) != e->pred.end()) succ.push_back(e->id);
         if (text) {
           one.clear();
           utf8_append(one, r.chars[j]);
@@ -222,8 +220,9 @@ Bytes encode_document(const DocState& d) {
   }
   std::vector<ChangeHash> heads;
   std::vector<std::uint32_t> head_idx = d.heads;
-  std::sort(head_idx.begin(), head_idx.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return d.changes[a].hash < d.changes[b].hash; });
+  std::sort(head_idx.begin(), head_idx.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return d.changes[a].hash < d.changes[b].hash;
+  });
   w.uleb(head_idx.size());
   for (std::uint32_t h : head_idx) w.raw(d.changes[h].hash.bytes.data(), 32);
 
@@ -398,8 +397,7 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d) {
     BoolDecoder insert(column(op_cols, kInsert)), expand(column(op_cols, kExpand));
     Reader raw(column(op_cols, kValRaw));
     std::unordered_map<OpId, ObjType, OpIdKey> types;  // lists and texts made so far
-    std::uint64_t budget =
-        std::max<std::uint64_t>(std::uint64_t{1} << 22, chunk.data.size() * 64);
+    std::uint64_t budget = std::max<std::uint64_t>(std::uint64_t{1} << 22, chunk.data.size() * 64);
     auto id_of = [&](std::optional<std::uint64_t> a,
                      std::optional<std::int64_t> ctr) -> zarn::Result<OpId> {
       if (!ctr || *ctr <= 0 || *ctr > 0xffffffffll) return err("op counter out of range");
@@ -614,12 +612,14 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d) {
     if (width > m.max_op) return err("a change starts at op 0");
     rec.start_op = m.max_op + 1 - width;
     if (rec.start_op == 0) return err("a change starts at op 0");
-    if (!ops.empty() && ops.front().counter != rec.start_op) return err("a change's ops are out of range");
+    if (!ops.empty() && ops.front().counter != rec.start_op)
+      return err("a change's ops are out of range");
     rec.time = m.time;
     rec.message = m.message;
     for (std::uint64_t x : m.deps) {
       const ChangeRec& dep = d.changes[x];
-      if (rec.start_op < dep.start_op + dep.op_count) return err("change ops do not follow its deps");
+      if (rec.start_op < dep.start_op + dep.op_count)
+        return err("change ops do not follow its deps");
       if (std::find(rec.deps.begin(), rec.deps.end(), x) == rec.deps.end())
         rec.deps.push_back(static_cast<std::uint32_t>(x));
     }

@@ -8,10 +8,10 @@
 
 namespace crdt {
 
+using detail::Action;
 using detail::ChangeRec;
 using detail::DecodedChange;
 using detail::DocState;
-using detail::Action;
 using detail::Op;
 using detail::OpId;
 

@@ -46,6 +46,8 @@ enum class ValType : std::uint8_t {
 
 // One value as written: its metadata and raw bytes.
 void encode_value(const Scalar& v, std::vector<std::uint64_t>& meta, Bytes& raw);
+// The same, returning the metadata.
+std::uint64_t encode_value(const Scalar& v, Bytes& raw);
 
 template <typename T>
 struct LebTraits;
@@ -145,6 +147,19 @@ class RleEncoder {
       append(*v);
     else
       append_null();
+  }
+  // The same as `n` calls of append(v) / append_null(), in constant time.
+  void append_n(const T& v, std::uint64_t n) {
+    if (n == 0) return;
+    append(v);
+    if (n == 1) return;
+    append(v);  // now a run of v
+    count_ += n - 2;
+  }
+  void append_null_n(std::uint64_t n) {
+    if (n == 0) return;
+    append_null();
+    count_ += n - 1;
   }
   // Flushes the open run; the encoder is empty afterwards.
   Bytes finish() {
@@ -248,6 +263,14 @@ class DeltaEncoder {
     last_ = v;
   }
   void append_null() { rle_.append_null(); }
+  void append_null_n(std::uint64_t n) { rle_.append_null_n(n); }
+  // v, v + 1, ..., v + n - 1.
+  void append_counting(std::int64_t v, std::uint64_t n) {
+    if (n == 0) return;
+    append(v);
+    rle_.append_n(1, n - 1);
+    last_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(v) + (n - 1));
+  }
   Bytes finish() { return rle_.finish(); }
 
  private:
@@ -284,6 +307,11 @@ class BoolEncoder {
       count_ = 1;
     }
     any_true_ |= v;
+  }
+  void append_n(bool v, std::uint64_t n) {
+    if (n == 0) return;
+    append(v);
+    count_ += n - 1;
   }
   Bytes finish() {
     if (count_ > 0) w_.uleb(count_);
