@@ -90,7 +90,7 @@ zarn::Result<void> apply_decoded(DocState& d, DecodedChange& c) {
   rec.time = c.time;
   rec.message = std::move(c.message);
   for (const ChangeHash& h : c.deps) {
-    std::uint32_t dep = d.by_hash.at(h);
+    std::uint32_t dep = *d.by_hash.find(h);
     const ChangeRec& dc = d.changes[dep];
     if (c.start_op < dc.start_op + dc.op_count) return err("change ops do not follow its deps");
     if (std::find(rec.deps.begin(), rec.deps.end(), dep) == rec.deps.end()) rec.deps.push_back(dep);
@@ -150,7 +150,7 @@ bool needs_all_hashes(const DocState& d, const std::vector<DecodedChange>& incom
       auto a = d.actor_index.find(c.actor);
       if (a != d.actor_index.end() && c.seq <= d.actor_changes[a->second].size()) return true;
       for (const ChangeHash& h : c.deps)
-        if (!d.by_hash.count(h) && !batch.count(h)) return true;
+        if (!d.by_hash.contains(h) && !batch.count(h)) return true;
     }
   return false;
 }
@@ -167,14 +167,14 @@ zarn::Result<void> receive(DocState& d, std::vector<DecodedChange> incoming) {
   std::unordered_set<ChangeHash, detail::ChangeHashHash> seen;
   for (const DecodedChange& c : all) seen.insert(c.hash);
   for (DecodedChange& c : incoming)
-    if (!d.by_hash.count(c.hash) && seen.insert(c.hash).second) all.push_back(std::move(c));
+    if (!d.by_hash.contains(c.hash) && seen.insert(c.hash).second) all.push_back(std::move(c));
 
   std::unordered_map<ChangeHash, std::vector<std::size_t>, detail::ChangeHashHash> waiters;
   std::vector<std::size_t> missing(all.size(), 0);
   std::deque<std::size_t> ready;
   for (std::size_t i = 0; i < all.size(); ++i) {
     for (const ChangeHash& h : all[i].deps)
-      if (!d.by_hash.count(h)) {
+      if (!d.by_hash.contains(h)) {
         ++missing[i];
         waiters[h].push_back(i);
       }
@@ -347,8 +347,7 @@ Bytes Document::changes_since(std::span<const ChangeHash> heads) {
   std::vector<bool> seen(d.changes.size(), false);
   std::vector<std::uint32_t> stack;
   for (const ChangeHash& h : heads) {
-    auto it = d.by_hash.find(h);
-    if (it != d.by_hash.end()) stack.push_back(it->second);
+    if (const std::uint32_t* i = d.by_hash.find(h)) stack.push_back(*i);
   }
   while (!stack.empty()) {
     std::uint32_t i = stack.back();
