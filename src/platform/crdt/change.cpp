@@ -76,12 +76,16 @@ void append_col(Writer& table, Bytes& data, std::uint32_t spec, const Bytes& col
 
 ChangeHash chunk_hash(AmChunkType type, ByteView data) {
   [[maybe_unused]] static const int init = sodium_init();
-  Writer w;
-  w.u8(static_cast<std::uint8_t>(type));
-  w.uleb(data.size());
+  std::uint8_t head[11];
+  std::size_t n = 0;
+  head[n++] = static_cast<std::uint8_t>(type);
+  for (std::uint64_t len = data.size();; len >>= 7) {
+    head[n++] = static_cast<std::uint8_t>(len < 0x80 ? len : (len & 0x7f) | 0x80);
+    if (len < 0x80) break;
+  }
   crypto_hash_sha256_state st;
   crypto_hash_sha256_init(&st);
-  crypto_hash_sha256_update(&st, w.bytes().data(), w.size());
+  crypto_hash_sha256_update(&st, head, n);
   crypto_hash_sha256_update(&st, data.data(), data.size());
   ChangeHash h;
   crypto_hash_sha256_final(&st, h.bytes.data());
@@ -277,6 +281,8 @@ void encode_change(const DocState& doc, ChangeRec& rec, std::vector<Op> ops) {
   }
 
   Writer body;
+  body.bytes().reserve(64 + 32 * rec.deps.size() + 17 * others.size() + raw.size() +
+                       rec.message.size());
   std::vector<ChangeHash> deps;
   deps.reserve(rec.deps.size());
   // In the order given: Automerge rebuilds a change's deps in the order its document lists them.

@@ -446,9 +446,15 @@ std::uint32_t DocState::add_change(detail::ChangeRec rec) {
   heads.push_back(idx);
   actor_changes[rec.actor].push_back(idx);
   max_op = std::max(max_op, rec.start_op + rec.op_count - 1);
-  if (rec.hash_known) by_hash.put(rec.hash, idx);
   changes.push_back(std::move(rec));
   return idx;
+}
+
+detail::HashIndex& DocState::hashes() {
+  for (; hash_indexed < changes.size(); ++hash_indexed)
+    if (changes[hash_indexed].hash_known)
+      hash_index.put(changes[hash_indexed].hash, static_cast<std::uint32_t>(hash_indexed));
+  return hash_index;
 }
 
 std::optional<std::uint32_t> DocState::change_of(OpId id) const {
@@ -491,9 +497,9 @@ void DocState::materialize() {
   for (std::size_t i = 0; i < changes.size(); ++i) {
     if (!wanted[i]) continue;
     // Loaded heads carry their hash already; the rebuilt one is what the content says.
-    if (changes[i].hash_known) by_hash.erase(changes[i].hash);
+    if (changes[i].hash_known) hashes().erase(changes[i].hash);
     detail::encode_change(*this, changes[i], std::move(ops[i]));
-    by_hash.put(changes[i].hash, static_cast<std::uint32_t>(i));
+    hashes().put(changes[i].hash, static_cast<std::uint32_t>(i));
   }
 }
 
@@ -542,7 +548,8 @@ Document Document::fork(std::optional<ActorId> actor) const {
   // Our own encoder's output always decodes; anything else is a programming error.
   if (!chunks || !detail::decode_snapshot((*chunks)[0].body, f)) std::abort();
   f.changes = impl_->changes;
-  f.by_hash = impl_->by_hash;
+  f.hash_index = impl_->hash_index;
+  f.hash_indexed = impl_->hash_indexed;
   f.heads = impl_->heads;
   f.queue = impl_->queue;
   f.saved_changes = f.changes.size();

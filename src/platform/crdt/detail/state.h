@@ -256,7 +256,11 @@ struct DocState {
   std::uint64_t max_op = 0;
 
   std::vector<ChangeRec> changes;
-  HashIndex by_hash;
+  // Hashes of the changes below hash_indexed that have one; hashes() brings it up to date.
+  // Local commits do not index themselves: most sessions never look a change up by hash.
+  HashIndex hash_index;
+  std::size_t hash_indexed = 0;
+  HashIndex& hashes();
   std::vector<std::uint32_t> heads;                       // change indexes, unordered
   std::vector<std::vector<std::uint32_t>> actor_changes;  // per actor, in seq order
   std::size_t saved_changes = 0;                          // changes covered by the last save
