@@ -2,7 +2,10 @@
 // id, list and text ops in element order) with the ops that succeed it instead of the ops it
 // replaces, deletes folded into those successor lists, and each change's metadata. A reader
 // rebuilds every change from this and must arrive at the stored heads.
+#include <sodium.h>
+
 #include <algorithm>
+#include <mutex>
 #include <unordered_map>
 
 #include "platform/crdt/detail/columns.h"
@@ -45,6 +48,12 @@ zarn::Error err(std::string m) {
   return zarn::make_error("document chunk: " + std::move(m));
 }
 
+ChangeHash chunk_digest(ByteView whole) {
+  ChangeHash h;
+  crypto_hash_sha256(h.bytes.data(), whole.data(), whole.size());
+  return h;
+}
+
 struct OpIdKey {
   std::size_t operator()(OpId id) const { return OpIdHash()(id); }
 };
@@ -62,7 +71,7 @@ struct OpColumns {
 
 }  // namespace
 
-Bytes encode_document(const DocState& d) {
+Bytes encode_document(const DocState& d, DocumentFacts* facts) {
   // Actors sorted by bytes; columns use indexes into that order.
   std::vector<std::uint32_t> order(d.actors.size());
   for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -259,7 +268,54 @@ Bytes encode_document(const DocState& d) {
   w.raw(ch_data.data(), ch_data.size());
   w.raw(op_data.data(), op_data.size());
   for (std::uint32_t h : head_idx) w.uleb(h);
-  return make_chunk(AmChunkType::Document, w.bytes());
+  Bytes chunk = make_chunk(AmChunkType::Document, w.bytes());
+  if (facts) {
+    facts->digest = chunk_digest(chunk);
+    facts->op_counts.clear();
+    facts->op_counts.reserve(d.changes.size());
+    for (const ChangeRec& ch : d.changes)
+      facts->op_counts.push_back(static_cast<std::uint32_t>(ch.op_count));
+    facts->head_changes = head_idx;
+  }
+  return chunk;
+}
+
+ChangeHash document_digest(const AmChunk& chunk) {
+  return chunk_digest(chunk.whole);
+}
+
+namespace {
+
+// A few entries suffice: a process opens one workspace document, and the entries are small.
+constexpr std::size_t kRemembered = 4;
+
+struct FactsMemory {
+  std::mutex lock;
+  std::vector<std::shared_ptr<const DocumentFacts>> entries;  // most recent last
+};
+
+FactsMemory& facts_memory() {
+  static FactsMemory memory;
+  return memory;
+}
+
+}  // namespace
+
+void remember_document(DocumentFacts facts) {
+  auto entry = std::make_shared<const DocumentFacts>(std::move(facts));
+  FactsMemory& m = facts_memory();
+  std::lock_guard guard(m.lock);
+  std::erase_if(m.entries, [&](const auto& e) { return e->digest == entry->digest; });
+  if (m.entries.size() >= kRemembered) m.entries.erase(m.entries.begin());
+  m.entries.push_back(std::move(entry));
+}
+
+std::shared_ptr<const DocumentFacts> recall_document(const ChangeHash& digest) {
+  FactsMemory& m = facts_memory();
+  std::lock_guard guard(m.lock);
+  for (const auto& e : m.entries)
+    if (e->digest == digest) return e;
+  return nullptr;
 }
 
 namespace {
@@ -288,9 +344,212 @@ struct ChangeMeta {
   std::vector<std::uint64_t> deps;
 };
 
+// Builds the state straight from the ops in document order, for a chunk whose changes an
+// earlier verified load (or the save that wrote it) already rebuilt and hashed: `facts` carries
+// what that proved. Hashes other than the heads' are rebuilt when someone asks for them.
+zarn::Result<void> build_in_document_order(DocState& d, std::vector<Row>& rows,
+                                           const std::vector<ChangeMeta>& metas,
+                                           const std::vector<ChangeHash>& heads,
+                                           const DocumentFacts& facts) {
+  if (facts.op_counts.size() != metas.size() || facts.head_changes.size() != heads.size())
+    return err("facts do not fit the chunk");
+  d.changes.reserve(metas.size());
+  for (std::size_t i = 0; i < metas.size(); ++i) {
+    const ChangeMeta& m = metas[i];
+    ChangeRec rec;
+    rec.actor = m.actor;
+    rec.seq = m.seq;
+    rec.op_count = facts.op_counts[i];
+    if (rec.op_count == 0 || rec.op_count > m.max_op) return err("facts do not fit the chunk");
+    rec.start_op = m.max_op + 1 - rec.op_count;
+    if (rec.seq != d.actor_changes[m.actor].size() + 1) return err("facts do not fit the chunk");
+    rec.time = m.time;
+    rec.message = m.message;
+    rec.deps.reserve(m.deps.size());
+    for (std::uint64_t x : m.deps)
+      if (std::find(rec.deps.begin(), rec.deps.end(), x) == rec.deps.end())
+        rec.deps.push_back(static_cast<std::uint32_t>(x));
+    d.add_change(std::move(rec));
+  }
+  {
+    std::vector<std::uint32_t> mine = d.heads;
+    std::vector<std::uint32_t> theirs = facts.head_changes;
+    std::sort(mine.begin(), mine.end());
+    std::sort(theirs.begin(), theirs.end());
+    if (mine != theirs) return err("facts do not fit the chunk");
+    for (std::size_t i = 0; i < heads.size(); ++i) {
+      ChangeRec& c = d.changes[facts.head_changes[i]];
+      c.hash = heads[i];
+      c.hash_known = true;
+    }
+  }
+
+  auto payload_of = [](Row& row) -> Payload {
+    Payload p;
+    if (row.action == kAmMakeMap)
+      p.make = ObjType::Map;
+    else if (row.action == kAmMakeList)
+      p.make = ObjType::List;
+    else if (row.action == kAmMakeText)
+      p.make = ObjType::Text;
+    else if (row.action == kAmIncrement)
+      p.scalar = std::holds_alternative<std::uint64_t>(row.value)
+                     ? Scalar(static_cast<std::int64_t>(std::get<std::uint64_t>(row.value)))
+                     : row.value;
+    else
+      p.scalar = std::move(row.value);
+    return p;
+  };
+  auto named_by = [](const Row& r, OpId id) {
+    return std::find(r.succ.begin(), r.succ.end(), id) != r.succ.end();
+  };
+
+  std::vector<OpId> dels;  // successors that are not rows: deletes, rebuilt here
+  std::size_t i = 0;
+  while (i < rows.size()) {
+    const OpId obj = rows[i].obj;
+    Object* o = d.object(obj);
+    if (!o) return err("op on an object the chunk never made");
+    if (rows[i].is_map) {
+      if (o->type != ObjType::Map) return err("map op on a sequence");
+      // One key: its ops are consecutive rows.
+      std::size_t end = i + 1;
+      while (end < rows.size() && rows[end].is_map && rows[end].obj == obj &&
+             rows[end].key == rows[i].key)
+        ++end;
+      auto& ops = o->keys[rows[i].key];
+      ops.reserve(end - i);
+      dels.clear();
+      for (std::size_t j = i; j < end; ++j)
+        for (OpId s : rows[j].succ) {
+          bool is_row = false;
+          for (std::size_t k = i; k < end && !is_row; ++k) is_row = rows[k].id == s;
+          if (!is_row && std::find(dels.begin(), dels.end(), s) == dels.end()) dels.push_back(s);
+        }
+      for (std::size_t j = i; j < end; ++j) {
+        Row& row = rows[j];
+        MapOp m;
+        m.id = row.id;
+        m.action = row.action == kAmIncrement ? Action::MapInc : Action::MapPut;
+        for (std::size_t k = i; k < end; ++k)
+          if (named_by(rows[k], row.id)) m.pred.push_back(rows[k].id);
+        m.payload = payload_of(row);
+        ops.push_back(std::move(m));
+      }
+      for (OpId x : dels) {
+        MapOp m;
+        m.id = x;
+        m.action = Action::MapDel;
+        for (std::size_t k = i; k < end; ++k)
+          if (named_by(rows[k], x)) m.pred.push_back(rows[k].id);
+        ops.push_back(std::move(m));
+      }
+      // Visibility and counter totals follow from the preds, as applying the ops would give.
+      for (MapOp& m : ops) m.visible = m.action == Action::MapPut;
+      for (const MapOp& x : ops)
+        for (OpId p : x.pred)
+          for (MapOp& t : ops) {
+            if (t.id != p || t.action != Action::MapPut) continue;
+            if (x.action == Action::MapInc) {
+              if (std::holds_alternative<Counter>(t.payload.scalar) && !t.payload.make)
+                t.inc_total = static_cast<std::int64_t>(
+                    static_cast<std::uint64_t>(t.inc_total) +
+                    static_cast<std::uint64_t>(std::get<std::int64_t>(x.payload.scalar)));
+            } else {
+              t.visible = false;
+            }
+          }
+      for (const MapOp& m : ops)
+        if (m.payload.make) d.create_object(m.id, *m.payload.make);
+      i = end;
+      continue;
+    }
+    if (o->type == ObjType::Map) return err("sequence op on a map");
+    const bool text = o->type == ObjType::Text;
+    // One element: its insert, then the ops that set it (keyed by the element).
+    Row& ins = rows[i];
+    if (!ins.insert) return err("element op before its insert");
+    std::size_t end = i + 1;
+    while (end < rows.size() && !rows[end].insert && !rows[end].is_map && rows[end].obj == obj &&
+           rows[end].elem == ins.id)
+      ++end;
+    Run run;
+    run.start = ins.id;
+    run.origin = ins.elem;
+    if (!ins.text.empty()) {
+      // A run of characters nothing deleted.
+      run.len = static_cast<std::uint32_t>(ins.text.size());
+      run.chars = std::move(ins.text);
+      o->seq->append(std::move(run));
+      i = end;
+      continue;
+    }
+    run.len = 1;
+    Payload value = payload_of(ins);
+    if (text) {
+      const auto* str = std::get_if<std::string>(&value.scalar);
+      auto u = str ? utf8_decode(*str) : zarn::Result<std::u32string>(err("not a character"));
+      if (value.make || !u || u->size() != 1)
+        return err("text holds something other than characters");
+      run.chars = std::move(*u);
+    } else {
+      if (value.make) d.create_object(ins.id, *value.make);
+      run.values.push_back(std::move(value));
+    }
+    dels.clear();
+    for (std::size_t j = i; j < end; ++j)
+      for (OpId s : rows[j].succ) {
+        bool is_row = false;
+        for (std::size_t k = i + 1; k < end && !is_row; ++k) is_row = rows[k].id == s;
+        if (!is_row && std::find(dels.begin(), dels.end(), s) == dels.end()) dels.push_back(s);
+      }
+    if (end == i + 1 && ins.succ.empty()) {
+      o->seq->append(std::move(run));
+    } else if (end == i + 1 && ins.succ.size() == 1 && dels.size() == 1) {
+      // Deleted once, by a plain delete of the inserted value.
+      run.deleted = true;
+      run.dels.push_back(dels[0]);
+      o->seq->append(std::move(run));
+    } else {
+      ElemExtra ex;
+      ex.insert_visible = ins.succ.empty();
+      bool visible = ex.insert_visible;
+      for (std::size_t j = i + 1; j < end; ++j) {
+        Row& row = rows[j];
+        if (text || row.action == kAmIncrement)
+          return err("set on a text or an increment in a list");
+        ElemOp e;
+        e.id = row.id;
+        e.action = Action::SeqSet;
+        for (std::size_t k = i; k < end; ++k)
+          if (named_by(rows[k], row.id)) e.pred.push_back(rows[k].id);
+        e.payload = payload_of(row);
+        e.visible = row.succ.empty();
+        visible = visible || e.visible;
+        if (e.payload.make) d.create_object(e.id, *e.payload.make);
+        ex.ops.push_back(std::move(e));
+      }
+      for (OpId x : dels) {
+        ElemOp e;
+        e.id = x;
+        e.action = Action::SeqDel;
+        for (std::size_t k = i; k < end; ++k)
+          if (named_by(rows[k], x)) e.pred.push_back(rows[k].id);
+        ex.ops.push_back(std::move(e));
+      }
+      run.deleted = !visible;
+      if (run.deleted) run.dels.push_back(OpId{});
+      o->extras.emplace(ins.id, std::move(ex));
+      o->seq->append(std::move(run));
+    }
+    i = end;
+  }
+  return zarn::ok();
+}
+
 }  // namespace
 
-zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d) {
+zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const DocumentFacts* facts) {
   if (chunk.type != AmChunkType::Document) return err("not a document chunk");
   {
     ChangeHash h = chunk_hash(chunk.type, chunk.data);
@@ -486,6 +745,7 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d) {
     }
     if (!raw.done()) return err("value data left over");
   }
+  if (facts) return build_in_document_order(d, rows, metas, heads, *facts);
 
   // Every op with its preds (the ops naming it as a successor); successors that are not ops
   // are deletes, rebuilt here.

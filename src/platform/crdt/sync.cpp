@@ -103,14 +103,15 @@ zarn::Result<void> apply_decoded(DocState& d, DecodedChange& c) {
     map_id(op.elem);
     for (OpId& p : op.pred) map_id(p);
   }
-  ZARN_TRY(detail::apply_change_ops(d, c.ops, actor));
   // A document chunk stores ops, not bytes: a change encoded other than canonically would come
-  // back from one with another hash, so such documents are saved as their changes.
+  // back from one with another hash, so such documents are saved as their changes. Checked
+  // before applying, which folds runs of characters in place.
   if (!d.legacy) {
     ChangeRec probe = rec;
     detail::encode_change(d, probe, c.ops);
     if (probe.hash != c.hash) ++d.noncanonical;
   }
+  ZARN_TRY(detail::apply_change_ops(d, c.ops, actor));
   rec.hash = c.hash;
   rec.hash_known = true;
   rec.encoded = std::move(c.encoded);
@@ -268,7 +269,11 @@ Bytes Document::save() {
   d.saved_changes = d.changes.size();
   Bytes out;
   if (d.noncanonical == 0 && !d.changes.empty()) {
-    out = detail::encode_document(d);
+    // These bytes come from a state whose every change is known: loading them again in this
+    // process may take that as proven.
+    detail::DocumentFacts facts;
+    out = detail::encode_document(d, &facts);
+    detail::remember_document(std::move(facts));
   } else {
     for (const auto& c : d.changes) out.insert(out.end(), c.encoded.begin(), c.encoded.end());
   }
@@ -308,7 +313,14 @@ zarn::Result<Document> Document::load(ByteView bytes, std::optional<ActorId> act
     std::span<const detail::AmChunk> rest = *chunks;
     impl = std::make_unique<Impl>();
     if (!rest.empty() && rest.front().type == detail::AmChunkType::Document) {
-      ZARN_TRY(detail::decode_document(rest.front(), *impl));
+      // Bytes this process wrote or verified before skip the rebuild of every change; anything
+      // else, or facts that do not fit after all, takes the full check.
+      bool loaded = false;
+      if (auto facts = detail::recall_document(detail::document_digest(rest.front()))) {
+        loaded = detail::decode_document(rest.front(), *impl, facts.get()).has_value();
+        if (!loaded) impl = std::make_unique<Impl>();
+      }
+      if (!loaded) ZARN_TRY(detail::decode_document(rest.front(), *impl));
       rest = rest.subspan(1);
     } else {
       impl->create_object(OpId{}, ObjType::Map);
