@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <deque>
 #include <mutex>
 #include <unordered_map>
 
@@ -347,7 +348,7 @@ struct ChangeMeta {
 // Builds the state straight from the ops in document order, for a chunk whose changes an
 // earlier verified load (or the save that wrote it) already rebuilt and hashed: `facts` carries
 // what that proved. Hashes other than the heads' are rebuilt when someone asks for them.
-zarn::Result<void> build_in_document_order(DocState& d, std::vector<Row>& rows,
+zarn::Result<void> build_in_document_order(DocState& d, std::deque<Row>& rows,
                                            const std::vector<ChangeMeta>& metas,
                                            const std::vector<ChangeHash>& heads,
                                            const DocumentFacts& facts) {
@@ -643,7 +644,8 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const Docu
   }
 
   // Ops.
-  std::vector<Row> rows;
+  // A deque: rows are large and their number unknown until the end.
+  std::deque<Row> rows;
   {
     RleDecoder<std::uint64_t> obj_actor(column(op_cols, kObjActor)),
         obj_ctr(column(op_cols, kObjCtr)), key_actor(column(op_cols, kKeyActor)),
@@ -656,6 +658,8 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const Docu
     BoolDecoder insert(column(op_cols, kInsert)), expand(column(op_cols, kExpand));
     Reader raw(column(op_cols, kValRaw));
     std::unordered_map<OpId, ObjType, OpIdKey> types;  // lists and texts made so far
+    OpId text_obj;                                     // the text the last character went to
+    bool have_text_obj = false;
     std::uint64_t budget = std::max<std::uint64_t>(std::uint64_t{1} << 22, chunk.data.size() * 64);
     auto id_of = [&](std::optional<std::uint64_t> a,
                      std::optional<std::int64_t> ctr) -> zarn::Result<OpId> {
@@ -689,8 +693,6 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const Docu
       row.action = static_cast<std::uint8_t>(*act);
       CRDT_READ(m, meta.next());
       if (!m) return err("op without a value");
-      CRDT_READ(v, decode_value(*m, raw));
-      row.value = std::move(v);
       CRDT_READ(sn, succ_n.next());
       const std::uint64_t n = sn ? *sn : 0;
       if (n > budget) return err("too many successors");
@@ -721,26 +723,46 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const Docu
       if (row.insert && row.action == kAmIncrement) return err("insert of an increment");
       if (row.action == kAmMakeMap || row.action == kAmMakeList || row.action == kAmMakeText)
         types[row.id] = row.action == kAmMakeText ? ObjType::Text : ObjType::List;
-      if (row.insert && row.action == kAmPut && row.succ.empty()) {
-        auto t = types.find(row.obj);
-        const auto* str = std::get_if<std::string>(&row.value);
-        std::optional<std::u32string> ch;
-        if (t != types.end() && t->second == ObjType::Text && str && !str->empty() &&
-            str->size() <= 4)
-          if (auto u = utf8_decode(*str); u && u->size() == 1) ch = std::move(*u);
+      // A character of a text that nothing deleted: read straight from the raw bytes and
+      // folded into the run it continues (a document holds one op per character).
+      const std::uint64_t vlen = *m >> 4;
+      if (row.insert && row.action == kAmPut && row.succ.empty() &&
+          (*m & 0xf) == static_cast<std::uint64_t>(ValType::Str) && vlen >= 1 && vlen <= 4) {
+        if (!(have_text_obj && text_obj == row.obj)) {
+          auto t = types.find(row.obj);
+          have_text_obj = t != types.end() && t->second == ObjType::Text;
+          text_obj = row.obj;
+        }
+        Reader ahead = raw;
+        auto bytes = ahead.take(vlen);
+        std::optional<char32_t> ch;
+        if (have_text_obj && bytes) {
+          if (vlen == 1 && (*bytes)[0] < 0x80) {
+            ch = (*bytes)[0];
+          } else {
+            auto u = utf8_decode(
+                std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+            if (u && u->size() == 1) ch = (*u)[0];
+          }
+        }
         if (ch) {
+          raw = ahead;
           if (!rows.empty()) {
             Row& prev = rows.back();
             if (!prev.text.empty() && prev.obj == row.obj && prev.id.actor == row.id.actor &&
                 prev.id.counter + prev.text.size() == row.id.counter &&
                 row.elem == OpId{row.id.counter - 1, row.id.actor}) {
-              prev.text += *ch;
+              prev.text.push_back(*ch);
               continue;
             }
           }
-          row.text = std::move(*ch);
+          row.text.assign(1, *ch);
+          rows.push_back(std::move(row));
+          continue;
         }
       }
+      CRDT_READ(v, decode_value(*m, raw));
+      row.value = std::move(v);
       rows.push_back(std::move(row));
     }
     if (!raw.done()) return err("value data left over");
