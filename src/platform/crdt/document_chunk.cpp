@@ -668,6 +668,63 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const Docu
       return OpId{static_cast<std::uint64_t>(*ctr), ai};
     };
     while (!action.done()) {
+      // Characters typed one after another into a text: across such a stretch every column
+      // repeats one value or counts up by one, so the stretch is taken a column run at a time.
+      if (!rows.empty() && have_text_obj && !rows.back().text.empty() &&
+          rows.back().obj == text_obj) {
+        Row& prev = rows.back();
+        const std::uint64_t next = prev.id.counter + prev.text.size();
+        std::uint64_t k = budget;
+        std::optional<std::uint64_t> u;
+        std::optional<std::int64_t> delta;
+        std::optional<std::string> str;
+        std::int64_t last = 0;
+        bool flag = false;
+        auto fit = [&](std::uint64_t n, bool ok) { k = ok ? std::min(k, n) : 0; };
+        fit(obj_actor.repeats(&u), u == prev.obj.actor);
+        if (k) fit(obj_ctr.repeats(&u), u == prev.obj.counter);
+        if (k) fit(key_actor.repeats(&u), u == prev.id.actor);
+        if (k) {
+          const std::uint64_t n = key_ctr.repeats(&delta, &last);
+          fit(n, delta == 1 && static_cast<std::uint64_t>(last) + 2 == next);
+        }
+        if (k) fit(key_str.repeats(&str), !str);
+        if (k) fit(id_actor.repeats(&u), u == prev.id.actor);
+        if (k) {
+          const std::uint64_t n = id_ctr.repeats(&delta, &last);
+          fit(n, delta == 1 && static_cast<std::uint64_t>(last) + 1 == next);
+        }
+        if (k) fit(insert.repeats(&flag), flag);
+        if (k) fit(action.repeats(&u), u == kAmPut);
+        if (k) fit(meta.repeats(&u), u == ((1u << 4) | static_cast<std::uint64_t>(ValType::Str)));
+        if (k) fit(succ_n.repeats(&u), !u || *u == 0);
+        if (k) fit(expand.repeats(&flag), !flag);
+        if (k) fit(mark.repeats(&str), !str);
+        if (k >= 2 && k < budget && next + k - 1 <= 0xffffffffu) {
+          Reader ahead = raw;
+          auto bytes = ahead.take(k);
+          if (bytes &&
+              std::all_of(bytes->begin(), bytes->end(), [](std::uint8_t b) { return b < 0x80; })) {
+            raw = ahead;
+            obj_actor.skip(k);
+            obj_ctr.skip(k);
+            key_actor.skip(k);
+            key_ctr.skip(k, 1);
+            key_str.skip(k);
+            id_actor.skip(k);
+            id_ctr.skip(k, 1);
+            insert.skip(k);
+            action.skip(k);
+            meta.skip(k);
+            succ_n.skip(k);
+            expand.skip(k);
+            mark.skip(k);
+            prev.text.append(bytes->begin(), bytes->end());
+            budget -= k;
+            continue;
+          }
+        }
+      }
       if (budget-- == 0) return err("too many ops");
       Row row;
       CRDT_READ(oa, obj_actor.next());

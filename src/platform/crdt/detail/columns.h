@@ -246,6 +246,29 @@ class RleDecoder {
     }
     return value_;
   }
+  // How many of the next values repeat one value (or null), and that value; 0 inside a run of
+  // distinct values or at a malformed run. Past the end of the column: endless nulls.
+  std::uint64_t repeats(std::optional<T>* value) {
+    if (count_ == 0) {
+      if (r_.done()) {
+        value->reset();
+        return ~std::uint64_t{0};
+      }
+      RleDecoder copy = *this;
+      // Malformed runs and literal runs are left for next().
+      if (!copy.next() || copy.literal_) return 0;
+      *this = copy;
+      ++count_;  // next() consumed one value of the run; a repeat run can give it back
+    }
+    if (literal_) return 0;
+    *value = value_;
+    return count_;
+  }
+  // Skips n values of the current repeat run (n <= repeats()).
+  void skip(std::uint64_t n) {
+    if (count_ == 0 && r_.done()) return;
+    count_ -= n;
+  }
 
  private:
   Reader r_;
@@ -288,6 +311,16 @@ class DeltaDecoder {
     last_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(last_) +
                                       static_cast<std::uint64_t>(*d));
     return std::optional<std::int64_t>(last_);
+  }
+  // As RleDecoder::repeats, for the differences; `last` is the value before them.
+  std::uint64_t repeats(std::optional<std::int64_t>* delta, std::int64_t* last) {
+    *last = last_;
+    return rle_.repeats(delta);
+  }
+  void skip(std::uint64_t n, std::int64_t delta) {
+    rle_.skip(n);
+    last_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(last_) +
+                                      n * static_cast<std::uint64_t>(delta));
   }
 
  private:
@@ -346,6 +379,28 @@ class BoolDecoder {
     }
     --count_;
     return value_;
+  }
+  // How many of the next values equal the value returned in `value` (endless false past the
+  // end); 0 at a malformed run.
+  std::uint64_t repeats(bool* value) {
+    while (count_ == 0) {
+      if (r_.done()) {
+        *value = false;
+        return ~std::uint64_t{0};
+      }
+      Reader probe = r_;
+      auto n = probe.uleb();
+      if (!n) return 0;
+      r_ = probe;
+      count_ = *n;
+      value_ = !value_;
+    }
+    *value = value_;
+    return count_;
+  }
+  void skip(std::uint64_t n) {
+    if (count_ == 0 && r_.done()) return;
+    count_ -= n;
   }
 
  private:
