@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/crdt/detail/formats.h"
 #include "platform/crdt/document.h"
 
 namespace {
@@ -115,6 +116,8 @@ void BM_TraceCommitEveryOp(benchmark::State& state) {
   trace_apply(state, Commit::EveryOp);
 }
 
+// The load rows read bytes this process saved, as an application reopening its own file does:
+// the changes proven when they were written are not rebuilt (see the Verified rows for that).
 void trace_save_load(benchmark::State& state, Commit commit, bool measure_load) {
   if (!trace()) return state.SkipWithError("bench-data trace not found");
   std::string error;
@@ -137,6 +140,36 @@ void trace_save_load(benchmark::State& state, Commit commit, bool measure_load) 
   state.counters["bytes"] = static_cast<double>(saved.size());
   state.counters["changes"] = static_cast<double>(doc->change_count());
   state.counters["peak_rss_MB"] = peak_rss_kb() / 1024.0;
+}
+
+// Loading bytes this process did not write: every change is rebuilt and hashed and the heads
+// checked (Document::load takes this path for any file not saved or proven in this process).
+void verified_load(benchmark::State& state, const crdt::Bytes& saved) {
+  auto chunks = crdt::detail::split_am_chunks(saved);
+  if (!chunks || chunks->empty()) return state.SkipWithError("no document chunk");
+  for (auto _ : state) {
+    auto st = std::make_unique<crdt::detail::DocState>();
+    auto r = crdt::detail::decode_document((*chunks)[0], *st);
+    if (!r) return state.SkipWithError(r.error().c_str());
+    state.PauseTiming();
+    st.reset();
+    state.ResumeTiming();
+  }
+  state.counters["peak_rss_MB"] = peak_rss_kb() / 1024.0;
+}
+
+void trace_load_verified(benchmark::State& state, Commit commit) {
+  if (!trace()) return state.SkipWithError("bench-data trace not found");
+  std::string error;
+  auto doc = replay(*trace(), commit, &error);
+  if (!doc) return state.SkipWithError(error.c_str());
+  verified_load(state, doc->save());
+}
+void BM_TraceLoadVerified(benchmark::State& s) {
+  trace_load_verified(s, Commit::Once);
+}
+void BM_TraceLoadVerifiedCommitEveryOp(benchmark::State& s) {
+  trace_load_verified(s, Commit::EveryOp);
 }
 
 void BM_TraceSave(benchmark::State& s) {
@@ -286,6 +319,13 @@ void BM_MessagesApplyAllChanges(benchmark::State& state) {
   state.counters["changes"] = static_cast<double>(chat->doc.change_count());
 }
 
+void BM_MessagesLoadVerified(benchmark::State& state) {
+  std::string error;
+  auto chat = build_chat(&error);
+  if (!chat) return state.SkipWithError(error.c_str());
+  verified_load(state, chat->doc.save());
+}
+
 void BM_MessagesSave(benchmark::State& s) {
   messages_save_load(s, false);
 }
@@ -299,11 +339,14 @@ BENCHMARK(BM_TraceOneChange)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TraceCommitEveryOp)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TraceSave)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TraceLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TraceLoadVerified)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TraceLoadVerifiedCommitEveryOp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TraceSaveCommitEveryOp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TraceLoadCommitEveryOp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MessagesBuild)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_MessagesSave)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MessagesLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MessagesLoadVerified)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_MessagesHistoryAfterLoad)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_MessagesApplyAllChanges)->Unit(benchmark::kMillisecond)->Iterations(1);
 
