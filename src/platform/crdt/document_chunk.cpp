@@ -823,6 +823,9 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const Docu
       rows.push_back(std::move(row));
     }
     if (!raw.done()) return err("value data left over");
+    // Every object the chunk makes is known now: size the object tables once.
+    d.objects.reserve(types.size() + 1);
+    d.object_index.reserve(types.size() + 1);
   }
   if (facts) return build_in_document_order(d, rows, metas, heads, *facts);
 
