@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <mutex>
 #include <unordered_map>
 
 #include "platform/crdt/detail/columns.h"
@@ -72,7 +71,7 @@ struct OpColumns {
 
 }  // namespace
 
-Bytes encode_document(const DocState& d, DocumentFacts* facts) {
+Bytes encode_document(const DocState& d, LoadFacts* facts) {
   // Actors sorted by bytes; columns use indexes into that order.
   std::vector<std::uint32_t> order(d.actors.size());
   for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -287,40 +286,6 @@ ChangeHash document_digest(const AmChunk& chunk) {
 
 namespace {
 
-// A few entries suffice: a process opens one workspace document, and the entries are small.
-constexpr std::size_t kRemembered = 4;
-
-struct FactsMemory {
-  std::mutex lock;
-  std::vector<std::shared_ptr<const DocumentFacts>> entries;  // most recent last
-};
-
-FactsMemory& facts_memory() {
-  static FactsMemory memory;
-  return memory;
-}
-
-}  // namespace
-
-void remember_document(DocumentFacts facts) {
-  auto entry = std::make_shared<const DocumentFacts>(std::move(facts));
-  FactsMemory& m = facts_memory();
-  std::lock_guard guard(m.lock);
-  std::erase_if(m.entries, [&](const auto& e) { return e->digest == entry->digest; });
-  if (m.entries.size() >= kRemembered) m.entries.erase(m.entries.begin());
-  m.entries.push_back(std::move(entry));
-}
-
-std::shared_ptr<const DocumentFacts> recall_document(const ChangeHash& digest) {
-  FactsMemory& m = facts_memory();
-  std::lock_guard guard(m.lock);
-  for (const auto& e : m.entries)
-    if (e->digest == digest) return e;
-  return nullptr;
-}
-
-namespace {
-
 struct Row {
   OpId obj;
   std::string key;  // map ops
@@ -351,9 +316,17 @@ struct ChangeMeta {
 zarn::Result<void> build_in_document_order(DocState& d, std::deque<Row>& rows,
                                            const std::vector<ChangeMeta>& metas,
                                            const std::vector<ChangeHash>& heads,
-                                           const DocumentFacts& facts) {
+                                           const std::vector<std::uint64_t>& head_index,
+                                           const LoadFacts& facts) {
+  const auto misfit = [] { return err("load facts do not fit the chunk"); };
   if (facts.op_counts.size() != metas.size() || facts.head_changes.size() != heads.size())
-    return err("facts do not fit the chunk");
+    return misfit();
+  if (!head_index.empty() &&
+      !std::equal(head_index.begin(), head_index.end(), facts.head_changes.begin()))
+    return misfit();
+  const auto end_op = [&](std::uint32_t change) {
+    return d.changes[change].start_op + d.changes[change].op_count;
+  };
   d.changes.reserve(metas.size());
   for (std::size_t i = 0; i < metas.size(); ++i) {
     const ChangeMeta& m = metas[i];
@@ -361,23 +334,65 @@ zarn::Result<void> build_in_document_order(DocState& d, std::deque<Row>& rows,
     rec.actor = m.actor;
     rec.seq = m.seq;
     rec.op_count = facts.op_counts[i];
-    if (rec.op_count == 0 || rec.op_count > m.max_op) return err("facts do not fit the chunk");
+    if (rec.op_count >= m.max_op + 1) return misfit();
     rec.start_op = m.max_op + 1 - rec.op_count;
-    if (rec.seq != d.actor_changes[m.actor].size() + 1) return err("facts do not fit the chunk");
+    const auto& mine = d.actor_changes[m.actor];
+    if (rec.seq != mine.size() + 1) return misfit();
+    // Counter ranges rise along an actor's changes and follow the deps', as in the full check.
+    if (!mine.empty() && rec.start_op < end_op(mine.back())) return misfit();
     rec.time = m.time;
     rec.message = m.message;
     rec.deps.reserve(m.deps.size());
-    for (std::uint64_t x : m.deps)
+    for (std::uint64_t x : m.deps) {
+      if (rec.start_op < end_op(static_cast<std::uint32_t>(x))) return misfit();
       if (std::find(rec.deps.begin(), rec.deps.end(), x) == rec.deps.end())
         rec.deps.push_back(static_cast<std::uint32_t>(x));
+    }
     d.add_change(std::move(rec));
   }
+
+  // The op counts must be the changes' own: every op falls in its change's counter range, and
+  // each range is filled exactly, so facts with wrong counts are refused instead of giving
+  // changes other ops (and hashes) than they have. Ops mostly come in counter order, so the
+  // range found last (or the next one) usually holds the next op.
+  std::vector<std::uint64_t> filled(metas.size(), 0);
+  std::uint32_t hint_actor = 0;
+  std::size_t hint_pos = 0;
+  const auto own = [&](OpId id, std::uint64_t n) {
+    if (id.actor >= d.actor_changes.size()) return false;
+    const auto& list = d.actor_changes[id.actor];
+    const auto holds = [&](std::size_t pos, std::uint64_t at) {
+      return pos < list.size() && d.changes[list[pos]].start_op <= at && at < end_op(list[pos]);
+    };
+    for (std::uint64_t at = id.counter; n > 0;) {
+      std::size_t pos;
+      if (hint_actor == id.actor && holds(hint_pos, at)) {
+        pos = hint_pos;
+      } else if (hint_actor == id.actor && holds(hint_pos + 1, at)) {
+        pos = hint_pos + 1;
+      } else {
+        pos = static_cast<std::size_t>(
+            std::partition_point(list.begin(), list.end(),
+                                 [&](std::uint32_t c) { return end_op(c) <= at; }) -
+            list.begin());
+        if (!holds(pos, at)) return false;
+      }
+      hint_actor = id.actor;
+      hint_pos = pos;
+      const std::uint64_t take = std::min<std::uint64_t>(n, end_op(list[pos]) - at);
+      filled[list[pos]] += take;
+      at += take;
+      n -= take;
+    }
+    return true;
+  };
+
   {
     std::vector<std::uint32_t> mine = d.heads;
     std::vector<std::uint32_t> theirs = facts.head_changes;
     std::sort(mine.begin(), mine.end());
     std::sort(theirs.begin(), theirs.end());
-    if (mine != theirs) return err("facts do not fit the chunk");
+    if (mine != theirs) return misfit();
     for (std::size_t i = 0; i < heads.size(); ++i) {
       ChangeRec& c = d.changes[facts.head_changes[i]];
       c.hash = heads[i];
@@ -427,6 +442,10 @@ zarn::Result<void> build_in_document_order(DocState& d, std::deque<Row>& rows,
           for (std::size_t k = i; k < end && !is_row; ++k) is_row = rows[k].id == s;
           if (!is_row && std::find(dels.begin(), dels.end(), s) == dels.end()) dels.push_back(s);
         }
+      for (std::size_t j = i; j < end; ++j)
+        if (!own(rows[j].id, 1)) return misfit();
+      for (OpId x : dels)
+        if (!own(x, 1)) return misfit();
       for (std::size_t j = i; j < end; ++j) {
         Row& row = rows[j];
         MapOp m;
@@ -479,6 +498,7 @@ zarn::Result<void> build_in_document_order(DocState& d, std::deque<Row>& rows,
     run.origin = ins.elem;
     if (!ins.text.empty()) {
       // A run of characters nothing deleted.
+      if (end != i + 1 || !own(ins.id, ins.text.size())) return misfit();
       run.len = static_cast<std::uint32_t>(ins.text.size());
       run.chars = std::move(ins.text);
       o->seq->append(std::move(run));
@@ -504,6 +524,10 @@ zarn::Result<void> build_in_document_order(DocState& d, std::deque<Row>& rows,
         for (std::size_t k = i + 1; k < end && !is_row; ++k) is_row = rows[k].id == s;
         if (!is_row && std::find(dels.begin(), dels.end(), s) == dels.end()) dels.push_back(s);
       }
+    for (std::size_t j = i; j < end; ++j)
+      if (!own(rows[j].id, 1)) return misfit();
+    for (OpId x : dels)
+      if (!own(x, 1)) return misfit();
     if (end == i + 1 && ins.succ.empty()) {
       o->seq->append(std::move(run));
     } else if (end == i + 1 && ins.succ.size() == 1 && dels.size() == 1) {
@@ -545,12 +569,14 @@ zarn::Result<void> build_in_document_order(DocState& d, std::deque<Row>& rows,
     }
     i = end;
   }
+  for (std::size_t c = 0; c < metas.size(); ++c)
+    if (filled[c] != d.changes[c].op_count) return misfit();
   return zarn::ok();
 }
 
 }  // namespace
 
-zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const DocumentFacts* facts) {
+zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const LoadFacts* facts) {
   if (chunk.type != AmChunkType::Document) return err("not a document chunk");
   {
     ChangeHash h = chunk_hash(chunk.type, chunk.data);
@@ -827,7 +853,7 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const Docu
     d.objects.reserve(types.size() + 1);
     d.object_index.reserve(types.size() + 1);
   }
-  if (facts) return build_in_document_order(d, rows, metas, heads, *facts);
+  if (facts) return build_in_document_order(d, rows, metas, heads, head_index, *facts);
 
   // Every op with its preds (the ops naming it as a successor); successors that are not ops
   // are deletes, rebuilt here.

@@ -263,23 +263,26 @@ zarn::Result<void> load_legacy(ByteView bytes, DocState& state) {
 }  // namespace
 
 Bytes Document::save() {
+  return save_with_facts().bytes;
+}
+
+Document::Saved Document::save_with_facts() {
   auto& d = *impl_;
   d.commit_pending();
   d.materialize();
   d.saved_changes = d.changes.size();
-  Bytes out;
+  Saved out;
   if (d.noncanonical == 0 && !d.changes.empty()) {
-    // These bytes come from a state whose every change is known: loading them again in this
-    // process may take that as proven.
-    detail::DocumentFacts facts;
-    out = detail::encode_document(d, &facts);
-    detail::remember_document(std::move(facts));
+    LoadFacts facts;
+    out.bytes = detail::encode_document(d, &facts);
+    out.facts = std::move(facts);
   } else {
-    for (const auto& c : d.changes) out.insert(out.end(), c.encoded.begin(), c.encoded.end());
+    for (const auto& c : d.changes)
+      out.bytes.insert(out.bytes.end(), c.encoded.begin(), c.encoded.end());
   }
   // Changes still waiting for their deps are kept too, so a save loses nothing received.
   for (auto& q : d.queue) {
-    out.insert(out.end(), q.encoded.begin(), q.encoded.end());
+    out.bytes.insert(out.bytes.end(), q.encoded.begin(), q.encoded.end());
     q.saved = true;
   }
   return out;
@@ -303,6 +306,15 @@ Bytes Document::save_incremental() {
 }
 
 zarn::Result<Document> Document::load(ByteView bytes, std::optional<ActorId> actor) {
+  return load(bytes, actor, nullptr);
+}
+
+bool Document::loaded_with_facts() const {
+  return impl_->loaded_with_facts;
+}
+
+zarn::Result<Document> Document::load(ByteView bytes, std::optional<ActorId> actor,
+                                      const LoadFacts* facts) {
   std::unique_ptr<Impl> impl;
   if (starts_with(bytes, "ZCRD")) {
     impl = std::make_unique<Impl>();
@@ -313,14 +325,15 @@ zarn::Result<Document> Document::load(ByteView bytes, std::optional<ActorId> act
     std::span<const detail::AmChunk> rest = *chunks;
     impl = std::make_unique<Impl>();
     if (!rest.empty() && rest.front().type == detail::AmChunkType::Document) {
-      // Bytes this process wrote or verified before skip the rebuild of every change; anything
-      // else, or facts that do not fit after all, takes the full check.
+      // Facts for exactly these bytes skip the rebuild of every change; facts for other bytes,
+      // or facts that turn out not to fit, leave it to the full check.
       bool loaded = false;
-      if (auto facts = detail::recall_document(detail::document_digest(rest.front()))) {
-        loaded = detail::decode_document(rest.front(), *impl, facts.get()).has_value();
+      if (facts && facts->digest == detail::document_digest(rest.front())) {
+        loaded = detail::decode_document(rest.front(), *impl, facts).has_value();
         if (!loaded) impl = std::make_unique<Impl>();
       }
       if (!loaded) ZARN_TRY(detail::decode_document(rest.front(), *impl));
+      impl->loaded_with_facts = loaded;
       rest = rest.subspan(1);
     } else {
       impl->create_object(OpId{}, ObjType::Map);

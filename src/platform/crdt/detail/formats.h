@@ -6,7 +6,6 @@
 // Decoders accept any bytes and fail with an error; pure functions, any thread.
 #pragma once
 
-#include <memory>
 #include <vector>
 
 #include "platform/base/result.h"
@@ -50,30 +49,19 @@ zarn::Result<DecodedChange> decode_change(const AmChunk& chunk);
 // one-character text inserts into runs.
 zarn::Result<void> apply_change_ops(DocState& d, std::vector<Op>& ops, std::uint32_t actor);
 
-// What rebuilding the changes of one document chunk proved, so that the same bytes can load
-// again without rebuilding and hashing every change: the op count of each change (in the
-// chunk's order) and the change of each head (in the chunk's head order). Only valid for the
-// exact bytes whose SHA-256 is `digest`.
-struct DocumentFacts {
-  ChangeHash digest;
-  std::vector<std::uint32_t> op_counts;
-  std::vector<std::uint32_t> head_changes;
-};
+// SHA-256 of a whole chunk, header included: what load facts are bound to.
 ChangeHash document_digest(const AmChunk& chunk);
 
 // Automerge document chunk of every committed change: the ops in document order with their
 // successors, and the change metadata needed to rebuild each change byte for byte. `facts`
 // (when given) receives what a later load of these bytes may take as proven.
-Bytes encode_document(const DocState& doc, DocumentFacts* facts = nullptr);
+Bytes encode_document(const DocState& doc, LoadFacts* facts = nullptr);
 // Fills an empty state from a document chunk, checking its heads against the rebuilt changes.
-// With `facts` for these exact bytes, builds the state from the ops in document order instead
-// and leaves all hashes but the heads' to be rebuilt when asked for.
+// With `facts` for these exact bytes (the caller checks the digest), builds the state from the
+// ops in document order instead and leaves all hashes but the heads' to be rebuilt when asked
+// for; fails when the facts do not fit the chunk.
 zarn::Result<void> decode_document(const AmChunk& chunk, DocState& out,
-                                   const DocumentFacts* facts = nullptr);
-
-// A small process-wide memory of document facts, keyed by digest (any thread).
-void remember_document(DocumentFacts facts);
-std::shared_ptr<const DocumentFacts> recall_document(const ChangeHash& digest);
+                                   const LoadFacts* facts = nullptr);
 
 enum class ChunkKind : std::uint8_t { Snapshot = 1, Change = 2 };
 

@@ -287,6 +287,8 @@ struct DocState {
   bool legacy = false;
   // Changes received in an encoding other than the canonical one (see Document::save).
   std::size_t noncanonical = 0;
+  // The last load built this state from load facts rather than rebuilding every change.
+  bool loaded_with_facts = false;
 
   // --- helpers (document.cpp)
   std::uint32_t intern_actor(const ActorId& a);
