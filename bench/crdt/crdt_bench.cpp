@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/crdt/detail/formats.h"
 #include "platform/crdt/document.h"
 
 namespace {
@@ -115,41 +116,68 @@ void BM_TraceCommitEveryOp(benchmark::State& state) {
   trace_apply(state, Commit::EveryOp);
 }
 
-void trace_save_load(benchmark::State& state, Commit commit, bool measure_load) {
+// How a row loads: Document::load alone rebuilds and hashes every change and checks the heads
+// (any file); with the facts save_with_facts handed back, the state is built straight from the
+// ops. Each loaded document is checked against the original outside the timing.
+enum class Load { FullCheck, WithFacts, None };
+
+void timed_load(benchmark::State& state, crdt::Document& original, Load how) {
+  auto [saved, facts] = original.save_with_facts();
+  if (how == Load::WithFacts && !facts) return state.SkipWithError("save gave no facts");
+  // Through the encoded form, as facts read back from disk would be.
+  std::optional<crdt::LoadFacts> stored;
+  if (facts) {
+    auto decoded = crdt::LoadFacts::decode(facts->encode());
+    if (!decoded) return state.SkipWithError(decoded.error().c_str());
+    stored = std::move(*decoded);
+  }
+  const crdt::LoadFacts* use = how == Load::WithFacts ? &*stored : nullptr;
+  for (auto _ : state) {
+    auto loaded = crdt::Document::load(saved, std::nullopt, use);
+    if (!loaded) return state.SkipWithError(loaded.error().c_str());
+    benchmark::DoNotOptimize(loaded->heads());
+    state.PauseTiming();
+    if (loaded->loaded_with_facts() != (how == Load::WithFacts))
+      return state.SkipWithError("load took the other path");
+    if (loaded->heads() != original.heads()) return state.SkipWithError("heads differ after load");
+    { auto drop = std::move(*loaded); }
+    state.ResumeTiming();
+  }
+  state.counters["bytes"] = static_cast<double>(saved.size());
+  state.counters["changes"] = static_cast<double>(original.change_count());
+  state.counters["peak_rss_MB"] = peak_rss_kb() / 1024.0;
+}
+
+void trace_save_load(benchmark::State& state, Commit commit, Load how) {
   if (!trace()) return state.SkipWithError("bench-data trace not found");
   std::string error;
   auto doc = replay(*trace(), commit, &error);
   if (!doc) return state.SkipWithError(error.c_str());
-  crdt::Bytes saved = doc->save();
-  for (auto _ : state) {
-    if (measure_load) {
-      auto loaded = crdt::Document::load(saved);
-      if (!loaded) return state.SkipWithError(loaded.error().c_str());
-      benchmark::DoNotOptimize(loaded->heads());
-      state.PauseTiming();
-      if (loaded->heads() != doc->heads()) return state.SkipWithError("heads differ after load");
-      { auto drop = std::move(*loaded); }
-      state.ResumeTiming();
-    } else {
-      benchmark::DoNotOptimize(saved = doc->save());
-    }
-  }
+  if (how != Load::None) return timed_load(state, *doc, how);
+  crdt::Bytes saved;
+  for (auto _ : state) benchmark::DoNotOptimize(saved = doc->save());
   state.counters["bytes"] = static_cast<double>(saved.size());
   state.counters["changes"] = static_cast<double>(doc->change_count());
   state.counters["peak_rss_MB"] = peak_rss_kb() / 1024.0;
 }
 
 void BM_TraceSave(benchmark::State& s) {
-  trace_save_load(s, Commit::Once, false);
+  trace_save_load(s, Commit::Once, Load::None);
 }
-void BM_TraceLoad(benchmark::State& s) {
-  trace_save_load(s, Commit::Once, true);
+void BM_TraceLoadFullCheck(benchmark::State& s) {
+  trace_save_load(s, Commit::Once, Load::FullCheck);
+}
+void BM_TraceLoadWithFacts(benchmark::State& s) {
+  trace_save_load(s, Commit::Once, Load::WithFacts);
 }
 void BM_TraceSaveCommitEveryOp(benchmark::State& s) {
-  trace_save_load(s, Commit::EveryOp, false);
+  trace_save_load(s, Commit::EveryOp, Load::None);
 }
-void BM_TraceLoadCommitEveryOp(benchmark::State& s) {
-  trace_save_load(s, Commit::EveryOp, true);
+void BM_TraceLoadFullCheckCommitEveryOp(benchmark::State& s) {
+  trace_save_load(s, Commit::EveryOp, Load::FullCheck);
+}
+void BM_TraceLoadWithFactsCommitEveryOp(benchmark::State& s) {
+  trace_save_load(s, Commit::EveryOp, Load::WithFacts);
 }
 
 // ---- 100k messages in 50 channels, 20 words each
@@ -224,23 +252,14 @@ void BM_MessagesBuild(benchmark::State& state) {
   state.counters["peak_rss_MB"] = peak_rss_kb() / 1024.0;
 }
 
-void messages_save_load(benchmark::State& state, bool measure_load) {
+void messages_save_load(benchmark::State& state, Load how) {
   std::string error;
   auto chat = build_chat(&error);
   if (!chat) return state.SkipWithError(error.c_str());
+  if (how != Load::None) timed_load(state, chat->doc, how);
   crdt::Bytes saved = chat->doc.save();
-  for (auto _ : state) {
-    if (measure_load) {
-      auto loaded = crdt::Document::load(saved);
-      if (!loaded) return state.SkipWithError(loaded.error().c_str());
-      state.PauseTiming();
-      if (loaded->heads() != chat->doc.heads()) return state.SkipWithError("heads differ");
-      { auto drop = std::move(*loaded); }
-      state.ResumeTiming();
-    } else {
-      benchmark::DoNotOptimize(saved = chat->doc.save());
-    }
-  }
+  if (how == Load::None)
+    for (auto _ : state) benchmark::DoNotOptimize(saved = chat->doc.save());
   state.counters["bytes"] = static_cast<double>(saved.size());
   state.counters["raw_text_bytes"] = static_cast<double>(chat->raw_text_bytes);
   state.counters["size_vs_raw"] =
@@ -248,17 +267,18 @@ void messages_save_load(benchmark::State& state, bool measure_load) {
   state.counters["peak_rss_MB"] = peak_rss_kb() / 1024.0;
 }
 
-// After a load, the first sync rebuilds every change from the ops (hashes included); then a
-// fresh replica applies the whole history as changes.
-void BM_MessagesHistoryAfterLoad(benchmark::State& state) {
+// After a load with facts, the first sync rebuilds every change from the ops (hashes included);
+// then a fresh replica applies the whole history as changes.
+void BM_MessagesHistoryAfterLoadWithFacts(benchmark::State& state) {
   std::string error;
   auto chat = build_chat(&error);
   if (!chat) return state.SkipWithError(error.c_str());
-  const crdt::Bytes saved = chat->doc.save();
+  const auto [saved, facts] = chat->doc.save_with_facts();
+  if (!facts) return state.SkipWithError("save gave no facts");
   crdt::Bytes all;
   for (auto _ : state) {
     state.PauseTiming();
-    auto loaded = crdt::Document::load(saved);
+    auto loaded = crdt::Document::load(saved, std::nullopt, &*facts);
     if (!loaded) return state.SkipWithError(loaded.error().c_str());
     state.ResumeTiming();
     all = loaded->changes_since({});
@@ -287,10 +307,13 @@ void BM_MessagesApplyAllChanges(benchmark::State& state) {
 }
 
 void BM_MessagesSave(benchmark::State& s) {
-  messages_save_load(s, false);
+  messages_save_load(s, Load::None);
 }
-void BM_MessagesLoad(benchmark::State& s) {
-  messages_save_load(s, true);
+void BM_MessagesLoadFullCheck(benchmark::State& s) {
+  messages_save_load(s, Load::FullCheck);
+}
+void BM_MessagesLoadWithFacts(benchmark::State& s) {
+  messages_save_load(s, Load::WithFacts);
 }
 
 }  // namespace
@@ -298,13 +321,16 @@ void BM_MessagesLoad(benchmark::State& s) {
 BENCHMARK(BM_TraceOneChange)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TraceCommitEveryOp)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TraceSave)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TraceLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TraceLoadFullCheck)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TraceLoadWithFacts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TraceSaveCommitEveryOp)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TraceLoadCommitEveryOp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TraceLoadFullCheckCommitEveryOp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TraceLoadWithFactsCommitEveryOp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MessagesBuild)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_MessagesSave)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_MessagesLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_MessagesHistoryAfterLoad)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MessagesLoadFullCheck)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MessagesLoadWithFacts)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MessagesHistoryAfterLoadWithFacts)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_MessagesApplyAllChanges)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -3,6 +3,9 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "platform/zarn_ui/persist/persist.h"
 
@@ -42,6 +45,77 @@ void BM_AppendOneSmallChange(benchmark::State& state) {
   fs::remove_all(dir);
 }
 BENCHMARK(BM_AppendOneSmallChange)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- Opening a workspace file of 100k messages in 50 channels (20 words each), as the
+// application does at start: with the load facts a whole save left beside it, and without them
+// (every change rebuilt and hashed). The file is written once; each iteration opens it and
+// checks which way it was built, outside the timing.
+
+crdt::Document messages_document() {
+  std::mt19937 rng(7);
+  std::vector<std::string> words;
+  for (int i = 0; i < 5000; ++i) {
+    std::string w;
+    const int len = 2 + static_cast<int>(rng() % 9);
+    for (int k = 0; k < len; ++k) w.push_back(static_cast<char>('a' + rng() % 26));
+    words.push_back(std::move(w));
+  }
+  crdt::Document doc;
+  auto channels = *doc.put_object(crdt::ObjId::root(), "messages", crdt::ObjType::Map);
+  std::vector<crdt::ObjId> lists;
+  for (int c = 0; c < 50; ++c)
+    lists.push_back(*doc.put_object(channels, "c_" + std::to_string(c), crdt::ObjType::List));
+  doc.commit({}, 0);
+  for (int m = 0; m < 100000; ++m) {
+    const crdt::ObjId& list = lists[m % 50];
+    std::string body;
+    for (int w = 0; w < 20; ++w) {
+      if (w) body.push_back(' ');
+      body += words[rng() % words.size()];
+    }
+    auto msg = *doc.insert_object(list, doc.length(list), crdt::ObjType::Map);
+    auto text = *doc.put_object(msg, "text", crdt::ObjType::Text);
+    (void)doc.splice_text(text, 0, 0, body);
+    (void)doc.put(msg, "author", "u_" + std::to_string(rng() % 40));
+    (void)doc.put(msg, "ts", std::int64_t{1700000000 + m});
+    (void)doc.put_object(msg, "reactions", crdt::ObjType::List);
+    doc.commit({}, 1700000000 + m);
+  }
+  return doc;
+}
+
+void open_messages(benchmark::State& state, bool with_facts) {
+  char tmpl[] = "/tmp/zarn-persist-bench-XXXXXX";
+  if (!::mkdtemp(tmpl)) return state.SkipWithError("mkdtemp failed");
+  const fs::path dir = tmpl;
+  const fs::path path = dir / "workspace.automerge";
+  {
+    auto handle = zarn_ui::persist::open_migrating({"bench"}, {}, path);
+    if (!handle) return state.SkipWithError(handle.error().c_str());
+    if (auto r = (*handle)->replace(messages_document()); !r)
+      return state.SkipWithError(r.error().c_str());
+  }
+  if (!with_facts) fs::remove(fs::path(path.string() + ".facts"));
+  for (auto _ : state) {
+    auto handle = zarn_ui::persist::open_migrating({"bench"}, {}, path);
+    if (!handle) return state.SkipWithError(handle.error().c_str());
+    state.PauseTiming();
+    if ((*handle)->doc().loaded_with_facts() != with_facts)
+      return state.SkipWithError("the open took the other path");
+    handle->reset();
+    state.ResumeTiming();
+  }
+  state.counters["file_MB"] = static_cast<double>(fs::file_size(path)) / (1 << 20);
+  fs::remove_all(dir);
+}
+void BM_OpenMessagesFullCheck(benchmark::State& state) {
+  open_messages(state, false);
+}
+void BM_OpenMessagesWithFacts(benchmark::State& state) {
+  open_messages(state, true);
+}
+BENCHMARK(BM_OpenMessagesFullCheck)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenMessagesWithFacts)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

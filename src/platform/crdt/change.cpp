@@ -76,12 +76,16 @@ void append_col(Writer& table, Bytes& data, std::uint32_t spec, const Bytes& col
 
 ChangeHash chunk_hash(AmChunkType type, ByteView data) {
   [[maybe_unused]] static const int init = sodium_init();
-  Writer w;
-  w.u8(static_cast<std::uint8_t>(type));
-  w.uleb(data.size());
+  std::uint8_t head[11];
+  std::size_t n = 0;
+  head[n++] = static_cast<std::uint8_t>(type);
+  for (std::uint64_t len = data.size();; len >>= 7) {
+    head[n++] = static_cast<std::uint8_t>(len < 0x80 ? len : (len & 0x7f) | 0x80);
+    if (len < 0x80) break;
+  }
   crypto_hash_sha256_state st;
   crypto_hash_sha256_init(&st);
-  crypto_hash_sha256_update(&st, w.bytes().data(), w.size());
+  crypto_hash_sha256_update(&st, head, n);
   crypto_hash_sha256_update(&st, data.data(), data.size());
   ChangeHash h;
   crypto_hash_sha256_final(&st, h.bytes.data());
@@ -120,7 +124,8 @@ zarn::Result<AmChunk> read_chunk(ByteView bytes, std::size_t& pos, bool* incompl
   auto len = r.uleb();
   if (!len) {
     // A varint that runs off the end is a cut header; one that overflows is damage.
-    if (r.remaining() == 0 || rest.size() - 8 - len_at < 10) return short_input("chunk header is cut short");
+    if (r.remaining() == 0 || rest.size() - 8 - len_at < 10)
+      return short_input("chunk header is cut short");
     return err("chunk length is malformed");
   }
   if (*len > r.remaining()) return short_input("chunk is cut short");
@@ -189,20 +194,22 @@ void encode_change(const DocState& doc, ChangeRec& rec, std::vector<Op> ops) {
   RleEncoder<std::string> key_str;
   BoolEncoder insert;
   Bytes raw;
-  std::vector<std::uint64_t> metas;
   std::vector<OpId> pred;
   std::string one_char;
 
-  auto row = [&](const Op& op, OpId elem, bool is_insert, std::uint8_t act, const Scalar& value) {
+  // The object columns of `n` rows of one op's object.
+  auto object_cols = [&](const Op& op, std::uint64_t n) {
     if (op.obj.counter == 0) {
-      obj_actor.append_null();
-      obj_ctr.append_null();
+      obj_actor.append_null_n(n);
+      obj_ctr.append_null_n(n);
     } else {
-      obj_actor.append(ref_of(op.obj.actor));
-      obj_ctr.append(op.obj.counter);
+      obj_actor.append_n(ref_of(op.obj.actor), n);
+      obj_ctr.append_n(op.obj.counter, n);
     }
-    if (op.action == Action::MapPut || op.action == Action::MapDel ||
-        op.action == Action::MapInc) {
+  };
+  auto row = [&](const Op& op, OpId elem, bool is_insert, std::uint8_t act, const Scalar& value) {
+    object_cols(op, 1);
+    if (op.action == Action::MapPut || op.action == Action::MapDel || op.action == Action::MapInc) {
       key_actor.append_null();
       key_ctr.append_null();
       key_str.append(op.key);
@@ -217,9 +224,7 @@ void encode_change(const DocState& doc, ChangeRec& rec, std::vector<Op> ops) {
     }
     insert.append(is_insert);
     action.append(act);
-    metas.clear();
-    encode_value(value, metas, raw);
-    meta_col.append(metas[0]);
+    meta_col.append(encode_value(value, raw));
   };
   auto preds = [&](const Op& op) {
     pred = op.pred;
@@ -234,15 +239,32 @@ void encode_change(const DocState& doc, ChangeRec& rec, std::vector<Op> ops) {
   static const Scalar kNull = Null{};
   for (const Op& op : ops) {
     switch (op.action) {
-      case Action::TextInsert:
-        for (std::size_t k = 0; k < op.text.size(); ++k) {
-          one_char.clear();
-          utf8_append(one_char, op.text[k]);
-          const OpId elem = k == 0 ? op.elem : OpId{op.counter + k - 1, rec.actor};
-          row(op, elem, true, kAmPut, Scalar(one_char));
-          pred_n.append(0);
+      case Action::TextInsert: {
+        // One row per character, each after the previous one; written column by column.
+        const std::uint64_t n = op.text.size();
+        object_cols(op, n);
+        if (op.elem.counter == 0) {
+          key_actor.append_null();
+          key_ctr.append(0);
+        } else {
+          key_actor.append(ref_of(op.elem.actor));
+          key_ctr.append(static_cast<std::int64_t>(op.elem.counter));
         }
+        key_actor.append_n(0, n - 1);
+        key_ctr.append_counting(static_cast<std::int64_t>(op.counter), n - 1);
+        key_str.append_null_n(n);
+        insert.append_n(true, n);
+        action.append_n(kAmPut, n);
+        for (char32_t ch : op.text) {
+          const std::size_t before = raw.size();
+          one_char.clear();
+          utf8_append(one_char, ch);
+          raw.insert(raw.end(), one_char.begin(), one_char.end());
+          meta_col.append(((raw.size() - before) << 4) | static_cast<std::uint64_t>(ValType::Str));
+        }
+        pred_n.append_n(0, n);
         continue;
+      }
       case Action::MapDel:
       case Action::SeqDel:
         row(op, op.elem, false, kAmDelete, kNull);
@@ -259,6 +281,8 @@ void encode_change(const DocState& doc, ChangeRec& rec, std::vector<Op> ops) {
   }
 
   Writer body;
+  body.bytes().reserve(64 + 32 * rec.deps.size() + 17 * others.size() + raw.size() +
+                       rec.message.size());
   std::vector<ChangeHash> deps;
   deps.reserve(rec.deps.size());
   // In the order given: Automerge rebuilds a change's deps in the order its document lists them.
@@ -389,8 +413,8 @@ zarn::Result<DecodedChange> decode_change(const AmChunk& chunk) {
     CRDT_READ(oc, obj_ctr.next());
     if (oc && *oc != 0) {
       if (*oc > INT64_MAX) return err("object counter too large");
-      CRDT_READ(o, id_of(oa, std::optional<std::int64_t>(static_cast<std::int64_t>(*oc)),
-                         "object"));
+      CRDT_READ(o,
+                id_of(oa, std::optional<std::int64_t>(static_cast<std::int64_t>(*oc)), "object"));
       op.obj = o;
     } else if (oa) {
       return err("object actor without a counter");
@@ -417,8 +441,7 @@ zarn::Result<DecodedChange> decode_change(const AmChunk& chunk) {
     }
     CRDT_READ(ex, expand.next());
     CRDT_READ(mk, mark.next());
-    if (ex || mk || *act > kAmIncrement)
-      return err("marks and tables are not supported");
+    if (ex || mk || *act > kAmIncrement) return err("marks and tables are not supported");
 
     const bool is_map = ks.has_value();
     if (is_map) {

@@ -77,8 +77,8 @@ ChunkScan scan_chunks(ByteView bytes) {
           const auto type = static_cast<detail::AmChunkType>(bytes[pos + 8]);
           ByteView rest = bytes.subspan(hdr + 1);
           ChangeHash h = detail::chunk_hash(type, rest);
-          if (bytes[pos + 8] <= 1 && std::equal(h.bytes.begin(), h.bytes.begin() + 4,
-                                                bytes.begin() + pos + 4)) {
+          if (bytes[pos + 8] <= 1 &&
+              std::equal(h.bytes.begin(), h.bytes.begin() + 4, bytes.begin() + pos + 4)) {
             damaged(pos, bytes.size(), "a chunk's length is damaged");
             pos = bytes.size();
             break;
@@ -102,7 +102,8 @@ ChunkScan scan_chunks(ByteView bytes) {
 Bytes intact_bytes(ByteView bytes, const ChunkScan& scan) {
   Bytes out;
   for (const auto& p : scan.pieces)
-    if (p.intact) out.insert(out.end(), bytes.begin() + p.offset, bytes.begin() + p.offset + p.size);
+    if (p.intact)
+      out.insert(out.end(), bytes.begin() + p.offset, bytes.begin() + p.offset + p.size);
   return out;
 }
 

@@ -17,8 +17,11 @@ std::uint64_t meta_of(ValType t, std::size_t len) {
 
 }  // namespace
 
-void encode_value(const Scalar& v, std::vector<std::uint64_t>& meta, Bytes& raw) {
+std::uint64_t encode_value(const Scalar& v, Bytes& raw) {
+  // Written straight onto the end of `raw`: this runs once per op.
   Writer w;
+  w.bytes().swap(raw);
+  const std::size_t at = w.size();
   ValType t = ValType::Null;
   std::visit(
       [&](const auto& x) {
@@ -48,8 +51,13 @@ void encode_value(const Scalar& v, std::vector<std::uint64_t>& meta, Bytes& raw)
         }
       },
       v);
-  meta.push_back(meta_of(t, w.size()));
-  raw.insert(raw.end(), w.bytes().begin(), w.bytes().end());
+  const std::size_t len = w.size() - at;
+  w.bytes().swap(raw);
+  return meta_of(t, len);
+}
+
+void encode_value(const Scalar& v, std::vector<std::uint64_t>& meta, Bytes& raw) {
+  meta.push_back(encode_value(v, raw));
 }
 
 zarn::Result<Scalar> decode_value(std::uint64_t meta, Reader& raw) {
@@ -106,8 +114,8 @@ zarn::Result<ColumnTable> read_column_table(Reader& r) {
     CRDT_READ(spec, r.uleb());
     CRDT_READ(len, r.uleb());
     if (spec > 0xffffffffu) return err("column spec out of range");
-    if (!table.empty() && (spec & ~std::uint64_t{kDeflateBit}) <
-                              (table.back().first & ~std::uint32_t{kDeflateBit}))
+    if (!table.empty() &&
+        (spec & ~std::uint64_t{kDeflateBit}) < (table.back().first & ~std::uint32_t{kDeflateBit}))
       return err("columns out of order");
     table.emplace_back(static_cast<std::uint32_t>(spec), len);
   }
@@ -131,7 +139,8 @@ zarn::Result<std::vector<Column>> take_columns(Reader& r, const ColumnTable& tab
     if (spec & kDeflateBit) {
       if (!allow_deflate) return err("compressed column in a change");
       // DEFLATE expands at most about 1032:1; a column never holds more than that.
-      const std::size_t limit = std::min<std::size_t>(data.size() * 1040 + 64, std::size_t{1} << 30);
+      const std::size_t limit =
+          std::min<std::size_t>(data.size() * 1040 + 64, std::size_t{1} << 30);
       CRDT_READ(inflated, raw_inflate(data, limit));
       storage.push_back(std::move(inflated));
       c.data = storage.back();

@@ -167,6 +167,55 @@ void detail::ObjectIndex::put(OpId id, Object* obj) {
   }
 }
 
+void detail::HashIndex::grow(std::size_t min_slots) {
+  std::size_t size = 16;
+  while (size < min_slots) size *= 2;
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(size, Slot{});
+  mask_ = size - 1;
+  used_ = 0;
+  for (const Slot& s : old)
+    if (s.index != kEmpty) put(s.hash, s.index);
+}
+
+void detail::HashIndex::put(const ChangeHash& h, std::uint32_t index) {
+  if (2 * (used_ + 1) > slots_.size()) grow(2 * (used_ + 1));
+  for (std::size_t i = home(h);; i = (i + 1) & mask_) {
+    Slot& s = slots_[i];
+    if (s.index == kEmpty) {
+      s = Slot{h, index};
+      ++used_;
+      return;
+    }
+    if (s.hash == h) {
+      s.index = index;
+      return;
+    }
+  }
+}
+
+void detail::HashIndex::erase(const ChangeHash& h) {
+  if (used_ == 0) return;
+  std::size_t i = home(h);
+  for (;; i = (i + 1) & mask_) {
+    if (slots_[i].index == kEmpty) return;
+    if (slots_[i].hash == h) break;
+  }
+  // Backward-shift deletion: move later members of the probe run into the hole they may
+  // have skipped, so lookups never need tombstones.
+  std::size_t hole = i;
+  for (std::size_t j = (i + 1) & mask_; slots_[j].index != kEmpty; j = (j + 1) & mask_) {
+    const std::size_t want = home(slots_[j].hash);
+    const bool movable = hole <= j ? (want <= hole || want > j) : (want <= hole && want > j);
+    if (movable) {
+      slots_[hole] = slots_[j];
+      hole = j;
+    }
+  }
+  slots_[hole] = Slot{};
+  --used_;
+}
+
 Object* DocState::object(OpId id) {
   return object_index.find(id);
 }
@@ -397,9 +446,15 @@ std::uint32_t DocState::add_change(detail::ChangeRec rec) {
   heads.push_back(idx);
   actor_changes[rec.actor].push_back(idx);
   max_op = std::max(max_op, rec.start_op + rec.op_count - 1);
-  if (rec.hash_known) by_hash[rec.hash] = idx;
   changes.push_back(std::move(rec));
   return idx;
+}
+
+detail::HashIndex& DocState::hashes() {
+  for (; hash_indexed < changes.size(); ++hash_indexed)
+    if (changes[hash_indexed].hash_known)
+      hash_index.put(changes[hash_indexed].hash, static_cast<std::uint32_t>(hash_indexed));
+  return hash_index;
 }
 
 std::optional<std::uint32_t> DocState::change_of(OpId id) const {
@@ -442,9 +497,9 @@ void DocState::materialize() {
   for (std::size_t i = 0; i < changes.size(); ++i) {
     if (!wanted[i]) continue;
     // Loaded heads carry their hash already; the rebuilt one is what the content says.
-    if (changes[i].hash_known) by_hash.erase(changes[i].hash);
+    if (changes[i].hash_known) hashes().erase(changes[i].hash);
     detail::encode_change(*this, changes[i], std::move(ops[i]));
-    by_hash[changes[i].hash] = static_cast<std::uint32_t>(i);
+    hashes().put(changes[i].hash, static_cast<std::uint32_t>(i));
   }
 }
 
@@ -493,7 +548,8 @@ Document Document::fork(std::optional<ActorId> actor) const {
   // Our own encoder's output always decodes; anything else is a programming error.
   if (!chunks || !detail::decode_snapshot((*chunks)[0].body, f)) std::abort();
   f.changes = impl_->changes;
-  f.by_hash = impl_->by_hash;
+  f.hash_index = impl_->hash_index;
+  f.hash_indexed = impl_->hash_indexed;
   f.heads = impl_->heads;
   f.queue = impl_->queue;
   f.saved_changes = f.changes.size();

@@ -63,8 +63,8 @@ struct Timestamp {
   auto operator<=>(const Timestamp&) const = default;
 };
 
-using Scalar = std::variant<Null, std::string, std::int64_t, std::uint64_t, double, bool, Counter,
-                            Timestamp>;
+using Scalar =
+    std::variant<Null, std::string, std::int64_t, std::uint64_t, double, bool, Counter, Timestamp>;
 
 // An object reference as seen by a reader.
 struct ObjRef {
@@ -80,7 +80,7 @@ struct Value {
   bool is_object() const { return std::holds_alternative<ObjRef>(v); }
   // Typed views; nullopt/nullptr when the value has another kind.
   const std::string* as_str() const;
-  std::optional<std::int64_t> as_int() const;  // Int only
+  std::optional<std::int64_t> as_int() const;    // Int only
   std::optional<std::uint64_t> as_uint() const;  // Uint only
   std::optional<double> as_f64() const;
   std::optional<bool> as_bool() const;
@@ -137,6 +137,23 @@ struct ChangeInfo {
   std::vector<ChangeHash> deps;
 };
 
+// What a save proved about the document chunk it wrote: the op count of each change (in the
+// chunk's order) and the change of each head (in the chunk's head order). Handed back to load,
+// it lets the state be built straight from the chunk's ops without rebuilding and hashing every
+// change. Derived data: used only for the exact chunk whose SHA-256 is `digest`, and only when
+// it fits that chunk; whoever stores it must make sure it came from a save of those bytes.
+struct LoadFacts {
+  ChangeHash digest;  // SHA-256 of the whole document chunk, header included
+  std::vector<std::uint32_t> op_counts;
+  std::vector<std::uint32_t> head_changes;
+
+  Bytes encode() const;
+  // Refuses anything but what encode() wrote, with an error; allocates at most in proportion to
+  // the input.
+  static zarn::Result<LoadFacts> decode(ByteView bytes);
+  bool operator==(const LoadFacts&) const = default;
+};
+
 class Document {
  public:
   Document();  // random actor
@@ -160,8 +177,8 @@ class Document {
   // Every concurrent value under a key, winner first (greatest op id wins).
   std::vector<Value> get_all(const ObjId& obj, std::string_view key) const;
   std::vector<std::string> keys(const ObjId& obj) const;  // sorted bytewise
-  std::size_t length(const ObjId& obj) const;  // list elements, text scalars, map keys
-  std::string text(const ObjId& obj) const;  // UTF-8 content of a text object
+  std::size_t length(const ObjId& obj) const;             // list elements, text scalars, map keys
+  std::string text(const ObjId& obj) const;               // UTF-8 content of a text object
   std::optional<ObjType> object_type(const ObjId& obj) const;
 
   // ---- Bulk reads: one object lookup and one pass where a loop of get() calls would repeat
@@ -227,11 +244,26 @@ class Document {
 
   // ---- Persistence and sync. Each commits pending operations first.
   Bytes save();
+  // save(), and the facts of the document chunk it starts with (none when the save is not one,
+  // e.g. while a received change is encoded other than canonically).
+  struct Saved {
+    Bytes bytes;
+    std::optional<LoadFacts> facts;
+  };
+  Saved save_with_facts();
   // The changes made or received since the last save()/save_incremental()/load(); empty when
   // there are none.
   Bytes save_incremental();
   // A snapshot followed by any number of incremental chunks, or chunks alone.
+  // Every change is rebuilt and hashed and the heads checked against the stored ones.
   static zarn::Result<Document> load(ByteView bytes, std::optional<ActorId> actor = std::nullopt);
+  // The same, but with `facts` for the leading document chunk (when their digest is that chunk's
+  // and they fit it) the state is built from its ops without rebuilding every change. Facts
+  // that do not apply are ignored: the full check runs instead.
+  static zarn::Result<Document> load(ByteView bytes, std::optional<ActorId> actor,
+                                     const LoadFacts* facts);
+  // Whether the last load built this document from load facts instead of the full check.
+  bool loaded_with_facts() const;
   // Applies every change of `other` this document lacks.
   zarn::Result<void> merge(Document& other);
   // Encoded changes that are not ancestors of `heads` (all changes for an empty list).

@@ -2,7 +2,10 @@
 // id, list and text ops in element order) with the ops that succeed it instead of the ops it
 // replaces, deletes folded into those successor lists, and each change's metadata. A reader
 // rebuilds every change from this and must arrive at the stored heads.
+#include <sodium.h>
+
 #include <algorithm>
+#include <deque>
 #include <unordered_map>
 
 #include "platform/crdt/detail/columns.h"
@@ -45,6 +48,12 @@ zarn::Error err(std::string m) {
   return zarn::make_error("document chunk: " + std::move(m));
 }
 
+ChangeHash chunk_digest(ByteView whole) {
+  ChangeHash h;
+  crypto_hash_sha256(h.bytes.data(), whole.data(), whole.size());
+  return h;
+}
+
 struct OpIdKey {
   std::size_t operator()(OpId id) const { return OpIdHash()(id); }
 };
@@ -62,7 +71,7 @@ struct OpColumns {
 
 }  // namespace
 
-Bytes encode_document(const DocState& d) {
+Bytes encode_document(const DocState& d, LoadFacts* facts) {
   // Actors sorted by bytes; columns use indexes into that order.
   std::vector<std::uint32_t> order(d.actors.size());
   for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -81,8 +90,8 @@ Bytes encode_document(const DocState& d) {
   auto less = [&](OpId a, OpId b) { return d.id_less(a, b); };
   OpColumns c;
   std::vector<OpId> succ;
-  auto row = [&](OpId obj, const std::string* key, OpId elem, OpId id, bool ins,
-                 std::uint8_t act, const Scalar& value, std::vector<OpId>& s) {
+  auto row = [&](OpId obj, const std::string* key, OpId elem, OpId id, bool ins, std::uint8_t act,
+                 const Scalar& value, std::vector<OpId>& s) {
     if (obj.counter == 0) {
       c.obj_actor.append_null();
       c.obj_ctr.append_null();
@@ -107,9 +116,7 @@ Bytes encode_document(const DocState& d) {
     c.id_ctr.append(static_cast<std::int64_t>(id.counter));
     c.insert.append(ins);
     c.action.append(act);
-    c.metas.clear();
-    encode_value(value, c.metas, c.raw);
-    c.meta.append(c.metas[0]);
+    c.meta.append(encode_value(value, c.raw));
     std::sort(s.begin(), s.end(), less);
     c.succ_n.append(s.size());
     for (OpId x : s) {
@@ -121,8 +128,9 @@ Bytes encode_document(const DocState& d) {
   auto value_of = [](const Payload& p) -> const Scalar& { return p.make ? kNull : p.scalar; };
   auto code_of = [](const Payload& p) -> std::uint8_t {
     if (!p.make) return kAmPut;
-    return *p.make == ObjType::Map ? kAmMakeMap : *p.make == ObjType::List ? kAmMakeList
-                                                                          : kAmMakeText;
+    return *p.make == ObjType::Map    ? kAmMakeMap
+           : *p.make == ObjType::List ? kAmMakeList
+                                      : kAmMakeText;
   };
 
   std::vector<std::pair<OpId, const Object*>> objects;
@@ -172,8 +180,7 @@ Bytes encode_document(const DocState& d) {
         succ.clear();
         if (r.deleted && r.dels[j].counter != 0) succ.push_back(r.dels[j]);
         for (const ElemOp* e : elem_ops)
-          if (std::find(e->pred.begin(), e->pred.end(), id) != e->pred.end())
-            succ.push_back(e->id);
+          if (std::find(e->pred.begin(), e->pred.end(), id) != e->pred.end()) succ.push_back(e->id);
         if (text) {
           one.clear();
           utf8_append(one, r.chars[j]);
@@ -222,8 +229,9 @@ Bytes encode_document(const DocState& d) {
   }
   std::vector<ChangeHash> heads;
   std::vector<std::uint32_t> head_idx = d.heads;
-  std::sort(head_idx.begin(), head_idx.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return d.changes[a].hash < d.changes[b].hash; });
+  std::sort(head_idx.begin(), head_idx.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return d.changes[a].hash < d.changes[b].hash;
+  });
   w.uleb(head_idx.size());
   for (std::uint32_t h : head_idx) w.raw(d.changes[h].hash.bytes.data(), 32);
 
@@ -260,7 +268,20 @@ Bytes encode_document(const DocState& d) {
   w.raw(ch_data.data(), ch_data.size());
   w.raw(op_data.data(), op_data.size());
   for (std::uint32_t h : head_idx) w.uleb(h);
-  return make_chunk(AmChunkType::Document, w.bytes());
+  Bytes chunk = make_chunk(AmChunkType::Document, w.bytes());
+  if (facts) {
+    facts->digest = chunk_digest(chunk);
+    facts->op_counts.clear();
+    facts->op_counts.reserve(d.changes.size());
+    for (const ChangeRec& ch : d.changes)
+      facts->op_counts.push_back(static_cast<std::uint32_t>(ch.op_count));
+    facts->head_changes = head_idx;
+  }
+  return chunk;
+}
+
+ChangeHash document_digest(const AmChunk& chunk) {
+  return chunk_digest(chunk.whole);
 }
 
 namespace {
@@ -289,9 +310,273 @@ struct ChangeMeta {
   std::vector<std::uint64_t> deps;
 };
 
+// Builds the state straight from the ops in document order, for a chunk whose changes an
+// earlier verified load (or the save that wrote it) already rebuilt and hashed: `facts` carries
+// what that proved. Hashes other than the heads' are rebuilt when someone asks for them.
+zarn::Result<void> build_in_document_order(DocState& d, std::deque<Row>& rows,
+                                           const std::vector<ChangeMeta>& metas,
+                                           const std::vector<ChangeHash>& heads,
+                                           const std::vector<std::uint64_t>& head_index,
+                                           const LoadFacts& facts) {
+  const auto misfit = [] { return err("load facts do not fit the chunk"); };
+  if (facts.op_counts.size() != metas.size() || facts.head_changes.size() != heads.size())
+    return misfit();
+  if (!head_index.empty() &&
+      !std::equal(head_index.begin(), head_index.end(), facts.head_changes.begin()))
+    return misfit();
+  const auto end_op = [&](std::uint32_t change) {
+    return d.changes[change].start_op + d.changes[change].op_count;
+  };
+  d.changes.reserve(metas.size());
+  for (std::size_t i = 0; i < metas.size(); ++i) {
+    const ChangeMeta& m = metas[i];
+    ChangeRec rec;
+    rec.actor = m.actor;
+    rec.seq = m.seq;
+    rec.op_count = facts.op_counts[i];
+    if (rec.op_count >= m.max_op + 1) return misfit();
+    rec.start_op = m.max_op + 1 - rec.op_count;
+    const auto& mine = d.actor_changes[m.actor];
+    if (rec.seq != mine.size() + 1) return misfit();
+    // Counter ranges rise along an actor's changes and follow the deps', as in the full check.
+    if (!mine.empty() && rec.start_op < end_op(mine.back())) return misfit();
+    rec.time = m.time;
+    rec.message = m.message;
+    rec.deps.reserve(m.deps.size());
+    for (std::uint64_t x : m.deps) {
+      if (rec.start_op < end_op(static_cast<std::uint32_t>(x))) return misfit();
+      if (std::find(rec.deps.begin(), rec.deps.end(), x) == rec.deps.end())
+        rec.deps.push_back(static_cast<std::uint32_t>(x));
+    }
+    d.add_change(std::move(rec));
+  }
+
+  // The op counts must be the changes' own: every op falls in its change's counter range, and
+  // each range is filled exactly, so facts with wrong counts are refused instead of giving
+  // changes other ops (and hashes) than they have. Ops mostly come in counter order, so the
+  // range found last (or the next one) usually holds the next op.
+  std::vector<std::uint64_t> filled(metas.size(), 0);
+  std::uint32_t hint_actor = 0;
+  std::size_t hint_pos = 0;
+  const auto own = [&](OpId id, std::uint64_t n) {
+    if (id.actor >= d.actor_changes.size()) return false;
+    const auto& list = d.actor_changes[id.actor];
+    const auto holds = [&](std::size_t pos, std::uint64_t at) {
+      return pos < list.size() && d.changes[list[pos]].start_op <= at && at < end_op(list[pos]);
+    };
+    for (std::uint64_t at = id.counter; n > 0;) {
+      std::size_t pos;
+      if (hint_actor == id.actor && holds(hint_pos, at)) {
+        pos = hint_pos;
+      } else if (hint_actor == id.actor && holds(hint_pos + 1, at)) {
+        pos = hint_pos + 1;
+      } else {
+        pos = static_cast<std::size_t>(
+            std::partition_point(list.begin(), list.end(),
+                                 [&](std::uint32_t c) { return end_op(c) <= at; }) -
+            list.begin());
+        if (!holds(pos, at)) return false;
+      }
+      hint_actor = id.actor;
+      hint_pos = pos;
+      const std::uint64_t take = std::min<std::uint64_t>(n, end_op(list[pos]) - at);
+      filled[list[pos]] += take;
+      at += take;
+      n -= take;
+    }
+    return true;
+  };
+
+  {
+    std::vector<std::uint32_t> mine = d.heads;
+    std::vector<std::uint32_t> theirs = facts.head_changes;
+    std::sort(mine.begin(), mine.end());
+    std::sort(theirs.begin(), theirs.end());
+    if (mine != theirs) return misfit();
+    for (std::size_t i = 0; i < heads.size(); ++i) {
+      ChangeRec& c = d.changes[facts.head_changes[i]];
+      c.hash = heads[i];
+      c.hash_known = true;
+    }
+  }
+
+  auto payload_of = [](Row& row) -> Payload {
+    Payload p;
+    if (row.action == kAmMakeMap)
+      p.make = ObjType::Map;
+    else if (row.action == kAmMakeList)
+      p.make = ObjType::List;
+    else if (row.action == kAmMakeText)
+      p.make = ObjType::Text;
+    else if (row.action == kAmIncrement)
+      p.scalar = std::holds_alternative<std::uint64_t>(row.value)
+                     ? Scalar(static_cast<std::int64_t>(std::get<std::uint64_t>(row.value)))
+                     : row.value;
+    else
+      p.scalar = std::move(row.value);
+    return p;
+  };
+  auto named_by = [](const Row& r, OpId id) {
+    return std::find(r.succ.begin(), r.succ.end(), id) != r.succ.end();
+  };
+
+  std::vector<OpId> dels;  // successors that are not rows: deletes, rebuilt here
+  std::size_t i = 0;
+  while (i < rows.size()) {
+    const OpId obj = rows[i].obj;
+    Object* o = d.object(obj);
+    if (!o) return err("op on an object the chunk never made");
+    if (rows[i].is_map) {
+      if (o->type != ObjType::Map) return err("map op on a sequence");
+      // One key: its ops are consecutive rows.
+      std::size_t end = i + 1;
+      while (end < rows.size() && rows[end].is_map && rows[end].obj == obj &&
+             rows[end].key == rows[i].key)
+        ++end;
+      auto& ops = o->keys[rows[i].key];
+      ops.reserve(end - i);
+      dels.clear();
+      for (std::size_t j = i; j < end; ++j)
+        for (OpId s : rows[j].succ) {
+          bool is_row = false;
+          for (std::size_t k = i; k < end && !is_row; ++k) is_row = rows[k].id == s;
+          if (!is_row && std::find(dels.begin(), dels.end(), s) == dels.end()) dels.push_back(s);
+        }
+      for (std::size_t j = i; j < end; ++j)
+        if (!own(rows[j].id, 1)) return misfit();
+      for (OpId x : dels)
+        if (!own(x, 1)) return misfit();
+      for (std::size_t j = i; j < end; ++j) {
+        Row& row = rows[j];
+        MapOp m;
+        m.id = row.id;
+        m.action = row.action == kAmIncrement ? Action::MapInc : Action::MapPut;
+        for (std::size_t k = i; k < end; ++k)
+          if (named_by(rows[k], row.id)) m.pred.push_back(rows[k].id);
+        m.payload = payload_of(row);
+        ops.push_back(std::move(m));
+      }
+      for (OpId x : dels) {
+        MapOp m;
+        m.id = x;
+        m.action = Action::MapDel;
+        for (std::size_t k = i; k < end; ++k)
+          if (named_by(rows[k], x)) m.pred.push_back(rows[k].id);
+        ops.push_back(std::move(m));
+      }
+      // Visibility and counter totals follow from the preds, as applying the ops would give.
+      for (MapOp& m : ops) m.visible = m.action == Action::MapPut;
+      for (const MapOp& x : ops)
+        for (OpId p : x.pred)
+          for (MapOp& t : ops) {
+            if (t.id != p || t.action != Action::MapPut) continue;
+            if (x.action == Action::MapInc) {
+              if (std::holds_alternative<Counter>(t.payload.scalar) && !t.payload.make)
+                t.inc_total = static_cast<std::int64_t>(
+                    static_cast<std::uint64_t>(t.inc_total) +
+                    static_cast<std::uint64_t>(std::get<std::int64_t>(x.payload.scalar)));
+            } else {
+              t.visible = false;
+            }
+          }
+      for (const MapOp& m : ops)
+        if (m.payload.make) d.create_object(m.id, *m.payload.make);
+      i = end;
+      continue;
+    }
+    if (o->type == ObjType::Map) return err("sequence op on a map");
+    const bool text = o->type == ObjType::Text;
+    // One element: its insert, then the ops that set it (keyed by the element).
+    Row& ins = rows[i];
+    if (!ins.insert) return err("element op before its insert");
+    std::size_t end = i + 1;
+    while (end < rows.size() && !rows[end].insert && !rows[end].is_map && rows[end].obj == obj &&
+           rows[end].elem == ins.id)
+      ++end;
+    Run run;
+    run.start = ins.id;
+    run.origin = ins.elem;
+    if (!ins.text.empty()) {
+      // A run of characters nothing deleted.
+      if (end != i + 1 || !own(ins.id, ins.text.size())) return misfit();
+      run.len = static_cast<std::uint32_t>(ins.text.size());
+      run.chars = std::move(ins.text);
+      o->seq->append(std::move(run));
+      i = end;
+      continue;
+    }
+    run.len = 1;
+    Payload value = payload_of(ins);
+    if (text) {
+      const auto* str = std::get_if<std::string>(&value.scalar);
+      auto u = str ? utf8_decode(*str) : zarn::Result<std::u32string>(err("not a character"));
+      if (value.make || !u || u->size() != 1)
+        return err("text holds something other than characters");
+      run.chars = std::move(*u);
+    } else {
+      if (value.make) d.create_object(ins.id, *value.make);
+      run.values.push_back(std::move(value));
+    }
+    dels.clear();
+    for (std::size_t j = i; j < end; ++j)
+      for (OpId s : rows[j].succ) {
+        bool is_row = false;
+        for (std::size_t k = i + 1; k < end && !is_row; ++k) is_row = rows[k].id == s;
+        if (!is_row && std::find(dels.begin(), dels.end(), s) == dels.end()) dels.push_back(s);
+      }
+    for (std::size_t j = i; j < end; ++j)
+      if (!own(rows[j].id, 1)) return misfit();
+    for (OpId x : dels)
+      if (!own(x, 1)) return misfit();
+    if (end == i + 1 && ins.succ.empty()) {
+      o->seq->append(std::move(run));
+    } else if (end == i + 1 && ins.succ.size() == 1 && dels.size() == 1) {
+      // Deleted once, by a plain delete of the inserted value.
+      run.deleted = true;
+      run.dels.push_back(dels[0]);
+      o->seq->append(std::move(run));
+    } else {
+      ElemExtra ex;
+      ex.insert_visible = ins.succ.empty();
+      bool visible = ex.insert_visible;
+      for (std::size_t j = i + 1; j < end; ++j) {
+        Row& row = rows[j];
+        if (text || row.action == kAmIncrement)
+          return err("set on a text or an increment in a list");
+        ElemOp e;
+        e.id = row.id;
+        e.action = Action::SeqSet;
+        for (std::size_t k = i; k < end; ++k)
+          if (named_by(rows[k], row.id)) e.pred.push_back(rows[k].id);
+        e.payload = payload_of(row);
+        e.visible = row.succ.empty();
+        visible = visible || e.visible;
+        if (e.payload.make) d.create_object(e.id, *e.payload.make);
+        ex.ops.push_back(std::move(e));
+      }
+      for (OpId x : dels) {
+        ElemOp e;
+        e.id = x;
+        e.action = Action::SeqDel;
+        for (std::size_t k = i; k < end; ++k)
+          if (named_by(rows[k], x)) e.pred.push_back(rows[k].id);
+        ex.ops.push_back(std::move(e));
+      }
+      run.deleted = !visible;
+      if (run.deleted) run.dels.push_back(OpId{});
+      o->extras.emplace(ins.id, std::move(ex));
+      o->seq->append(std::move(run));
+    }
+    i = end;
+  }
+  for (std::size_t c = 0; c < metas.size(); ++c)
+    if (filled[c] != d.changes[c].op_count) return misfit();
+  return zarn::ok();
+}
+
 }  // namespace
 
-zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d) {
+zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const LoadFacts* facts) {
   if (chunk.type != AmChunkType::Document) return err("not a document chunk");
   {
     ChangeHash h = chunk_hash(chunk.type, chunk.data);
@@ -385,7 +670,8 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d) {
   }
 
   // Ops.
-  std::vector<Row> rows;
+  // A deque: rows are large and their number unknown until the end.
+  std::deque<Row> rows;
   {
     RleDecoder<std::uint64_t> obj_actor(column(op_cols, kObjActor)),
         obj_ctr(column(op_cols, kObjCtr)), key_actor(column(op_cols, kKeyActor)),
@@ -398,8 +684,9 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d) {
     BoolDecoder insert(column(op_cols, kInsert)), expand(column(op_cols, kExpand));
     Reader raw(column(op_cols, kValRaw));
     std::unordered_map<OpId, ObjType, OpIdKey> types;  // lists and texts made so far
-    std::uint64_t budget =
-        std::max<std::uint64_t>(std::uint64_t{1} << 22, chunk.data.size() * 64);
+    OpId text_obj;                                     // the text the last character went to
+    bool have_text_obj = false;
+    std::uint64_t budget = std::max<std::uint64_t>(std::uint64_t{1} << 22, chunk.data.size() * 64);
     auto id_of = [&](std::optional<std::uint64_t> a,
                      std::optional<std::int64_t> ctr) -> zarn::Result<OpId> {
       if (!ctr || *ctr <= 0 || *ctr > 0xffffffffll) return err("op counter out of range");
@@ -407,6 +694,63 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d) {
       return OpId{static_cast<std::uint64_t>(*ctr), ai};
     };
     while (!action.done()) {
+      // Characters typed one after another into a text: across such a stretch every column
+      // repeats one value or counts up by one, so the stretch is taken a column run at a time.
+      if (!rows.empty() && have_text_obj && !rows.back().text.empty() &&
+          rows.back().obj == text_obj) {
+        Row& prev = rows.back();
+        const std::uint64_t next = prev.id.counter + prev.text.size();
+        std::uint64_t k = budget;
+        std::optional<std::uint64_t> u;
+        std::optional<std::int64_t> delta;
+        std::optional<std::string> str;
+        std::int64_t last = 0;
+        bool flag = false;
+        auto fit = [&](std::uint64_t n, bool ok) { k = ok ? std::min(k, n) : 0; };
+        fit(obj_actor.repeats(&u), u == prev.obj.actor);
+        if (k) fit(obj_ctr.repeats(&u), u == prev.obj.counter);
+        if (k) fit(key_actor.repeats(&u), u == prev.id.actor);
+        if (k) {
+          const std::uint64_t n = key_ctr.repeats(&delta, &last);
+          fit(n, delta == 1 && static_cast<std::uint64_t>(last) + 2 == next);
+        }
+        if (k) fit(key_str.repeats(&str), !str);
+        if (k) fit(id_actor.repeats(&u), u == prev.id.actor);
+        if (k) {
+          const std::uint64_t n = id_ctr.repeats(&delta, &last);
+          fit(n, delta == 1 && static_cast<std::uint64_t>(last) + 1 == next);
+        }
+        if (k) fit(insert.repeats(&flag), flag);
+        if (k) fit(action.repeats(&u), u == kAmPut);
+        if (k) fit(meta.repeats(&u), u == ((1u << 4) | static_cast<std::uint64_t>(ValType::Str)));
+        if (k) fit(succ_n.repeats(&u), !u || *u == 0);
+        if (k) fit(expand.repeats(&flag), !flag);
+        if (k) fit(mark.repeats(&str), !str);
+        if (k >= 2 && k < budget && next + k - 1 <= 0xffffffffu) {
+          Reader ahead = raw;
+          auto bytes = ahead.take(k);
+          if (bytes &&
+              std::all_of(bytes->begin(), bytes->end(), [](std::uint8_t b) { return b < 0x80; })) {
+            raw = ahead;
+            obj_actor.skip(k);
+            obj_ctr.skip(k);
+            key_actor.skip(k);
+            key_ctr.skip(k, 1);
+            key_str.skip(k);
+            id_actor.skip(k);
+            id_ctr.skip(k, 1);
+            insert.skip(k);
+            action.skip(k);
+            meta.skip(k);
+            succ_n.skip(k);
+            expand.skip(k);
+            mark.skip(k);
+            prev.text.append(bytes->begin(), bytes->end());
+            budget -= k;
+            continue;
+          }
+        }
+      }
       if (budget-- == 0) return err("too many ops");
       Row row;
       CRDT_READ(oa, obj_actor.next());
@@ -432,8 +776,6 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d) {
       row.action = static_cast<std::uint8_t>(*act);
       CRDT_READ(m, meta.next());
       if (!m) return err("op without a value");
-      CRDT_READ(v, decode_value(*m, raw));
-      row.value = std::move(v);
       CRDT_READ(sn, succ_n.next());
       const std::uint64_t n = sn ? *sn : 0;
       if (n > budget) return err("too many successors");
@@ -464,30 +806,54 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d) {
       if (row.insert && row.action == kAmIncrement) return err("insert of an increment");
       if (row.action == kAmMakeMap || row.action == kAmMakeList || row.action == kAmMakeText)
         types[row.id] = row.action == kAmMakeText ? ObjType::Text : ObjType::List;
-      if (row.insert && row.action == kAmPut && row.succ.empty()) {
-        auto t = types.find(row.obj);
-        const auto* str = std::get_if<std::string>(&row.value);
-        std::optional<std::u32string> ch;
-        if (t != types.end() && t->second == ObjType::Text && str && !str->empty() &&
-            str->size() <= 4)
-          if (auto u = utf8_decode(*str); u && u->size() == 1) ch = std::move(*u);
+      // A character of a text that nothing deleted: read straight from the raw bytes and
+      // folded into the run it continues (a document holds one op per character).
+      const std::uint64_t vlen = *m >> 4;
+      if (row.insert && row.action == kAmPut && row.succ.empty() &&
+          (*m & 0xf) == static_cast<std::uint64_t>(ValType::Str) && vlen >= 1 && vlen <= 4) {
+        if (!(have_text_obj && text_obj == row.obj)) {
+          auto t = types.find(row.obj);
+          have_text_obj = t != types.end() && t->second == ObjType::Text;
+          text_obj = row.obj;
+        }
+        Reader ahead = raw;
+        auto bytes = ahead.take(vlen);
+        std::optional<char32_t> ch;
+        if (have_text_obj && bytes) {
+          if (vlen == 1 && (*bytes)[0] < 0x80) {
+            ch = (*bytes)[0];
+          } else {
+            auto u = utf8_decode(
+                std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+            if (u && u->size() == 1) ch = (*u)[0];
+          }
+        }
         if (ch) {
+          raw = ahead;
           if (!rows.empty()) {
             Row& prev = rows.back();
             if (!prev.text.empty() && prev.obj == row.obj && prev.id.actor == row.id.actor &&
                 prev.id.counter + prev.text.size() == row.id.counter &&
                 row.elem == OpId{row.id.counter - 1, row.id.actor}) {
-              prev.text += *ch;
+              prev.text.push_back(*ch);
               continue;
             }
           }
-          row.text = std::move(*ch);
+          row.text.assign(1, *ch);
+          rows.push_back(std::move(row));
+          continue;
         }
       }
+      CRDT_READ(v, decode_value(*m, raw));
+      row.value = std::move(v);
       rows.push_back(std::move(row));
     }
     if (!raw.done()) return err("value data left over");
+    // Every object the chunk makes is known now: size the object tables once.
+    d.objects.reserve(types.size() + 1);
+    d.object_index.reserve(types.size() + 1);
   }
+  if (facts) return build_in_document_order(d, rows, metas, heads, head_index, *facts);
 
   // Every op with its preds (the ops naming it as a successor); successors that are not ops
   // are deletes, rebuilt here.
@@ -614,12 +980,14 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d) {
     if (width > m.max_op) return err("a change starts at op 0");
     rec.start_op = m.max_op + 1 - width;
     if (rec.start_op == 0) return err("a change starts at op 0");
-    if (!ops.empty() && ops.front().counter != rec.start_op) return err("a change's ops are out of range");
+    if (!ops.empty() && ops.front().counter != rec.start_op)
+      return err("a change's ops are out of range");
     rec.time = m.time;
     rec.message = m.message;
     for (std::uint64_t x : m.deps) {
       const ChangeRec& dep = d.changes[x];
-      if (rec.start_op < dep.start_op + dep.op_count) return err("change ops do not follow its deps");
+      if (rec.start_op < dep.start_op + dep.op_count)
+        return err("change ops do not follow its deps");
       if (std::find(rec.deps.begin(), rec.deps.end(), x) == rec.deps.end())
         rec.deps.push_back(static_cast<std::uint32_t>(x));
     }

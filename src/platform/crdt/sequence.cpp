@@ -72,7 +72,14 @@ Sequence::Pos Sequence::find_visible(std::uint64_t index) const {
   return {};
 }
 
+void Sequence::build_index() const {
+  for (SeqNode* l = first_leaf(); l; l = l->next)
+    for (const Run& r : l->runs) index_.emplace(std::pair{r.start.actor, r.start.counter}, l);
+  indexed_ = true;
+}
+
 std::optional<Sequence::Pos> Sequence::find(OpId id) const {
+  if (!indexed_) build_index();
   auto it = index_.upper_bound({id.actor, id.counter});
   if (it == index_.begin()) return std::nullopt;
   --it;

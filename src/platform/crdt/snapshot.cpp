@@ -714,7 +714,7 @@ zarn::Result<void> decode_snapshot(ByteView body, DocState& d) {
       auto& c = d.changes[computed[i]];
       c.hash = heads[i].second;
       c.hash_known = true;
-      d.by_hash[c.hash] = computed[i];
+      d.hashes().put(c.hash, computed[i]);
     }
   }
   ZARN_TRY(dec.cov.init(d, total_raw + 16));

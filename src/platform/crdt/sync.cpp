@@ -8,10 +8,10 @@
 
 namespace crdt {
 
+using detail::Action;
 using detail::ChangeRec;
 using detail::DecodedChange;
 using detail::DocState;
-using detail::Action;
 using detail::Op;
 using detail::OpId;
 
@@ -90,7 +90,7 @@ zarn::Result<void> apply_decoded(DocState& d, DecodedChange& c) {
   rec.time = c.time;
   rec.message = std::move(c.message);
   for (const ChangeHash& h : c.deps) {
-    std::uint32_t dep = d.by_hash.at(h);
+    std::uint32_t dep = *d.hashes().find(h);
     const ChangeRec& dc = d.changes[dep];
     if (c.start_op < dc.start_op + dc.op_count) return err("change ops do not follow its deps");
     if (std::find(rec.deps.begin(), rec.deps.end(), dep) == rec.deps.end()) rec.deps.push_back(dep);
@@ -103,14 +103,15 @@ zarn::Result<void> apply_decoded(DocState& d, DecodedChange& c) {
     map_id(op.elem);
     for (OpId& p : op.pred) map_id(p);
   }
-  ZARN_TRY(detail::apply_change_ops(d, c.ops, actor));
   // A document chunk stores ops, not bytes: a change encoded other than canonically would come
-  // back from one with another hash, so such documents are saved as their changes.
+  // back from one with another hash, so such documents are saved as their changes. Checked
+  // before applying, which folds runs of characters in place.
   if (!d.legacy) {
     ChangeRec probe = rec;
     detail::encode_change(d, probe, c.ops);
     if (probe.hash != c.hash) ++d.noncanonical;
   }
+  ZARN_TRY(detail::apply_change_ops(d, c.ops, actor));
   rec.hash = c.hash;
   rec.hash_known = true;
   rec.encoded = std::move(c.encoded);
@@ -122,10 +123,11 @@ zarn::Result<void> apply_decoded(DocState& d, DecodedChange& c) {
 void truncate(DocState& d, std::size_t keep) {
   while (d.changes.size() > keep) {
     const ChangeRec& c = d.changes.back();
-    if (c.hash_known) d.by_hash.erase(c.hash);
+    if (c.hash_known) d.hashes().erase(c.hash);
     d.actor_changes[c.actor].pop_back();
     d.changes.pop_back();
   }
+  d.hash_indexed = std::min(d.hash_indexed, d.changes.size());
   std::vector<bool> has_child(keep, false);
   d.max_op = 0;
   for (const ChangeRec& c : d.changes) {
@@ -141,16 +143,17 @@ void truncate(DocState& d, std::size_t keep) {
 // Whether applying `incoming` needs the hash of a change whose hash is not known yet (after a
 // load that left them to be rebuilt when asked): a dep outside the known hashes and the batch,
 // or a change that may already be present.
-bool needs_all_hashes(const DocState& d, const std::vector<DecodedChange>& incoming) {
+bool needs_all_hashes(DocState& d, const std::vector<DecodedChange>& incoming) {
   std::unordered_set<ChangeHash, detail::ChangeHashHash> batch;
   for (const DecodedChange& c : incoming) batch.insert(c.hash);
   for (const DecodedChange& c : d.queue) batch.insert(c.hash);
-  for (const auto* list : {&incoming, &d.queue})
+  for (const std::vector<DecodedChange>* list :
+       {&incoming, const_cast<const std::vector<DecodedChange>*>(&d.queue)})
     for (const DecodedChange& c : *list) {
       auto a = d.actor_index.find(c.actor);
       if (a != d.actor_index.end() && c.seq <= d.actor_changes[a->second].size()) return true;
       for (const ChangeHash& h : c.deps)
-        if (!d.by_hash.count(h) && !batch.count(h)) return true;
+        if (!d.hashes().contains(h) && !batch.count(h)) return true;
     }
   return false;
 }
@@ -159,7 +162,7 @@ bool needs_all_hashes(const DocState& d, const std::vector<DecodedChange>& incom
 // Linear in the number of changes and deps whatever order they arrive in.
 zarn::Result<void> receive(DocState& d, std::vector<DecodedChange> incoming) {
   if (incoming.empty()) return zarn::ok();
-  if (d.by_hash.size() < d.changes.size() && needs_all_hashes(d, incoming)) d.materialize();
+  if (d.hashes().size() < d.changes.size() && needs_all_hashes(d, incoming)) d.materialize();
   const std::size_t keep = d.changes.size();
   auto queue_before = d.queue;
 
@@ -167,14 +170,14 @@ zarn::Result<void> receive(DocState& d, std::vector<DecodedChange> incoming) {
   std::unordered_set<ChangeHash, detail::ChangeHashHash> seen;
   for (const DecodedChange& c : all) seen.insert(c.hash);
   for (DecodedChange& c : incoming)
-    if (!d.by_hash.count(c.hash) && seen.insert(c.hash).second) all.push_back(std::move(c));
+    if (!d.hashes().contains(c.hash) && seen.insert(c.hash).second) all.push_back(std::move(c));
 
   std::unordered_map<ChangeHash, std::vector<std::size_t>, detail::ChangeHashHash> waiters;
   std::vector<std::size_t> missing(all.size(), 0);
   std::deque<std::size_t> ready;
   for (std::size_t i = 0; i < all.size(); ++i) {
     for (const ChangeHash& h : all[i].deps)
-      if (!d.by_hash.count(h)) {
+      if (!d.hashes().contains(h)) {
         ++missing[i];
         waiters[h].push_back(i);
       }
@@ -247,7 +250,8 @@ zarn::Result<void> load_legacy(ByteView bytes, DocState& state) {
   ZARN_TRY(receive(*impl, std::move(decoded)));
   impl->legacy = false;
   impl->queue.clear();  // waiting on old hashes that no longer exist
-  impl->by_hash.clear();
+  impl->hash_index.clear();
+  impl->hash_indexed = 0;
   for (auto& c : impl->changes) {
     c.encoded.clear();
     c.hash_known = false;
@@ -259,19 +263,26 @@ zarn::Result<void> load_legacy(ByteView bytes, DocState& state) {
 }  // namespace
 
 Bytes Document::save() {
+  return save_with_facts().bytes;
+}
+
+Document::Saved Document::save_with_facts() {
   auto& d = *impl_;
   d.commit_pending();
   d.materialize();
   d.saved_changes = d.changes.size();
-  Bytes out;
+  Saved out;
   if (d.noncanonical == 0 && !d.changes.empty()) {
-    out = detail::encode_document(d);
+    LoadFacts facts;
+    out.bytes = detail::encode_document(d, &facts);
+    out.facts = std::move(facts);
   } else {
-    for (const auto& c : d.changes) out.insert(out.end(), c.encoded.begin(), c.encoded.end());
+    for (const auto& c : d.changes)
+      out.bytes.insert(out.bytes.end(), c.encoded.begin(), c.encoded.end());
   }
   // Changes still waiting for their deps are kept too, so a save loses nothing received.
   for (auto& q : d.queue) {
-    out.insert(out.end(), q.encoded.begin(), q.encoded.end());
+    out.bytes.insert(out.bytes.end(), q.encoded.begin(), q.encoded.end());
     q.saved = true;
   }
   return out;
@@ -295,6 +306,15 @@ Bytes Document::save_incremental() {
 }
 
 zarn::Result<Document> Document::load(ByteView bytes, std::optional<ActorId> actor) {
+  return load(bytes, actor, nullptr);
+}
+
+bool Document::loaded_with_facts() const {
+  return impl_->loaded_with_facts;
+}
+
+zarn::Result<Document> Document::load(ByteView bytes, std::optional<ActorId> actor,
+                                      const LoadFacts* facts) {
   std::unique_ptr<Impl> impl;
   if (starts_with(bytes, "ZCRD")) {
     impl = std::make_unique<Impl>();
@@ -305,7 +325,15 @@ zarn::Result<Document> Document::load(ByteView bytes, std::optional<ActorId> act
     std::span<const detail::AmChunk> rest = *chunks;
     impl = std::make_unique<Impl>();
     if (!rest.empty() && rest.front().type == detail::AmChunkType::Document) {
-      ZARN_TRY(detail::decode_document(rest.front(), *impl));
+      // Facts for exactly these bytes skip the rebuild of every change; facts for other bytes,
+      // or facts that turn out not to fit, leave it to the full check.
+      bool loaded = false;
+      if (facts && facts->digest == detail::document_digest(rest.front())) {
+        loaded = detail::decode_document(rest.front(), *impl, facts).has_value();
+        if (!loaded) impl = std::make_unique<Impl>();
+      }
+      if (!loaded) ZARN_TRY(detail::decode_document(rest.front(), *impl));
+      impl->loaded_with_facts = loaded;
       rest = rest.subspan(1);
     } else {
       impl->create_object(OpId{}, ObjType::Map);
@@ -347,8 +375,7 @@ Bytes Document::changes_since(std::span<const ChangeHash> heads) {
   std::vector<bool> seen(d.changes.size(), false);
   std::vector<std::uint32_t> stack;
   for (const ChangeHash& h : heads) {
-    auto it = d.by_hash.find(h);
-    if (it != d.by_hash.end()) stack.push_back(it->second);
+    if (const std::uint32_t* i = d.hashes().find(h)) stack.push_back(*i);
   }
   while (!stack.empty()) {
     std::uint32_t i = stack.back();

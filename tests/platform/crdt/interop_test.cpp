@@ -46,8 +46,8 @@ std::optional<std::string> run_node(const std::string& script, const std::string
   if (fd < 0) return std::nullopt;
   ::close(fd);
   std::ofstream(in_path) << input;
-  std::string cmd = std::string("cd '" ZARN_INTEROP_DIR "' && node '") + script + "' < '" +
-                    in_path + "'";
+  std::string cmd =
+      std::string("cd '" ZARN_INTEROP_DIR "' && node '") + script + "' < '" + in_path + "'";
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;
   if (p) {
@@ -134,7 +134,9 @@ TEST(Interop, AutomergeRebuildsOurChangesByteForByte) {
       ADD_FAILURE() << r["error"];
       // CRDT_INTEROP_DUMP=<prefix> keeps a failing scenario's bytes for a closer look.
       if (std::getenv("CRDT_INTEROP_DUMP"))
-        std::ofstream(std::string(std::getenv("CRDT_INTEROP_DUMP")) + std::to_string(i + 1)) << input[i].get<std::string>() << "\n" << hex(docs[i].changes_since({}));
+        std::ofstream(std::string(std::getenv("CRDT_INTEROP_DUMP")) + std::to_string(i + 1))
+            << input[i].get<std::string>() << "\n"
+            << hex(docs[i].changes_since({}));
       continue;
     }
     std::set<std::string> ours = hex_set(docs[i].heads());
@@ -163,7 +165,7 @@ TEST(Interop, AutomergeRebuildsOurChangesByteForByte) {
       Bytes z = detail::raw_deflate(c.data);
       compressed.insert(compressed.end(), c.whole.begin(), c.whole.begin() + 8);
       compressed.push_back(2);
-      for (std::size_t n = z.size(); ; n >>= 7) {
+      for (std::size_t n = z.size();; n >>= 7) {
         compressed.push_back(static_cast<std::uint8_t>((n & 0x7f) | (n >= 0x80 ? 0x80 : 0)));
         if (n < 0x80) break;
       }

@@ -46,6 +46,8 @@ enum class ValType : std::uint8_t {
 
 // One value as written: its metadata and raw bytes.
 void encode_value(const Scalar& v, std::vector<std::uint64_t>& meta, Bytes& raw);
+// The same, returning the metadata.
+std::uint64_t encode_value(const Scalar& v, Bytes& raw);
 
 template <typename T>
 struct LebTraits;
@@ -146,6 +148,19 @@ class RleEncoder {
     else
       append_null();
   }
+  // The same as `n` calls of append(v) / append_null(), in constant time.
+  void append_n(const T& v, std::uint64_t n) {
+    if (n == 0) return;
+    append(v);
+    if (n == 1) return;
+    append(v);  // now a run of v
+    count_ += n - 2;
+  }
+  void append_null_n(std::uint64_t n) {
+    if (n == 0) return;
+    append_null();
+    count_ += n - 1;
+  }
   // Flushes the open run; the encoder is empty afterwards.
   Bytes finish() {
     switch (state_) {
@@ -231,6 +246,29 @@ class RleDecoder {
     }
     return value_;
   }
+  // How many of the next values repeat one value (or null), and that value; 0 inside a run of
+  // distinct values or at a malformed run. Past the end of the column: endless nulls.
+  std::uint64_t repeats(std::optional<T>* value) {
+    if (count_ == 0) {
+      if (r_.done()) {
+        value->reset();
+        return ~std::uint64_t{0};
+      }
+      RleDecoder copy = *this;
+      // Malformed runs and literal runs are left for next().
+      if (!copy.next() || copy.literal_) return 0;
+      *this = copy;
+      ++count_;  // next() consumed one value of the run; a repeat run can give it back
+    }
+    if (literal_) return 0;
+    *value = value_;
+    return count_;
+  }
+  // Skips n values of the current repeat run (n <= repeats()).
+  void skip(std::uint64_t n) {
+    if (count_ == 0 && r_.done()) return;
+    count_ -= n;
+  }
 
  private:
   Reader r_;
@@ -248,6 +286,14 @@ class DeltaEncoder {
     last_ = v;
   }
   void append_null() { rle_.append_null(); }
+  void append_null_n(std::uint64_t n) { rle_.append_null_n(n); }
+  // v, v + 1, ..., v + n - 1.
+  void append_counting(std::int64_t v, std::uint64_t n) {
+    if (n == 0) return;
+    append(v);
+    rle_.append_n(1, n - 1);
+    last_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(v) + (n - 1));
+  }
   Bytes finish() { return rle_.finish(); }
 
  private:
@@ -265,6 +311,16 @@ class DeltaDecoder {
     last_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(last_) +
                                       static_cast<std::uint64_t>(*d));
     return std::optional<std::int64_t>(last_);
+  }
+  // As RleDecoder::repeats, for the differences; `last` is the value before them.
+  std::uint64_t repeats(std::optional<std::int64_t>* delta, std::int64_t* last) {
+    *last = last_;
+    return rle_.repeats(delta);
+  }
+  void skip(std::uint64_t n, std::int64_t delta) {
+    rle_.skip(n);
+    last_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(last_) +
+                                      n * static_cast<std::uint64_t>(delta));
   }
 
  private:
@@ -284,6 +340,11 @@ class BoolEncoder {
       count_ = 1;
     }
     any_true_ |= v;
+  }
+  void append_n(bool v, std::uint64_t n) {
+    if (n == 0) return;
+    append(v);
+    count_ += n - 1;
   }
   Bytes finish() {
     if (count_ > 0) w_.uleb(count_);
@@ -318,6 +379,28 @@ class BoolDecoder {
     }
     --count_;
     return value_;
+  }
+  // How many of the next values equal the value returned in `value` (endless false past the
+  // end); 0 at a malformed run.
+  std::uint64_t repeats(bool* value) {
+    while (count_ == 0) {
+      if (r_.done()) {
+        *value = false;
+        return ~std::uint64_t{0};
+      }
+      Reader probe = r_;
+      auto n = probe.uleb();
+      if (!n) return 0;
+      r_ = probe;
+      count_ = *n;
+      value_ = !value_;
+    }
+    *value = value_;
+    return count_;
+  }
+  void skip(std::uint64_t n) {
+    if (count_ == 0 && r_.done()) return;
+    count_ -= n;
   }
 
  private:

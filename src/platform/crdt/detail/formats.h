@@ -49,11 +49,19 @@ zarn::Result<DecodedChange> decode_change(const AmChunk& chunk);
 // one-character text inserts into runs.
 zarn::Result<void> apply_change_ops(DocState& d, std::vector<Op>& ops, std::uint32_t actor);
 
+// SHA-256 of a whole chunk, header included: what load facts are bound to.
+ChangeHash document_digest(const AmChunk& chunk);
+
 // Automerge document chunk of every committed change: the ops in document order with their
-// successors, and the change metadata needed to rebuild each change byte for byte.
-Bytes encode_document(const DocState& doc);
+// successors, and the change metadata needed to rebuild each change byte for byte. `facts`
+// (when given) receives what a later load of these bytes may take as proven.
+Bytes encode_document(const DocState& doc, LoadFacts* facts = nullptr);
 // Fills an empty state from a document chunk, checking its heads against the rebuilt changes.
-zarn::Result<void> decode_document(const AmChunk& chunk, DocState& out);
+// With `facts` for these exact bytes (the caller checks the digest), builds the state from the
+// ops in document order instead and leaves all hashes but the heads' to be rebuilt when asked
+// for; fails when the facts do not fit the chunk.
+zarn::Result<void> decode_document(const AmChunk& chunk, DocState& out,
+                                   const LoadFacts* facts = nullptr);
 
 enum class ChunkKind : std::uint8_t { Snapshot = 1, Change = 2 };
 

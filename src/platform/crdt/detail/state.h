@@ -192,6 +192,44 @@ struct ChangeHashHash {
   }
 };
 
+// Change index by hash: open addressing over the hash's own bytes (already uniform), so a
+// lookup is one probe into one array instead of a walk through heap nodes.
+class HashIndex {
+ public:
+  const std::uint32_t* find(const ChangeHash& h) const {
+    if (used_ == 0) return nullptr;
+    for (std::size_t i = home(h);; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.index == kEmpty) return nullptr;
+      if (s.hash == h) return &s.index;
+    }
+  }
+  bool contains(const ChangeHash& h) const { return find(h) != nullptr; }
+  void put(const ChangeHash& h, std::uint32_t index);
+  void erase(const ChangeHash& h);
+  std::size_t size() const { return used_; }
+  void clear() {
+    slots_.clear();
+    used_ = 0;
+    mask_ = 0;
+  }
+  void reserve(std::size_t n) {
+    if (2 * n > slots_.size()) grow(2 * n);
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = 0xffffffffu;
+  struct Slot {
+    ChangeHash hash;
+    std::uint32_t index = kEmpty;
+  };
+  std::size_t home(const ChangeHash& h) const { return ChangeHashHash()(h) & mask_; }
+  void grow(std::size_t min_slots);
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+  std::size_t mask_ = 0;
+};
+
 // A decoded change chunk with actor references still local to the chunk.
 struct DecodedChange {
   ActorId actor;
@@ -218,7 +256,11 @@ struct DocState {
   std::uint64_t max_op = 0;
 
   std::vector<ChangeRec> changes;
-  std::unordered_map<ChangeHash, std::uint32_t, ChangeHashHash> by_hash;
+  // Hashes of the changes below hash_indexed that have one; hashes() brings it up to date.
+  // Local commits do not index themselves: most sessions never look a change up by hash.
+  HashIndex hash_index;
+  std::size_t hash_indexed = 0;
+  HashIndex& hashes();
   std::vector<std::uint32_t> heads;                       // change indexes, unordered
   std::vector<std::vector<std::uint32_t>> actor_changes;  // per actor, in seq order
   std::size_t saved_changes = 0;                          // changes covered by the last save
@@ -245,6 +287,8 @@ struct DocState {
   bool legacy = false;
   // Changes received in an encoding other than the canonical one (see Document::save).
   std::size_t noncanonical = 0;
+  // The last load built this state from load facts rather than rebuilding every change.
+  bool loaded_with_facts = false;
 
   // --- helpers (document.cpp)
   std::uint32_t intern_actor(const ActorId& a);

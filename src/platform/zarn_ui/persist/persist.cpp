@@ -15,6 +15,7 @@
 #include "platform/base/unique_fd.h"
 #include "platform/crdt/chunks.h"
 #include "platform/zarn_ui/persist/chunk_file.h"
+#include "platform/zarn_ui/persist/facts_file.h"
 
 namespace zarn_ui::persist {
 namespace {
@@ -68,14 +69,33 @@ zarn::Result<void> write_atomically(const fs::path& path, std::span<const std::u
   const fs::path tmp = with_suffix(path, ".tmp");
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd.valid()) return zarn::make_error(errno_text("cannot create", tmp));
-  if (auto r = write_all(fd.get(), bytes); !r) return zarn::make_error(r.error() + " " + tmp.string());
+  if (auto r = write_all(fd.get(), bytes); !r)
+    return zarn::make_error(r.error() + " " + tmp.string());
   if (::fsync(fd.get()) != 0) return zarn::make_error(errno_text("cannot sync", tmp));
   fd.reset();
   if (backup && ::link(path.c_str(), backup->c_str()) != 0)
     return zarn::make_error(errno_text("cannot keep a backup as", *backup));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return zarn::make_error(errno_text("cannot replace", path));
+  if (::rename(tmp.c_str(), path.c_str()) != 0)
+    return zarn::make_error(errno_text("cannot replace", path));
   fsync_dir(path.parent_path());
   return zarn::ok();
+}
+
+// Writes the whole document to `path` (see write_atomically), then the facts that let the next
+// open skip rebuilding every change. The facts are derived data: failing to write them fails
+// nothing, and a save that gives none removes any old ones.
+zarn::Result<std::size_t> write_document(const fs::path& path, crdt::Document& doc,
+                                         const std::optional<FactsKey>& key,
+                                         const fs::path* backup = nullptr) {
+  auto [bytes, facts] = doc.save_with_facts();
+  ZARN_TRY(write_atomically(path, bytes, backup));
+  if (key && facts) {
+    if (auto r = write_facts(path, *key, *facts); !r)
+      std::fprintf(stderr, "warning: %s (the document itself is saved)\n", r.error().c_str());
+  } else {
+    remove_facts(path);
+  }
+  return bytes.size();
 }
 
 std::string timestamp_suffix() {
@@ -107,7 +127,8 @@ class MemoryHandle final : public DocumentHandle {
 class FileHandle final : public DocumentHandle {
  public:
   FileHandle(crdt::Document doc, fs::path path, Fd lock, Fd file, std::size_t snapshot_size,
-             std::size_t appended_size, std::chrono::milliseconds debounce, OpenReport report)
+             std::size_t appended_size, std::chrono::milliseconds debounce, OpenReport report,
+             std::optional<FactsKey> key)
       : doc_(std::move(doc)),
         path_(std::move(path)),
         lock_(std::move(lock)),
@@ -115,7 +136,8 @@ class FileHandle final : public DocumentHandle {
         snapshot_size_(snapshot_size),
         appended_size_(appended_size),
         debounce_(debounce),
-        report_(std::move(report)) {}
+        report_(std::move(report)),
+        key_(key) {}
 
   ~FileHandle() override {
     if (auto r = save(); !r) {
@@ -169,12 +191,12 @@ class FileHandle final : public DocumentHandle {
 
   zarn::Result<void> compact() {
     needs_rewrite_ = true;
-    auto snapshot = doc_.save();
-    ZARN_TRY(write_atomically(path_, snapshot));
+    auto written = write_document(path_, doc_, key_);
+    if (!written) return std::move(written).take_error();
     Fd file(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
     if (!file.valid()) return zarn::make_error(errno_text("cannot reopen", path_));
     file_ = std::move(file);
-    snapshot_size_ = snapshot.size();
+    snapshot_size_ = *written;
     appended_size_ = 0;
     needs_rewrite_ = false;
     return zarn::ok();
@@ -190,6 +212,7 @@ class FileHandle final : public DocumentHandle {
   std::optional<Clock::time_point> deadline_;
   bool needs_rewrite_ = false;
   OpenReport report_;
+  std::optional<FactsKey> key_;
 };
 
 zarn::Result<Fd> take_lock(const fs::path& path) {
@@ -222,8 +245,8 @@ zarn::Result<fs::path> set_aside(const fs::path& path, const std::string& why) {
   if (::rename(path.c_str(), aside.c_str()) != 0) {
     return zarn::make_error(errno_text("cannot set aside unreadable document", path));
   }
-  std::fprintf(stderr, "warning: %s could not be read in full (%s); kept it as %s\n",
-               path.c_str(), why.c_str(), aside.c_str());
+  std::fprintf(stderr, "warning: %s could not be read in full (%s); kept it as %s\n", path.c_str(),
+               why.c_str(), aside.c_str());
   return aside;
 }
 
@@ -265,7 +288,7 @@ struct Decoded {
 
 // Loads what the file holds. Damaged chunks are left out and every chunk that verifies is kept,
 // one at a time if the whole will not load.
-Decoded decode(std::span<const std::uint8_t> bytes) {
+Decoded decode(std::span<const std::uint8_t> bytes, const crdt::LoadFacts* facts = nullptr) {
   Decoded out;
   const auto magic = file_magic();
   if (bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin())) {
@@ -297,7 +320,7 @@ Decoded decode(std::span<const std::uint8_t> bytes) {
     out.doc.emplace();
     return out;
   }
-  if (auto loaded = crdt::Document::load(intact)) {
+  if (auto loaded = crdt::Document::load(intact, std::nullopt, facts)) {
     if (!intact.empty() || out.damage.empty()) out.doc.emplace(std::move(*loaded));
     return out;
   }
@@ -341,8 +364,8 @@ zarn::Result<ReadDocument> read_document(const fs::path& path) {
 }
 
 zarn::Result<std::unique_ptr<DocumentHandle>> open_migrating(const OpenContext&,
-                                                            const OpenOptions& options,
-                                                            const fs::path& given) {
+                                                             const OpenOptions& options,
+                                                             const fs::path& given) {
   std::error_code ec;
   if (given.has_parent_path()) {
     fs::create_directories(given.parent_path(), ec);
@@ -359,12 +382,15 @@ zarn::Result<std::unique_ptr<DocumentHandle>> open_migrating(const OpenContext&,
 
   auto bytes = read_file(path);
   if (!bytes) return std::move(bytes).take_error();
+  const std::optional<FactsKey> key = facts_key(path.parent_path(), KeyUse::CreateIfMissing);
+  std::optional<crdt::LoadFacts> facts;
+  if (key && *bytes) facts = read_facts(path, *key);
   OpenReport report;
   std::optional<crdt::Document> doc;
   bool rewrite = true;
   std::size_t base_size = 0;
   if (*bytes) {
-    Decoded d = decode(**bytes);
+    Decoded d = decode(**bytes, facts ? &*facts : nullptr);
     doc = std::move(d.doc);
     report.torn_tail = d.torn_tail;
     if (!d.damage.empty()) {
@@ -374,11 +400,12 @@ zarn::Result<std::unique_ptr<DocumentHandle>> open_migrating(const OpenContext&,
       report.damage = d.damage;
     } else if (d.legacy) {
       fs::path backup = with_suffix(path, ".zarndoc1");
-      for (int n = 1; fs::exists(backup, ec); ++n) backup = with_suffix(path, ".zarndoc1-" + std::to_string(n));
-      auto saved = doc->save();
-      ZARN_TRY(write_atomically(path, saved, &backup));
+      for (int n = 1; fs::exists(backup, ec); ++n)
+        backup = with_suffix(path, ".zarndoc1-" + std::to_string(n));
+      auto written = write_document(path, *doc, key, &backup);
+      if (!written) return std::move(written).take_error();
       report.backup = backup;
-      base_size = saved.size();
+      base_size = *written;
       rewrite = false;
     } else if (!d.torn_tail) {
       rewrite = false;
@@ -390,9 +417,9 @@ zarn::Result<std::unique_ptr<DocumentHandle>> open_migrating(const OpenContext&,
   }
   if (!doc) doc.emplace();
   if (rewrite) {
-    auto saved = doc->save();
-    ZARN_TRY(write_atomically(path, saved));
-    base_size = saved.size();
+    auto written = write_document(path, *doc, key);
+    if (!written) return std::move(written).take_error();
+    base_size = *written;
   }
 
   Fd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
@@ -403,7 +430,7 @@ zarn::Result<std::unique_ptr<DocumentHandle>> open_migrating(const OpenContext&,
   }
   return std::unique_ptr<DocumentHandle>(
       std::make_unique<FileHandle>(std::move(*doc), path, std::move(*lock), std::move(file),
-                                   base_size, 0, options.debounce, std::move(report)));
+                                   base_size, 0, options.debounce, std::move(report), key));
 }
 
 }  // namespace zarn_ui::persist

@@ -173,7 +173,10 @@ TEST_F(PersistTest, DamageAnywhereIsSetAsideAndEveryIntactChunkKept) {
     fs::create_directories(path_.parent_path());
     auto bad = good;
     bad[at] ^= 0x5a;
-    { std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(bad.data()), bad.size()); }
+    {
+      std::ofstream(path_, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bad.data()), bad.size());
+    }
     auto read_only = zarn_ui::persist::read_document(path_);
     EXPECT_EQ(file_bytes(), bad);
     if (!read_only || read_only->damage.empty()) ++silent;
@@ -330,6 +333,97 @@ TEST_F(PersistTest, KilledDuringSaveLoopLosesNothingSaved) {
       ASSERT_EQ(read(*h, "k" + std::to_string(i)), i) << "change " << i << " of " << last;
     }
   }
+}
+
+// A whole save leaves authenticated load facts beside the file, and the next open builds the
+// document from them. Facts that are missing, damaged, made under another folder's key or for
+// other bytes are ignored: the document opens with the full check and reads the same.
+TEST_F(PersistTest, FactsBesideTheFileSpeedOpeningOnlyWhenTheyAreThisFoldersAndThisFiles) {
+  const fs::path facts = path_.string() + ".facts";
+  const fs::path key = path_.parent_path() / "facts.key";
+  // Writes `value` under "v" and saves the document whole.
+  auto save_whole = [&](const fs::path& file, std::int64_t value) {
+    auto h = zarn_ui::persist::open_migrating({"test"}, {}, file);
+    ASSERT_TRUE(h) << h.error();
+    crdt::Document doc = (*h)->doc().fork(crdt::ActorId{});
+    for (int i = 0; i < 50; ++i)
+      ASSERT_TRUE(doc.put(crdt::ObjId::root(), "k" + std::to_string(i), i));
+    ASSERT_TRUE(doc.put(crdt::ObjId::root(), "v", value));
+    doc.commit({}, 1);
+    ASSERT_TRUE((*h)->replace(std::move(doc)));
+  };
+  auto slurp = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto spill = [](const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  // Opens the file, says whether the facts were used, and checks what it reads.
+  auto opens_fast = [&](std::int64_t expect) {
+    auto h = open_file();
+    EXPECT_TRUE(h);
+    if (!h) return false;
+    EXPECT_EQ(read(*h, "v"), expect);
+    EXPECT_EQ(read(*h, "k49"), 49);
+    return h->doc().loaded_with_facts();
+  };
+
+  save_whole(path_, 1);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(fs::exists(facts));
+  struct stat st {};
+  ASSERT_EQ(::stat(key.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(opens_fast(1));
+  const std::string doc_a = slurp(path_), facts_a = slurp(facts);
+
+  // The same document saved whole in another folder: same bytes, facts under that folder's key.
+  const fs::path other = dir_ / "other" / "workspace.automerge";
+  save_whole(other, 1);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(slurp(other), doc_a);
+  const std::string foreign_facts = slurp(other.string() + ".facts");
+  ASSERT_NE(foreign_facts, facts_a);
+
+  // Facts of this folder for other bytes.
+  save_whole(path_, 2);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string facts_b = slurp(facts);
+
+  std::string flipped = facts_a;
+  flipped[flipped.size() / 2] ^= 0x01;
+  const struct {
+    const char* name;
+    std::optional<std::string> facts;
+  } cases[] = {
+      {"missing", std::nullopt},
+      {"a byte flipped", flipped},
+      {"truncated", facts_a.substr(0, facts_a.size() - 1)},
+      {"another folder's", foreign_facts},
+      {"for other bytes", facts_b},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    spill(path_, doc_a);
+    fs::remove(facts);
+    if (c.facts) spill(facts, *c.facts);
+    EXPECT_FALSE(opens_fast(1));
+  }
+  spill(path_, doc_a);
+  spill(facts, facts_a);
+  EXPECT_TRUE(opens_fast(1));
+
+  // Facts that cannot be written fail no save, and the next whole save writes them again.
+  fs::remove(facts);
+  fs::create_directories(facts / "in-the-way");
+  save_whole(path_, 3);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_FALSE(opens_fast(3));
+  fs::remove_all(facts);
+  save_whole(path_, 4);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(opens_fast(4));
 }
 
 }  // namespace

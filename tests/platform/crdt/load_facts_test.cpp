@@ -1,0 +1,208 @@
+// Loading with the facts a save handed back builds the state from the ops in document order
+// instead of replaying and hashing every change. Both ways must give the same state: the same
+// document chunk when saved again, and the same bytes and hash for every change rebuilt from it
+// (which covers every op, pred and value), and later edits must agree too. Facts that do not
+// belong to the bytes, or do not fit them, must never give a document the full check would not.
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include "scenario.h"
+
+namespace crdt {
+namespace {
+
+using testing::Replicas;
+
+void expect_same_changes(detail::DocState& a, detail::DocState& b) {
+  a.materialize();
+  b.materialize();
+  ASSERT_EQ(a.changes.size(), b.changes.size());
+  for (std::size_t i = 0; i < a.changes.size(); ++i) {
+    ASSERT_EQ(a.changes[i].hash, b.changes[i].hash) << "change " << i;
+    ASSERT_EQ(a.changes[i].encoded, b.changes[i].encoded) << "change " << i;
+  }
+}
+
+// A few actors' concurrent edits, synced, so the chunk has merges, deletes and conflicts.
+Replicas edited(std::uint32_t seed, int actors, int rounds) {
+  Replicas r(seed, actors);
+  for (int round = 0; round < rounds; ++round) r.round();
+  r.sync_all_and_check();
+  return r;
+}
+
+TEST(LoadFacts, DocumentOrderBuildMatchesTheVerifiedReplay) {
+  for (std::uint32_t seed : {11u, 12u, 13u, 14u, 15u, 16u, 17u, 18u}) {
+    SCOPED_TRACE(seed);
+    Replicas r = edited(seed, 3, 40);
+    if (::testing::Test::HasFatalFailure()) return;
+    Document& doc = r.docs()[0];
+    auto [saved, facts] = doc.save_with_facts();
+    ASSERT_TRUE(facts) << "a document chunk comes with its facts";
+    // What a caller stores beside the document reads back the same.
+    auto stored = LoadFacts::decode(facts->encode());
+    ASSERT_TRUE(stored) << stored.error();
+    ASSERT_EQ(*stored, *facts);
+
+    auto chunks = detail::split_am_chunks(saved);
+    ASSERT_TRUE(chunks);
+    ASSERT_EQ((*chunks)[0].type, detail::AmChunkType::Document);
+    detail::DocState verified, fast;
+    ASSERT_TRUE(detail::decode_document((*chunks)[0], verified));
+    auto built = detail::decode_document((*chunks)[0], fast, &*stored);
+    ASSERT_TRUE(built) << built.error();
+    EXPECT_EQ(detail::encode_document(fast), saved);
+    expect_same_changes(verified, fast);
+
+    // Only an explicit argument takes the fast path; changes appended after the chunk still
+    // apply on top of it.
+    auto plain = Document::load(saved, doc.actor());
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->loaded_with_facts());
+    for (int k = 0; k < 4; ++k) r.random_edit(doc);
+    Bytes file = saved;
+    Bytes more = doc.save_incremental();
+    file.insert(file.end(), more.begin(), more.end());
+    auto reloaded = Document::load(file, doc.actor(), &*stored);
+    ASSERT_TRUE(reloaded) << reloaded.error();
+    EXPECT_TRUE(reloaded->loaded_with_facts());
+    EXPECT_EQ(reloaded->heads(), doc.heads());
+
+    // The loaded document keeps working like the original: the same edit by the same actor
+    // makes the same change.
+    for (Document* d : {&doc, &*reloaded}) {
+      Replicas again(seed + 100, 1);
+      for (int k = 0; k < 6; ++k) again.random_edit(*d);
+    }
+    EXPECT_EQ(testing::dump(*reloaded), testing::dump(doc));
+    EXPECT_EQ(reloaded->commit({}, 5), doc.commit({}, 5));
+  }
+}
+
+TEST(LoadFacts, FactsThatDoNotFitTakeTheFullCheck) {
+  Replicas r = edited(21, 2, 30);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  Document& doc = r.docs()[0];
+  auto [saved, facts] = doc.save_with_facts();
+  ASSERT_TRUE(facts);
+  ASSERT_FALSE(facts->head_changes.empty());
+
+  Replicas other = edited(22, 2, 30);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  auto other_facts = other.docs()[0].save_with_facts().facts;
+  ASSERT_TRUE(other_facts);
+
+  // A change with ops and the same actor's next one, to move an op between them.
+  auto chunks = detail::split_am_chunks(saved);
+  ASSERT_TRUE(chunks);
+  std::size_t a = 0, b = 0;
+  {
+    detail::DocState s;
+    ASSERT_TRUE(detail::decode_document((*chunks)[0], s));
+    for (const auto& mine : s.actor_changes)
+      for (std::size_t k = 0; k + 1 < mine.size() && b == 0; ++k)
+        if (s.changes[mine[k]].op_count > 0) {
+          a = mine[k];
+          b = mine[k + 1];
+        }
+    ASSERT_NE(b, 0u);
+  }
+
+  struct Case {
+    const char* name;
+    LoadFacts facts;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"facts of another document", *other_facts});
+  {
+    LoadFacts f = *other_facts;
+    f.digest = facts->digest;
+    cases.push_back({"another document's facts under this digest", f});
+  }
+  {
+    LoadFacts f = *facts;
+    f.head_changes[0] ^= 1;
+    cases.push_back({"a head naming another change", f});
+  }
+  {
+    LoadFacts f = *facts;
+    f.op_counts.pop_back();
+    cases.push_back({"a change missing", f});
+  }
+  {
+    LoadFacts f = *facts;
+    --f.op_counts[a];
+    cases.push_back({"one op too few", f});
+  }
+  {
+    LoadFacts f = *facts;
+    --f.op_counts[a];
+    ++f.op_counts[b];
+    cases.push_back({"an op moved to a later change", f});
+  }
+  {
+    LoadFacts f = *facts;
+    ++f.op_counts[a];
+    --f.op_counts[b];
+    cases.push_back({"an op moved to an earlier change", f});
+  }
+  {
+    LoadFacts f = *facts;
+    ++f.op_counts.back();
+    cases.push_back({"the last change one op longer", f});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.facts.digest == facts->digest) {
+      detail::DocState state;
+      EXPECT_FALSE(detail::decode_document((*chunks)[0], state, &c.facts));
+    }
+    auto loaded = Document::load(saved, std::nullopt, &c.facts);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_FALSE(loaded->loaded_with_facts());
+    EXPECT_EQ(loaded->heads(), doc.heads());
+    EXPECT_EQ(testing::dump(*loaded), testing::dump(doc));
+  }
+
+  // Facts never make bytes the full check refuses load: a damaged chunk fails either way.
+  Bytes damaged = saved;
+  damaged[damaged.size() / 2] ^= 0x40;
+  EXPECT_FALSE(Document::load(damaged, std::nullopt, &*facts));
+}
+
+TEST(LoadFacts, DecoderRefusesAnythingButWhatEncodeWrote) {
+  Replicas r = edited(31, 2, 10);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  auto facts = r.docs()[0].save_with_facts().facts;
+  ASSERT_TRUE(facts);
+  const Bytes good = facts->encode();
+  ASSERT_TRUE(LoadFacts::decode(good));
+
+  for (std::size_t n = 0; n < good.size(); ++n)
+    EXPECT_FALSE(LoadFacts::decode(ByteView(good).first(n))) << "truncated to " << n;
+  for (std::size_t i = 0; i < good.size(); ++i) {
+    Bytes bad = good;
+    bad[i] ^= 0x01;
+    EXPECT_FALSE(LoadFacts::decode(bad)) << "byte " << i << " flipped";
+  }
+  Bytes longer = good;
+  longer.push_back(0);
+  EXPECT_FALSE(LoadFacts::decode(longer));
+
+  // A well-checksummed header claiming 2^40 op counts is refused before anything is allocated.
+  detail::Writer w;
+  w.raw("ZFCT", 4);
+  w.u8(1);
+  w.raw(facts->digest.bytes.data(), 32);
+  w.uleb(std::uint64_t{1} << 40);
+  w.uleb(0);
+  std::array<std::uint8_t, 32> check{};
+  crypto_hash_sha256(check.data(), w.bytes().data(), w.bytes().size());
+  w.raw(check.data(), 8);
+  auto huge = LoadFacts::decode(w.bytes());
+  ASSERT_FALSE(huge);
+  EXPECT_NE(huge.error().find("count"), std::string::npos) << huge.error();
+}
+
+}  // namespace
+}  // namespace crdt
