@@ -68,12 +68,14 @@ zarn::Result<void> write_atomically(const fs::path& path, std::span<const std::u
   const fs::path tmp = with_suffix(path, ".tmp");
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd.valid()) return zarn::make_error(errno_text("cannot create", tmp));
-  if (auto r = write_all(fd.get(), bytes); !r) return zarn::make_error(r.error() + " " + tmp.string());
+  if (auto r = write_all(fd.get(), bytes); !r)
+    return zarn::make_error(r.error() + " " + tmp.string());
   if (::fsync(fd.get()) != 0) return zarn::make_error(errno_text("cannot sync", tmp));
   fd.reset();
   if (backup && ::link(path.c_str(), backup->c_str()) != 0)
     return zarn::make_error(errno_text("cannot keep a backup as", *backup));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return zarn::make_error(errno_text("cannot replace", path));
+  if (::rename(tmp.c_str(), path.c_str()) != 0)
+    return zarn::make_error(errno_text("cannot replace", path));
   fsync_dir(path.parent_path());
   return zarn::ok();
 }
@@ -133,7 +135,7 @@ class FileHandle final : public DocumentHandle {
     auto changes = doc_.save_incremental();
     if (changes.empty()) return zarn::ok();
     // Without a writable file (opened from a read-only folder) only a whole snapshot catches up.
-    if (!file_.valid() || appended_size_ + changes.size() > snapshot_size_) return compact();
+    if (!file_.valid() || rewrite_due(changes.size())) return compact();
     if (auto r = write_all(file_.get(), changes); !r) return fail_append(r.error());
     if (::fdatasync(file_.get()) != 0) return fail_append(errno_text("cannot sync", path_));
     appended_size_ += changes.size();
@@ -167,6 +169,21 @@ class FileHandle final : public DocumentHandle {
     return zarn::ok();
   }
 
+  // A rewrite costs the whole document, in proportion to its changes, while the file's appended
+  // chunks can be many times larger than what their changes take in the compressed snapshot (a
+  // short message's chunk carries its hash, deps and commit message). Rewriting once appended
+  // bytes pass the snapshot alone would then rewrite at nearly every save of a stream of small
+  // changes; waiting until the appended changes also match the snapshot's in number keeps the
+  // rewrites of a growing document a constant factor over its appends. Appended bytes far past
+  // the snapshot rewrite anyway, so the file stays within a few times its compact size.
+  bool rewrite_due(std::size_t more_bytes) const {
+    const std::size_t appended = appended_size_ + more_bytes;
+    if (appended <= snapshot_size_) return false;
+    if (appended > 8 * snapshot_size_ + (std::size_t{1} << 20)) return true;
+    return doc_.change_count() - std::min(snapshot_changes_, doc_.change_count()) >=
+           snapshot_changes_;
+  }
+
   zarn::Result<void> compact() {
     needs_rewrite_ = true;
     auto snapshot = doc_.save();
@@ -175,6 +192,7 @@ class FileHandle final : public DocumentHandle {
     if (!file.valid()) return zarn::make_error(errno_text("cannot reopen", path_));
     file_ = std::move(file);
     snapshot_size_ = snapshot.size();
+    snapshot_changes_ = doc_.change_count();
     appended_size_ = 0;
     needs_rewrite_ = false;
     return zarn::ok();
@@ -185,6 +203,8 @@ class FileHandle final : public DocumentHandle {
   Fd lock_;
   Fd file_;
   std::size_t snapshot_size_;
+  std::size_t snapshot_changes_ =
+      doc_.change_count();  // the document's changes at the last rewrite
   std::size_t appended_size_;
   std::chrono::milliseconds debounce_;
   std::optional<Clock::time_point> deadline_;
@@ -222,8 +242,8 @@ zarn::Result<fs::path> set_aside(const fs::path& path, const std::string& why) {
   if (::rename(path.c_str(), aside.c_str()) != 0) {
     return zarn::make_error(errno_text("cannot set aside unreadable document", path));
   }
-  std::fprintf(stderr, "warning: %s could not be read in full (%s); kept it as %s\n",
-               path.c_str(), why.c_str(), aside.c_str());
+  std::fprintf(stderr, "warning: %s could not be read in full (%s); kept it as %s\n", path.c_str(),
+               why.c_str(), aside.c_str());
   return aside;
 }
 
@@ -341,8 +361,8 @@ zarn::Result<ReadDocument> read_document(const fs::path& path) {
 }
 
 zarn::Result<std::unique_ptr<DocumentHandle>> open_migrating(const OpenContext&,
-                                                            const OpenOptions& options,
-                                                            const fs::path& given) {
+                                                             const OpenOptions& options,
+                                                             const fs::path& given) {
   std::error_code ec;
   if (given.has_parent_path()) {
     fs::create_directories(given.parent_path(), ec);
@@ -374,7 +394,8 @@ zarn::Result<std::unique_ptr<DocumentHandle>> open_migrating(const OpenContext&,
       report.damage = d.damage;
     } else if (d.legacy) {
       fs::path backup = with_suffix(path, ".zarndoc1");
-      for (int n = 1; fs::exists(backup, ec); ++n) backup = with_suffix(path, ".zarndoc1-" + std::to_string(n));
+      for (int n = 1; fs::exists(backup, ec); ++n)
+        backup = with_suffix(path, ".zarndoc1-" + std::to_string(n));
       auto saved = doc->save();
       ZARN_TRY(write_atomically(path, saved, &backup));
       report.backup = backup;
