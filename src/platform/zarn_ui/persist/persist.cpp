@@ -155,7 +155,7 @@ class FileHandle final : public DocumentHandle {
     auto changes = doc_.save_incremental();
     if (changes.empty()) return zarn::ok();
     // Without a writable file (opened from a read-only folder) only a whole snapshot catches up.
-    if (!file_.valid() || appended_size_ + changes.size() > snapshot_size_) return compact();
+    if (!file_.valid() || rewrite_due(changes.size())) return compact();
     if (auto r = write_all(file_.get(), changes); !r) return fail_append(r.error());
     if (::fdatasync(file_.get()) != 0) return fail_append(errno_text("cannot sync", path_));
     appended_size_ += changes.size();
@@ -189,6 +189,21 @@ class FileHandle final : public DocumentHandle {
     return zarn::ok();
   }
 
+  // A rewrite costs the whole document, in proportion to its changes, while the file's appended
+  // chunks can be many times larger than what their changes take in the compressed snapshot (a
+  // short message's chunk carries its hash, deps and commit message). Rewriting once appended
+  // bytes pass the snapshot alone would then rewrite at nearly every save of a stream of small
+  // changes; waiting until the appended changes also match the snapshot's in number keeps the
+  // rewrites of a growing document a constant factor over its appends. Appended bytes far past
+  // the snapshot rewrite anyway, so the file stays within a few times its compact size.
+  bool rewrite_due(std::size_t more_bytes) const {
+    const std::size_t appended = appended_size_ + more_bytes;
+    if (appended <= snapshot_size_) return false;
+    if (appended > 8 * snapshot_size_ + (std::size_t{1} << 20)) return true;
+    return doc_.change_count() - std::min(snapshot_changes_, doc_.change_count()) >=
+           snapshot_changes_;
+  }
+
   zarn::Result<void> compact() {
     needs_rewrite_ = true;
     auto written = write_document(path_, doc_, key_);
@@ -197,6 +212,7 @@ class FileHandle final : public DocumentHandle {
     if (!file.valid()) return zarn::make_error(errno_text("cannot reopen", path_));
     file_ = std::move(file);
     snapshot_size_ = *written;
+    snapshot_changes_ = doc_.change_count();
     appended_size_ = 0;
     needs_rewrite_ = false;
     return zarn::ok();
@@ -207,6 +223,8 @@ class FileHandle final : public DocumentHandle {
   Fd lock_;
   Fd file_;
   std::size_t snapshot_size_;
+  // The document's changes at the last whole write.
+  std::size_t snapshot_changes_ = doc_.change_count();
   std::size_t appended_size_;
   std::chrono::milliseconds debounce_;
   std::optional<Clock::time_point> deadline_;

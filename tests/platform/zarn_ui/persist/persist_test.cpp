@@ -245,6 +245,30 @@ TEST_F(PersistTest, ManySavesCompactTheFile) {
   EXPECT_EQ(h->doc().length(*text), 300u * 8192u);
 }
 
+TEST_F(PersistTest, SmallChangesAppendUntilTheyMatchTheSnapshotInNumber) {
+  auto h = open_file();
+  for (int i = 0; i < 200; ++i) put(*h, "k" + std::to_string(i), i);
+  ASSERT_TRUE(h->save().has_value());
+  const auto pieces = [&] { return crdt::scan_chunks(file_bytes()).pieces.size(); };
+  ASSERT_EQ(pieces(), 1u);
+  // A small change's chunk is larger than its share of the compressed snapshot, so the appended
+  // bytes pass the snapshot's long before the changes do: rewriting then would rewrite at
+  // nearly every save.
+  for (int i = 0; i < 199; ++i) {
+    put(*h, "k" + std::to_string(i), i + 1000);
+    ASSERT_TRUE(h->save().has_value());
+  }
+  EXPECT_EQ(pieces(), 200u);
+  put(*h, "last", 1);
+  ASSERT_TRUE(h->save().has_value());
+  EXPECT_EQ(pieces(), 1u);
+  h.reset();
+  h = open_file();
+  EXPECT_EQ(read(*h, "k0"), 1000);
+  EXPECT_EQ(read(*h, "k199"), 199);
+  EXPECT_EQ(read(*h, "last"), 1);
+}
+
 TEST_F(PersistTest, DebouncedSaveWaitsForTheDeadline) {
   auto handle = zarn_ui::persist::open_migrating({"test"}, {std::chrono::milliseconds(100)}, path_);
   ASSERT_TRUE(handle.has_value());
