@@ -32,7 +32,7 @@ struct InPlace {
 };
 
 // Direct writes that only add messages or touch no message at all.
-constexpr std::string_view kListingWrites[] = {"offline", "seed demo", "seed starter"};
+constexpr std::string_view kListingWrites[] = {"draft", "offline", "seed demo", "seed starter"};
 // A peer's batch this long is read again in full rather than label by label.
 constexpr std::size_t kMostLabelsRead = 2000;
 
