@@ -18,6 +18,7 @@
 #include "app/chat_app_fixture.h"
 #include "attachments/support.h"
 #include "document/messages.h"
+#include "document/upkeep.h"
 #include "search/live_catalog.h"
 
 namespace chat::app {
@@ -371,6 +372,12 @@ TEST_F(ChatAppActionsTest, TheCatalogueFollowsEditsFromPeers) {
   deliver();
   EXPECT_TRUE(provider->query("quokka").empty());
   EXPECT_FALSE(provider->query("wombat").empty());
+  EXPECT_EQ(live.counters().messages_read, read + 1);
+
+  // The peer's draft keystrokes touch no message: nothing is read again.
+  ASSERT_TRUE(peer->write(
+      "draft", [](crdt::Document& d) { ASSERT_TRUE(document::set_draft(d, "c_random", "hm")); }));
+  deliver();
   EXPECT_EQ(live.counters().messages_read, read + 1);
 
   // Another program's change says nothing of what it rewrote: everything is read again.
