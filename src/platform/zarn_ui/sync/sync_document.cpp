@@ -107,25 +107,24 @@ bool CrdtSyncDocument::extend() {
   return true;
 }
 
+bool CrdtSyncDocument::catch_up() {
+  if (!extend()) return false;
+  seen_revision_ = doc_.revision();
+  seen_heads_ = doc_.heads();
+  return true;
+}
+
 void CrdtSyncDocument::refresh() {
   if (seen_revision_ == doc_.revision()) return;
   // Most moves of the revision add a few changes at the end of the history: read only those.
-  if (extend()) {
-    seen_revision_ = doc_.revision();
-    seen_heads_ = doc_.heads();
-    return;
-  }
-  rebuild();
+  if (!catch_up()) rebuild();
 }
 
 void CrdtSyncDocument::absorb() {
   // Read each slice's changes as it lands, so the end of an arrival does not read them all at
   // once; but a whole rebuild per slice would cost more than one at the end, so only extend.
   if (!seen_revision_ || seen_revision_ == doc_.revision()) return;
-  if (extend()) {
-    seen_revision_ = doc_.revision();
-    seen_heads_ = doc_.heads();
-  }
+  (void)catch_up();
 }
 
 void CrdtSyncDocument::rebuild() {

@@ -71,6 +71,7 @@ class CrdtSyncDocument final : public SyncDocument {
   };
   void refresh();
   bool extend();
+  bool catch_up();  // extend, and note what was seen when it could
   void rebuild();
 
   const crdt::Document& doc_;
