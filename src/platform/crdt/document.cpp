@@ -318,6 +318,7 @@ void DocState::refresh_visibility(Object& o, OpId elem) {
 zarn::Result<void> DocState::apply_op(const Op& op, std::uint32_t actor, bool local,
                                       const Sequence::Pos* at, Object* target) {
   ++revision;
+  note_touch(op.obj);
   Object* o = target ? target : object(op.obj);
   if (!o) return err("op refers to an unknown object");
   const OpId id{op.counter, actor};
@@ -512,6 +513,7 @@ void DocState::rebuild(std::size_t keep_changes) {
   objects = std::move(fresh.objects);
   object_index = std::move(fresh.object_index);
   ++revision;
+  restart_touches();
   pending.clear();
   pending_width = 0;
 }
@@ -531,10 +533,12 @@ Document::Document(ActorId actor) : impl_(std::make_unique<Impl>()) {
   impl_->self = impl_->intern_actor(actor);
   impl_->create_object(OpId{}, ObjType::Map);
   impl_->revision = random_revision();
+  impl_->restart_touches();
 }
 
 Document::Document(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
   impl_->revision = random_revision();
+  impl_->restart_touches();
 }
 Document::~Document() = default;
 Document::Document(Document&&) noexcept = default;
@@ -1063,6 +1067,44 @@ std::vector<std::string> Document::messages_after(std::size_t count) const {
 
 std::size_t Document::queued_changes() const {
   return impl_->queue.size();
+}
+
+void detail::DocState::note_touch(OpId obj) {
+  if (!touched.empty() && touched.back().obj == obj && touched.back().to + 1 == revision) {
+    touched.back().to = revision;
+    return;
+  }
+  // Bounded: a reader that waits this long gets nullopt and starts over.
+  constexpr std::size_t kMaxTouches = std::size_t{1} << 17;
+  if (touched.size() >= kMaxTouches) {
+    const std::size_t drop = touched.size() / 2;
+    touched_from = touched[drop - 1].to;
+    touched.erase(touched.begin(), touched.begin() + static_cast<std::ptrdiff_t>(drop));
+  }
+  touched.push_back({revision, obj});
+}
+
+std::optional<std::vector<ObjId>> Document::objects_changed_since(std::uint64_t revision,
+                                                                  std::size_t limit) const {
+  const auto& s = *impl_;
+  // Revisions count up from a random start, so they compare as distances from the log's start.
+  const std::uint64_t since = revision - s.touched_from;
+  if (since > s.revision - s.touched_from) return std::nullopt;
+  auto first = std::partition_point(s.touched.begin(), s.touched.end(), [&](const auto& t) {
+    return t.to - s.touched_from <= since;
+  });
+  if (static_cast<std::size_t>(s.touched.end() - first) > limit) return std::nullopt;
+  std::vector<detail::OpId> ids;
+  ids.reserve(static_cast<std::size_t>(s.touched.end() - first));
+  for (auto it = first; it != s.touched.end(); ++it) ids.push_back(it->obj);
+  std::sort(ids.begin(), ids.end(), [](detail::OpId a, detail::OpId b) {
+    return a.actor != b.actor ? a.actor < b.actor : a.counter < b.counter;
+  });
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::vector<ObjId> out;
+  out.reserve(ids.size());
+  for (detail::OpId id : ids) out.push_back(s.external(id));
+  return out;
 }
 
 }  // namespace crdt

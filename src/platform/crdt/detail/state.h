@@ -282,6 +282,20 @@ struct DocState {
   std::vector<DecodedChange> queue;  // waiting for their deps
 
   std::uint64_t revision = 0;  // see Document::revision; bumped by apply_op and rebuild
+  // The objects written since revision `touched_from`, for Document::objects_changed_since: one
+  // entry per run of consecutive ops on one object, `to` being the revision after its last op.
+  // A new state or a rebuild starts it afresh; it drops its older half when long.
+  struct Touch {
+    std::uint64_t to = 0;
+    OpId obj;
+  };
+  std::vector<Touch> touched;
+  std::uint64_t touched_from = 0;
+  void note_touch(OpId obj);  // right after an op's ++revision
+  void restart_touches() {
+    touched.clear();
+    touched_from = revision;
+  }
   // Loading a file in the engine's earlier format: change hashes follow the old encoding until
   // the load ends and every change is re-encoded.
   bool legacy = false;
