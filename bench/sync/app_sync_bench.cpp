@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -50,14 +51,23 @@ struct App {
     basic.doc_host = host.get();
     frame();
   }
-  // One frame's sync; returns its milliseconds.
-  double frame() {
+  // One frame's sync; returns its milliseconds, and the UI thread's CPU milliseconds in it
+  // (what the frame cost whatever else the machine runs) into `cpu_ms`.
+  double frame(double* cpu_ms = nullptr) {
     basic.time = Clock::now();
     basic.wall = std::chrono::system_clock::now();
     zarn_ui::FrameCtx ctx(basic);
+    const double c0 = thread_cpu_ms();
     const auto t0 = Clock::now();
     chat.sync(ctx);
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (cpu_ms) *cpu_ms = thread_cpu_ms() - c0;
+    return ms;
+  }
+  static double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
   }
 };
 
@@ -116,15 +126,18 @@ void BM_AppFramesWhile10kArrive(benchmark::State& state) {
     rsession.add_transport(std::move(*t));
 
     Frames busy;
+    Frames busy_cpu;
     const auto start = Clock::now();
     const auto deadline = start + 180s;
     while (app.chat.model().messages.size() < shown_before + 10000 && Clock::now() < deadline) {
       rsession.poll();
-      const double ms = app.frame();
+      double cpu = 0;
+      const double ms = app.frame(&cpu);
       busy.add(ms);
+      busy_cpu.add(cpu);
       if (ms > 2 && std::getenv("ZARN_BENCH_VERBOSE"))
-        std::fprintf(stderr, "frame %zu: %.2f ms, %zu shown\n", busy.ms.size(), ms,
-                     app.chat.model().messages.size());
+        std::fprintf(stderr, "frame %zu: %.2f ms (%.2f ms CPU), %zu shown\n", busy.ms.size(), ms,
+                     cpu, app.chat.model().messages.size());
       std::this_thread::sleep_for(1ms);
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -136,6 +149,11 @@ void BM_AppFramesWhile10kArrive(benchmark::State& state) {
     state.counters["p50_ms"] = busy.percentile(0.5);
     state.counters["over_2ms"] = static_cast<double>(
         std::count_if(busy.ms.begin(), busy.ms.end(), [](double v) { return v > 2; }));
+    state.counters["cpu_longest_ms"] = busy_cpu.longest();
+    state.counters["cpu_p99_ms"] = busy_cpu.percentile(0.99);
+    state.counters["cpu_p50_ms"] = busy_cpu.percentile(0.5);
+    state.counters["cpu_over_2ms"] = static_cast<double>(
+        std::count_if(busy_cpu.ms.begin(), busy_cpu.ms.end(), [](double v) { return v > 2; }));
     state.counters["idle_longest_ms"] = idle.longest();
     state.counters["idle_p50_ms"] = idle.percentile(0.5);
   }

@@ -1,12 +1,15 @@
 #include "app/chat_app.h"
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <utility>
 
 #include "actions/action_json.h"
 #include "document/entities.h"
 #include "platform/zarn_ui/host/document_host.h"
 #include "platform/zarn_ui/painter.h"
+#include "search/live_catalog.h"
 #include "views/conversation.h"
 #include "views/frame.h"
 #include "views/image_loader.h"
@@ -123,9 +126,21 @@ void ChatApp::activate(const views::ControlId& id, zarn_ui::FrameCtx& ctx) {
 
 // ---- Frame cycle.
 
+namespace {
+
+// The UI thread's own CPU time: what a step cost whatever else the machine was running.
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+}  // namespace
+
 void ChatApp::sync(zarn_ui::FrameCtx& ctx) {
   zarn_ui::DocumentHost* host = ctx.document_host();
   if (host == nullptr) return;
+  const auto frame_start = std::chrono::steady_clock::now();
   // The pending call changes first: a continuation moving away or taken over, the screen-capture
   // answer, the sharing publication.
   calls_.begin_frame(ctx);
@@ -150,6 +165,15 @@ void ChatApp::sync(zarn_ui::FrameCtx& ctx) {
   }
   menus_.run_pending(ctx);
   for (const auto& id : std::exchange(pending_activations_, {})) activate(id, ctx);
+  // Search indexes what arrived with the time this frame has left, so that applying a large
+  // arrival, following it in the read model and indexing it stay within one frame together.
+  {
+    using std::chrono::microseconds;
+    constexpr microseconds kFrameWork{1500}, kLeast{200}, kMost{1000};
+    const auto spent = std::chrono::duration_cast<microseconds>(std::chrono::steady_clock::now() -
+                                                                frame_start);
+    action_host_.catalog().set_budget(std::clamp(kFrameWork - spent, kLeast, kMost));
+  }
   action_host_.sync(ctx, *this);
   palette_.run_pending(ctx);
   // Media last, over the read model as this frame has left it.
@@ -167,10 +191,15 @@ void ChatApp::refresh(zarn_ui::FrameCtx& ctx) {
       return;
     }
     held_inputs_ = inputs;
-    sync_.refreshed(ctx.now());
+    const auto started = thread_cpu_time();
     const document::ReadModel& rebuilt = cache_.rebuild(*doc, inputs);
     const bool fresh = !cache_.last_was_reused();
-    if (fresh) app_.model = rebuilt;
+    // Only what changed is copied: a large channel's messages stay where they are.
+    if (fresh) cache_.update_copy(app_.model, model_copy_generation_);
+    // Reading only what changed is cheap whatever it cost; reading everything is what to spare.
+    const auto kind = cache_.last_kind();
+    const bool whole = kind == document::RebuildKind::Full || kind == document::RebuildKind::Partial;
+    sync_.refreshed(ctx.now(), whole ? thread_cpu_time() - started : std::chrono::nanoseconds{});
     // Call members whose devices went quiet are left out of what the views see.
     const bool filtered = sync_.filter_calls(rebuilt, app_.model, fresh, ctx.now());
     if (fresh || filtered) ++shell.model_generation;

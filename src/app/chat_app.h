@@ -183,7 +183,8 @@ class ChatApp : public zarn_ui::Widget {
   Controls controls_;
 
   document::ReadModelCache cache_;
-  document::ReadModelInputs held_inputs_;  // of the last rebuild, while sync may hold the next
+  std::uint64_t model_copy_generation_ = 0;  // app_.model's, for cache_.update_copy
+  document::ReadModelInputs held_inputs_;    // of the last rebuild, while sync may hold the next
   document::UpkeepState upkeep_;
   std::vector<views::HitRegion> regions_;
   std::size_t window_regions_ = 0;  // the window's own regions; floating surfaces' follow

@@ -35,6 +35,10 @@ std::optional<std::string> presence_user(const zs::Bytes& data) {
   return user->get<std::string>();
 }
 
+// Applying received changes per frame: with following them in the read model and indexing
+// them for search, a large arrival's frame stays under 2 ms.
+constexpr std::chrono::microseconds kApplyBudget{600};
+
 std::string changes_text(std::size_t n) {
   return "Syncing " + std::to_string(n) + (n == 1 ? " change" : " changes");
 }
@@ -92,6 +96,7 @@ void SyncFeature::start(zarn_ui::DocumentHost& host) {
   zs::SyncServiceOptions o;
   o.waker = options_.waker;
   o.heartbeat = options_.heartbeat;
+  o.budget = kApplyBudget;
   if (!document_path_.empty()) {
     std::error_code ec;
     const bool had_url =
@@ -129,6 +134,7 @@ void SyncFeature::start(zarn_ui::DocumentHost& host) {
     retry.document = document;
     retry.waker = options_.waker;
     retry.heartbeat = options_.heartbeat;
+    retry.budget = kApplyBudget;
     retry.peer_tickets = peers_;
     retry.quic = sync_endpoint_from(options_.env(kSyncBindVar));
     if (retry.quic && !document_path_.empty())
@@ -192,14 +198,19 @@ void SyncFeature::sync(zarn_ui::FrameCtx& ctx, bool enabled) {
 }
 
 bool SyncFeature::hold_refresh(std::chrono::steady_clock::time_point now) const {
-  // Each rebuild reads the whole current channel; at every frame of a 10k-change arrival that
-  // would stall the window far longer than applying the changes does.
+  // A rebuild that reads only the arrived messages costs little and follows every frame. One
+  // that reads everything (changes all over the workspace) would, at every frame of a
+  // 10k-change arrival, stall the window far longer than applying the changes does.
   constexpr auto kBulkRefreshInterval = std::chrono::milliseconds(250);
-  return arriving_ && !local_since_refresh_ && now - refreshed_at_ < kBulkRefreshInterval;
+  constexpr auto kCheapRefresh = std::chrono::microseconds(1000);
+  return arriving_ && !local_since_refresh_ && refresh_cost_ > kCheapRefresh &&
+         now - refreshed_at_ < kBulkRefreshInterval;
 }
 
-void SyncFeature::refreshed(std::chrono::steady_clock::time_point now) {
+void SyncFeature::refreshed(std::chrono::steady_clock::time_point now,
+                            std::chrono::nanoseconds cost) {
   refreshed_at_ = now;
+  refresh_cost_ = cost;
   local_since_refresh_ = false;
 }
 

@@ -60,12 +60,13 @@ class SyncFeature {
   bool filter_calls(const document::ReadModel& rebuilt, document::ReadModel& model, bool fresh,
                     std::chrono::steady_clock::time_point now);
 
-  // While a large arrival from peers is applied over many frames, the read model follows it a
-  // few times a second rather than every frame: true when this frame's rebuild may wait (no
-  // change of this device's own since the last one, which was recent). `refreshed` tells of
-  // each rebuild.
+  // While a large arrival from peers is applied over many frames, a read model that is costly
+  // to bring up to date follows it a few times a second rather than every frame: true when this
+  // frame's rebuild may wait (the last one was recent and read everything at some cost, and no
+  // change of this device's own came since). `refreshed` tells of each rebuild and the cost of
+  // reading everything (zero when it read only what changed).
   bool hold_refresh(std::chrono::steady_clock::time_point now) const;
-  void refreshed(std::chrono::steady_clock::time_point now);
+  void refreshed(std::chrono::steady_clock::time_point now, std::chrono::nanoseconds cost);
 
   void open_invite(zarn_ui::FrameCtx& ctx);
   void open_join(zarn_ui::FrameCtx& ctx);
@@ -110,6 +111,7 @@ class SyncFeature {
   bool local_since_refresh_ = true;
   std::uint64_t commits_after_poll_ = 0;
   std::chrono::steady_clock::time_point refreshed_at_{};
+  std::chrono::nanoseconds refresh_cost_{};
 
   std::unique_ptr<zarn_ui::notify::Notifier> notifier_;
   MessageWatcher watcher_;

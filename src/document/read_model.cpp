@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 
 #include "document/access.h"
 #include "document/entities.h"
@@ -200,8 +201,10 @@ std::vector<Message> read_all_messages(const crdt::Document& doc,
   return out;
 }
 
-ReadModel rebuild_read_model(const crdt::Document& doc, const ReadModelInputs& in) {
-  ReadModel model;
+namespace {
+
+// Everything but the messages: entities, repairs, calls, people, unread counts and composers.
+void build_frame(const crdt::Document& doc, const ReadModelInputs& in, ReadModel& model) {
   model.workspaces = project_workspaces(doc);
   model.channels = project_channels(doc);
   model.categories = project_categories(doc);
@@ -243,6 +246,51 @@ ReadModel rebuild_read_model(const crdt::Document& doc, const ReadModelInputs& i
   }
   model.people = people_of_workspace(model, in, people);
 
+  const Channel* current = find_channel(model.channels, model.current_channel);
+  model.main_composer.text = read_draft(doc, draft_key(model.current_channel));
+  model.main_composer.placeholder = "Message #" + (current ? current->name : std::string());
+  model.main_composer.author = in.local.id;
+  if (in.selection.open_thread) {
+    model.thread_composer.text =
+        read_draft(doc, thread_draft_key(model.current_channel, *in.selection.open_thread));
+  }
+  model.thread_composer.placeholder = "Reply\u2026";
+}
+
+std::optional<crdt::ObjId> messages_list(const crdt::Document& doc, const std::string& channel) {
+  const auto root = get_map(doc, crdt::ObjId::root(), kMessages);
+  return root ? get_list(doc, *root, channel) : std::nullopt;
+}
+
+// The maps among a list's elements, in order: the elements read_messages reads.
+std::vector<crdt::ObjId> map_elements(const crdt::Document& doc, const crdt::ObjId& list) {
+  std::vector<crdt::ObjId> out;
+  for (const crdt::Value& v : doc.list_values(list)) {
+    if (auto m = v.as_obj(crdt::ObjType::Map)) out.push_back(*m);
+  }
+  return out;
+}
+
+Message read_channel_message(const crdt::Document& doc, const crdt::ObjId& map,
+                             const std::string& channel) {
+  Message m;
+  static_cast<MessageRecord&>(m) = read_message(doc, map);
+  m.channel = channel;
+  return m;
+}
+
+// The users a message names where people are counted: its author and its mentions.
+std::vector<std::string_view> people_refs(const Message& m) {
+  std::vector<std::string_view> out{m.author};
+  for (const auto& mention : m.mentions) out.push_back(mention.user);
+  return out;
+}
+
+}  // namespace
+
+ReadModel rebuild_read_model(const crdt::Document& doc, const ReadModelInputs& in) {
+  ReadModel model;
+  build_frame(doc, in, model);
   const bool current_listed = find_channel(model.channels, model.current_channel) != nullptr;
   if (in.all_messages == AllMessages::Read) {
     model.all_messages = read_all_messages(doc, model.channels);
@@ -255,36 +303,287 @@ ReadModel rebuild_read_model(const crdt::Document& doc, const ReadModelInputs& i
     // A current id that names no channel may still have a stray list under "messages".
     model.messages = to_messages(read_messages(doc, model.current_channel), model.current_channel);
   }
-
-  const Channel* current = find_channel(model.channels, model.current_channel);
-  model.main_composer.text = read_draft(doc, draft_key(model.current_channel));
-  model.main_composer.placeholder = "Message #" + (current ? current->name : std::string());
-  model.main_composer.author = in.local.id;
-  if (in.selection.open_thread) {
-    model.thread_composer.text =
-        read_draft(doc, thread_draft_key(model.current_channel, *in.selection.open_thread));
-  }
-  model.thread_composer.placeholder = "Reply\u2026";
   return model;
 }
 
 const ReadModel& ReadModelCache::rebuild(const crdt::Document& doc, const ReadModelInputs& inputs) {
-  // Uncommitted writes are visible to reads but not reflected in the heads.
-  if (doc.pending_ops() != 0) {
-    key_.reset();
-    model_ = rebuild_read_model(doc, inputs);
-    last_reused_ = false;
+  const bool same_inputs = valid_ && inputs == inputs_;
+  if (same_inputs && doc.revision() == revision_) {
+    kind_ = RebuildKind::Reused;
     return model_;
   }
-  Key key{doc.heads(), inputs};
-  if (key_ && *key_ == key) {
-    last_reused_ = true;
-    return model_;
+  std::optional<std::vector<crdt::ObjId>> changed;
+  // Searching the catalogue reads every message anyway; only the per-frame model is patched.
+  if (same_inputs && inputs.all_messages == AllMessages::Skip) {
+    // Beyond a few writes per message, reading everything costs less than sorting them out.
+    const std::size_t limit = 8 * std::max<std::size_t>(elements_.size(), 64);
+    changed = doc.objects_changed_since(revision_, limit);
   }
-  model_ = rebuild_read_model(doc, inputs);
-  key_ = std::move(key);
-  last_reused_ = false;
+  if (!changed || !incremental(doc, *changed)) full(doc, inputs);
+  revision_ = doc.revision();
+  inputs_ = inputs;
+  valid_ = true;
+  ++generation_;
   return model_;
+}
+
+void ReadModelCache::full(const crdt::Document& doc, const ReadModelInputs& inputs) {
+  model_ = rebuild_read_model(doc, inputs);
+  kind_ = RebuildKind::Full;
+  patch_ = false;
+  list_ = messages_list(doc, model_.current_channel);
+  elements_ = list_ ? map_elements(doc, *list_) : std::vector<crdt::ObjId>{};
+  position_.clear();
+  owner_.clear();
+  owners_complete_ = false;
+  // With every message read, the model's messages are the list's maps one for one; otherwise
+  // (all messages read, or a list that changed under us) the next rebuild starts over.
+  if (elements_.size() != model_.messages.size()) {
+    list_.reset();
+    elements_.clear();
+    return;
+  }
+  position_.reserve(elements_.size());
+  for (std::size_t i = 0; i < elements_.size(); ++i) position_.emplace(elements_[i], i);
+}
+
+void ReadModelCache::index_children(const crdt::Document& doc, const crdt::ObjId& msg) {
+  // Every object a message reads is nested in its map; writes to any of them change only it.
+  std::vector<crdt::ObjId> todo{msg};
+  while (!todo.empty()) {
+    const crdt::ObjId obj = todo.back();
+    todo.pop_back();
+    auto visit = [&](const crdt::Value& v) {
+      const auto* ref = std::get_if<crdt::ObjRef>(&v.v);
+      if (!ref) return;
+      owner_[ref->id] = msg;
+      if (ref->type != crdt::ObjType::Text) todo.push_back(ref->id);
+    };
+    if (doc.object_type(obj) == crdt::ObjType::Map) {
+      for (const auto& entry : doc.map_entries(obj)) visit(entry.second);
+    } else {
+      for (const auto& v : doc.list_values(obj)) visit(v);
+    }
+  }
+}
+
+void ReadModelCache::index_all_children(const crdt::Document& doc) {
+  for (const auto& element : elements_) index_children(doc, element);
+  owners_complete_ = true;
+}
+
+bool ReadModelCache::incremental(const crdt::Document& doc,
+                                 const std::vector<crdt::ObjId>& changed) {
+  if (!list_) return false;
+  // Which messages of the current channel changed, and whether anything else did.
+  std::unordered_map<crdt::ObjId, std::size_t, IdHash> reread;  // message map -> old position
+  bool list_changed = false;
+  std::vector<crdt::ObjId> unresolved;
+  auto resolve = [&](const crdt::ObjId& obj) {
+    if (obj == *list_) {
+      list_changed = true;
+      return true;
+    }
+    if (auto it = position_.find(obj); it != position_.end()) {
+      reread.emplace(obj, it->second);
+      return true;
+    }
+    if (auto it = owner_.find(obj); it != owner_.end()) {
+      // Nested in a message no longer listed: nothing the model shows.
+      if (auto p = position_.find(it->second); p != position_.end())
+        reread.emplace(p->first, p->second);
+      return true;
+    }
+    return false;
+  };
+  for (const auto& obj : changed) {
+    if (!resolve(obj)) unresolved.push_back(obj);
+  }
+
+  // The list's maps now; those not listed before are new and read whole.
+  std::vector<crdt::ObjId> now;
+  std::vector<crdt::ObjId> added;
+  std::size_t kept = elements_.size();
+  bool removed = false;
+  if (list_changed) {
+    now = map_elements(doc, *list_);
+    kept = 0;
+    while (kept < now.size() && kept < elements_.size() && now[kept] == elements_[kept]) ++kept;
+    std::size_t still_listed = kept;
+    for (std::size_t i = kept; i < now.size(); ++i) {
+      if (position_.contains(now[i])) {
+        ++still_listed;
+      } else {
+        added.push_back(now[i]);
+      }
+    }
+    removed = still_listed < elements_.size();
+  }
+  if (added.size() + reread.size() > std::max<std::size_t>(64, elements_.size() / 2)) return false;
+
+  // Objects created since, nested in new or changed messages, are found by walking those.
+  for (const auto& m : added) {
+    owner_[m] = m;
+    index_children(doc, m);
+  }
+  if (!unresolved.empty()) {
+    for (const auto& [m, pos] : reread) index_children(doc, m);
+    std::erase_if(unresolved, [&](const crdt::ObjId& obj) {
+      auto it = owner_.find(obj);
+      if (it == owner_.end()) return false;
+      if (auto p = position_.find(it->second); p != position_.end())
+        reread.emplace(p->first, p->second);
+      return true;
+    });
+  }
+  if (!unresolved.empty() && !owners_complete_) {
+    index_all_children(doc);
+    std::erase_if(unresolved, [&](const crdt::ObjId& obj) { return resolve(obj); });
+  }
+  const bool elsewhere = !unresolved.empty();
+
+  // Everything but the messages again when something besides them changed, or when a message
+  // went away or stopped naming someone (people may shrink).
+  const std::string& channel = model_.current_channel;
+  std::vector<std::size_t> rewritten;
+  std::vector<Message> next;
+  std::vector<crdt::ObjId> next_elements;
+  bool refs_shrank = false;
+  std::vector<std::string_view> new_refs;
+  auto reread_message = [&](const crdt::ObjId& map, std::size_t old_pos) {
+    Message m = read_channel_message(doc, map, channel);
+    const auto before = people_refs(model_.messages[old_pos]);
+    const auto after = people_refs(m);
+    for (const auto& ref : before) {
+      if (std::find(after.begin(), after.end(), ref) == after.end()) refs_shrank = true;
+    }
+    return m;
+  };
+  std::vector<Message> fresh;  // new messages, in list order
+  if (!list_changed || kept == elements_.size()) {
+    // Appended (or nothing) to the list: changed messages are rewritten in place.
+    for (const auto& [map, pos] : reread) {
+      rewritten.push_back(pos);
+    }
+    std::sort(rewritten.begin(), rewritten.end());
+    for (std::size_t pos : rewritten) {
+      Message m = reread_message(elements_[pos], pos);
+      next.push_back(std::move(m));
+    }
+    for (std::size_t i = elements_.size(); i < now.size(); ++i) {
+      fresh.push_back(read_channel_message(doc, now[i], channel));
+    }
+  } else {
+    // Inserted or removed before the end: from the first difference on, messages are moved,
+    // read or dropped.
+    for (const auto& [map, pos] : reread) {
+      if (pos < kept) rewritten.push_back(pos);
+    }
+    std::sort(rewritten.begin(), rewritten.end());
+    for (std::size_t pos : rewritten) next.push_back(reread_message(elements_[pos], pos));
+    for (std::size_t i = kept; i < now.size(); ++i) {
+      auto old = position_.find(now[i]);
+      if (old == position_.end()) {
+        fresh.push_back(read_channel_message(doc, now[i], channel));
+      } else if (reread.contains(now[i])) {
+        fresh.push_back(reread_message(now[i], old->second));
+      } else {
+        fresh.push_back(model_.messages[old->second]);
+      }
+    }
+  }
+
+  ReadModel frame;
+  const bool whole_frame = elsewhere || removed || refs_shrank;
+  if (whole_frame) {
+    build_frame(doc, inputs_, frame);
+    // The messages are the list's only while the same channel and list are current.
+    if (frame.current_channel != model_.current_channel ||
+        messages_list(doc, frame.current_channel) != list_) {
+      return false;
+    }
+  }
+
+  // Apply: rewritten messages in place, then the new tail.
+  for (std::size_t i = 0; i < rewritten.size(); ++i) {
+    model_.messages[rewritten[i]] = std::move(next[i]);
+  }
+  if (list_changed) {
+    const std::size_t tail_from = kept == elements_.size() ? elements_.size() : kept;
+    model_.messages.resize(tail_from);
+    for (auto& m : fresh) model_.messages.push_back(std::move(m));
+    if (kept != elements_.size()) {
+      for (std::size_t i = kept; i < elements_.size(); ++i) position_.erase(elements_[i]);
+    }
+    elements_ = std::move(now);
+    for (std::size_t i = tail_from; i < elements_.size(); ++i) position_[elements_[i]] = i;
+    kept = tail_from;
+  }
+
+  if (whole_frame) {
+    frame.messages = std::move(model_.messages);
+    model_ = std::move(frame);
+    kind_ = RebuildKind::Partial;
+  } else {
+    // Only additions to the people: those named by new or rewritten messages.
+    add_people(rewritten, kept);
+    kind_ = RebuildKind::Messages;
+  }
+  patch_ = true;
+  kept_ = kept;
+  rewritten_ = std::move(rewritten);
+  return true;
+}
+
+void ReadModelCache::add_people(const std::vector<std::size_t>& rewritten, std::size_t from) {
+  // The current channel counts towards people only as a channel of the selected workspace.
+  const Channel* current = find_channel(model_.channels, model_.current_channel);
+  if (!current || current->workspace != inputs_.selection.selected_workspace) return;
+  auto add = [&](const Message& m) {
+    for (const auto& ref : people_refs(m)) {
+      auto known = [&](const Person& p) { return p.id == ref; };
+      if (std::any_of(model_.people.begin(), model_.people.end(), known)) continue;
+      auto user = std::find_if(model_.users.begin(), model_.users.end(), known);
+      if (user == model_.users.end()) continue;
+      // People stay sorted by name, then id, as a rebuild sorts them.
+      auto at = std::upper_bound(model_.people.begin(), model_.people.end(), *user,
+                                 [](const Person& a, const Person& b) {
+                                   if (a.name != b.name) return a.name < b.name;
+                                   return a.id < b.id;
+                                 });
+      model_.people.insert(at, *user);
+    }
+  };
+  for (std::size_t i : rewritten) add(model_.messages[i]);
+  for (std::size_t i = from; i < model_.messages.size(); ++i) add(model_.messages[i]);
+}
+
+void ReadModelCache::update_copy(ReadModel& copy, std::uint64_t& generation) const {
+  if (generation == generation_) return;
+  if (!patch_ || generation + 1 != generation_ || copy.messages.size() < kept_) {
+    copy = model_;
+    generation = generation_;
+    return;
+  }
+  std::vector<Message> messages = std::move(copy.messages);
+  ReadModel& small = copy;
+  small.workspaces = model_.workspaces;
+  small.channels = model_.channels;
+  small.categories = model_.categories;
+  small.all_messages = model_.all_messages;
+  small.users = model_.users;
+  small.people = model_.people;
+  small.calls = model_.calls;
+  small.context_workspace = model_.context_workspace;
+  small.current_channel = model_.current_channel;
+  small.main_composer = model_.main_composer;
+  small.thread_composer = model_.thread_composer;
+  for (std::size_t i : rewritten_) messages[i] = model_.messages[i];
+  messages.resize(kept_);
+  messages.insert(messages.end(), model_.messages.begin() + static_cast<std::ptrdiff_t>(kept_),
+                  model_.messages.end());
+  copy.messages = std::move(messages);
+  generation = generation_;
 }
 
 }  // namespace chat::document

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "document/records.h"
@@ -124,24 +126,66 @@ std::vector<Message> read_all_messages(const crdt::Document& doc,
 // Top-level messages minus the read mark, floored at 0 and truncated to 32 bits.
 std::uint32_t unread_count(std::size_t top_level, std::int64_t read_mark);
 
-// Reuses the last model while the document's committed heads and the inputs are unchanged and
-// nothing is pending; otherwise rebuilds in full.
+// How ReadModelCache::rebuild came by its model.
+enum class RebuildKind : std::uint8_t {
+  Reused,    // nothing it reads changed
+  Messages,  // only messages of the current channel changed: those were read again
+  Partial,   // more changed, but not the current channel's other messages: all else was read
+  Full,      // everything was read
+};
+
+// Keeps the last model and, on the next rebuild, reads again only what the document says was
+// written since (Document::objects_changed_since): new and changed messages of the current
+// channel, or everything but the current channel's unchanged messages. Any doubt (other inputs,
+// a history the document no longer holds, a large change, a different current channel or list)
+// means a full rebuild. Always yields what a full rebuild would.
 class ReadModelCache {
  public:
   const ReadModel& rebuild(const crdt::Document& doc, const ReadModelInputs& inputs);
+  RebuildKind last_kind() const { return kind_; }
   // Whether the last rebuild() reused the previous model.
-  bool last_was_reused() const { return last_reused_; }
-  void invalidate() { key_.reset(); }
+  bool last_was_reused() const { return kind_ == RebuildKind::Reused; }
+  void invalidate() { valid_ = false; }
+  // Makes `copy` equal the last model. `generation` is the copy's, as the last call left it (0
+  // for a new copy): a copy that is one rebuild behind gets the small parts of the model and
+  // only the messages that changed; any other is copied whole.
+  void update_copy(ReadModel& copy, std::uint64_t& generation) const;
 
  private:
-  struct Key {
-    std::vector<crdt::ChangeHash> heads;
-    ReadModelInputs inputs;
-    bool operator==(const Key&) const = default;
-  };
-  std::optional<Key> key_;
+  void full(const crdt::Document& doc, const ReadModelInputs& inputs);
+  bool incremental(const crdt::Document& doc, const std::vector<crdt::ObjId>& changed);
+  void index_children(const crdt::Document& doc, const crdt::ObjId& msg);
+  void index_all_children(const crdt::Document& doc);
+  void add_people(const std::vector<std::size_t>& rewritten, std::size_t from);
+
+  bool valid_ = false;
+  std::uint64_t revision_ = 0;
+  ReadModelInputs inputs_;
   ReadModel model_;
-  bool last_reused_ = false;
+  RebuildKind kind_ = RebuildKind::Full;
+  std::uint64_t generation_ = 0;
+
+  // The current channel's list and its message maps, one per model_.messages entry.
+  std::optional<crdt::ObjId> list_;
+  std::vector<crdt::ObjId> elements_;
+  // Message map -> position; objects nested in messages -> their message map. The nested index
+  // is filled when first needed and is complete only once every message has been walked.
+  struct IdHash {
+    std::size_t operator()(const crdt::ObjId& id) const {
+      std::uint64_t a;
+      std::memcpy(&a, id.actor.bytes.data(), sizeof a);
+      return static_cast<std::size_t>((id.counter * 0x9E3779B97F4A7C15ULL) ^ a);
+    }
+  };
+  std::unordered_map<crdt::ObjId, std::size_t, IdHash> position_;
+  std::unordered_map<crdt::ObjId, crdt::ObjId, IdHash> owner_;
+  bool owners_complete_ = false;
+
+  // What the last rebuild changed, for update_copy: messages below `kept_` stayed where they
+  // were, apart from those in `rewritten_`; from `kept_` on, everything is new.
+  bool patch_ = false;
+  std::size_t kept_ = 0;
+  std::vector<std::size_t> rewritten_;
 };
 
 }  // namespace chat::document

@@ -53,6 +53,8 @@ class LiveCatalog {
   // Per frame (in sync): notices what changed since the last pump and reads it, within the
   // budget; what remains waits for the next pump.
   void pump(const crdt::Document& doc, const document::ReadModel& model);
+  // The UI-thread time the following pumps may spend (the frame's owner shares one budget).
+  void set_budget(std::chrono::microseconds budget) { options_.budget = budget; }
   // A message whose text or attachment may have changed in place (an edit).
   void note_message(std::string_view channel, std::string_view id);
   // The same known by id alone (a commit names the message, not its channel).

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <limits>
 #include <random>
 
@@ -482,15 +484,292 @@ TEST(ReadModelCacheTest, ReusesOnlyWhenNothingChanged) {
   write_message(doc, "c_crit", msg("m_pending", "u_me"));
   EXPECT_EQ(cache.rebuild(doc, in).all_messages.size(), before + 1);
   EXPECT_FALSE(cache.last_was_reused());
+  // Committing what was already read changes nothing a reader sees.
   doc.commit();
   cache.rebuild(doc, in);
-  EXPECT_FALSE(cache.last_was_reused());
+  EXPECT_TRUE(cache.last_was_reused());
+  doc.rollback();
   cache.rebuild(doc, in);
   EXPECT_TRUE(cache.last_was_reused());
 
   in.local.name = "Renamed";
   cache.rebuild(doc, in);
   EXPECT_FALSE(cache.last_was_reused());
+}
+
+// ---- Rebuilding only what changed.
+
+// A workspace with a busy current channel, a quieter one beside it and one in another
+// workspace; u_3 and u_4 are users no message names yet.
+crdt::Document patch_fixture() {
+  crdt::Document doc(crdt::ActorId{{1}});
+  write_workspace(doc, WorkspaceRecord{"ws_a", "A", "A", 0, 0});
+  write_workspace(doc, WorkspaceRecord{"ws_b", "B", "B", 0, 1});
+  write_channel(doc, text_channel("c_main", "ws_a", 0, "main"));
+  write_channel(doc, text_channel("c_side", "ws_a", 1, "side"));
+  write_channel(doc, text_channel("c_far", "ws_b", 0, "far"));
+  for (const char* u : {"u_1", "u_2", "u_3", "u_4"}) {
+    write_user(doc, UserRecord{u, std::string("Name ") + u, "N", 0, Presence::Online, false});
+  }
+  for (int i = 0; i < 30; ++i) {
+    MessageRecord m = msg("m_" + std::to_string(i), i % 2 ? "u_1" : "u_2", std::nullopt, 100 + i);
+    if (i == 5) m.mentions.push_back(Mention{"u_1", 0, 3, false});
+    if (i == 2) m.reactions.push_back(ReactionGroup{"+1", {"u_1"}});
+    write_message(doc, "c_main", m);
+  }
+  write_message(doc, "c_side", msg("s_0", "u_1"));
+  write_message(doc, "c_far", msg("f_0", "u_2"));
+  doc.commit();
+  return doc;
+}
+
+crdt::ObjId message_map(const crdt::Document& doc, const std::string& channel,
+                        const std::string& id) {
+  auto m = find_message(doc, channel, id);
+  EXPECT_TRUE(m.has_value()) << id;
+  return m.value_or(ObjId::root());
+}
+
+void edit_text(crdt::Document& doc, const std::string& id, std::string_view text) {
+  const ObjId m = message_map(doc, "c_main", id);
+  const ObjId t = get_text(doc, m, "text").value();
+  ASSERT_TRUE(doc.splice_text(t, 0, doc.length(t), text));
+  put_bool(doc, m, "edited", true);
+}
+
+void react(crdt::Document& doc, const std::string& id, std::string_view emoji,
+           std::string_view user) {
+  append_reaction(doc, get_list(doc, message_map(doc, "c_main", id), "reactions").value(), emoji,
+                  user);
+}
+
+void delete_message(crdt::Document& doc, const std::string& channel, std::size_t index) {
+  ASSERT_TRUE(doc.delete_at(channel_messages(doc, channel).value(), index));
+}
+
+// What the window rebuilds each frame: the current channel's messages, not every channel's.
+ReadModelInputs frame_inputs(std::string ws, std::string channel) {
+  ReadModelInputs in = inputs_for(std::move(ws), std::move(channel));
+  in.all_messages = AllMessages::Skip;
+  return in;
+}
+
+// Rebuilds through the cache and checks it against a full rebuild, and a copy kept with
+// update_copy against both.
+struct PatchProbe {
+  ReadModelCache cache;
+  ReadModel copy;
+  std::uint64_t copy_generation = 0;
+  RebuildKind step(const crdt::Document& doc, const ReadModelInputs& in) {
+    const ReadModel& cached = cache.rebuild(doc, in);
+    const ReadModel full = rebuild_read_model(doc, in);
+    EXPECT_EQ(cached, full);
+    cache.update_copy(copy, copy_generation);
+    EXPECT_EQ(copy, full);
+    return cache.last_kind();
+  }
+};
+
+TEST(ReadModelPatchTest, EachKindOfEditEqualsAFullRebuild) {
+  using Edit = std::function<void(crdt::Document&)>;
+  struct Case {
+    const char* name;
+    Edit edit;
+    RebuildKind kind;  // the cheapest the change allows
+  };
+  const Case cases[] = {
+      {"new message", [](auto& d) { write_message(d, "c_main", msg("m_new", "u_1")); },
+       RebuildKind::Messages},
+      {"new message naming someone new",
+       [](auto& d) {
+         MessageRecord m = msg("m_new", "u_3");
+         m.mentions.push_back(Mention{"u_4", 0, 2, false});
+         write_message(d, "c_main", m);
+       },
+       RebuildKind::Messages},
+      {"thread reply", [](auto& d) { write_message(d, "c_main", msg("m_r", "u_2", "m_3")); },
+       RebuildKind::Messages},
+      {"text edit", [](auto& d) { edit_text(d, "m_7", "changed words"); }, RebuildKind::Messages},
+      {"reaction", [](auto& d) { react(d, "m_2", "+1", "u_4"); }, RebuildKind::Messages},
+      {"reaction withdrawn",
+       [](auto& d) {
+         ASSERT_TRUE(
+             d.delete_at(get_list(d, message_map(d, "c_main", "m_2"), "reactions").value(), 0));
+       },
+       RebuildKind::Messages},
+      {"pin", [](auto& d) { put_bool(d, message_map(d, "c_main", "m_9"), "pinned", true); },
+       RebuildKind::Messages},
+      {"author no longer named",
+       [](auto& d) { put_str(d, message_map(d, "c_main", "m_6"), "author", "u_1"); },
+       RebuildKind::Partial},
+      {"delete", [](auto& d) { delete_message(d, "c_main", 4); }, RebuildKind::Partial},
+      {"delete the last", [](auto& d) { delete_message(d, "c_main", 29); }, RebuildKind::Partial},
+      {"message in a channel beside",
+       [](auto& d) { write_message(d, "c_side", msg("s_1", "u_3")); }, RebuildKind::Partial},
+      {"message in another workspace",
+       [](auto& d) { write_message(d, "c_far", msg("f_1", "u_1")); }, RebuildKind::Partial},
+      {"current channel renamed",
+       [](auto& d) { write_channel(d, text_channel("c_main", "ws_a", 0, "renamed")); },
+       RebuildKind::Partial},
+      {"current channel archived",
+       [](auto& d) {
+         ChannelRecord c = text_channel("c_main", "ws_a", 0, "main");
+         c.archived = true;
+         c.workspace = "ws_b";
+         write_channel(d, c);
+       },
+       RebuildKind::Full},
+      {"draft", [](auto& d) { (void)set_draft(d, draft_key("c_main"), "typing"); },
+       RebuildKind::Partial},
+      {"new user",
+       [](auto& d) {
+         write_user(d, UserRecord{"u_5", "Five", "F", 0, Presence::Online, false});
+       },
+       RebuildKind::Partial},
+      {"message list replaced",
+       [](auto& d) {
+         (void)d.put_object(get_map(d, ObjId::root(), kMessages).value(), "c_main",
+                            crdt::ObjType::List);
+       },
+       RebuildKind::Full},
+  };
+  for (const bool remote : {false, true}) {
+    for (const bool commit : {true, false}) {
+      for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (remote ? ", from a peer" : ", local") +
+                     (commit ? ", committed" : ", pending"));
+        crdt::Document doc = patch_fixture();
+        PatchProbe probe;
+        const ReadModelInputs in = frame_inputs("ws_a", "c_main");
+        probe.step(doc, in);
+        if (remote) {
+          if (!commit) continue;  // a peer's changes arrive committed
+          crdt::Document peer = doc.fork();
+          c.edit(peer);
+          peer.commit();
+          ASSERT_TRUE(doc.merge(peer));
+        } else {
+          c.edit(doc);
+          if (commit) doc.commit();
+        }
+        EXPECT_EQ(probe.step(doc, in), c.kind);
+        EXPECT_EQ(probe.step(doc, in), RebuildKind::Reused);
+        // And the edit withdrawn, where it can be.
+        if (!remote && !commit) {
+          doc.rollback();
+          EXPECT_EQ(probe.step(doc, in), RebuildKind::Full);
+        }
+      }
+    }
+  }
+}
+
+TEST(ReadModelPatchTest, ConcurrentMessagesLandBetweenReadOnes) {
+  crdt::Document doc = patch_fixture();
+  crdt::Document peer = doc.fork(crdt::ActorId{{9}});  // its inserts sort first
+  PatchProbe probe;
+  const ReadModelInputs in = frame_inputs("ws_a", "c_main");
+  probe.step(doc, in);
+  write_message(doc, "c_main", msg("m_mine", "u_1"));
+  doc.commit();
+  EXPECT_EQ(probe.step(doc, in), RebuildKind::Messages);
+  write_message(peer, "c_main", msg("m_theirs", "u_3"));
+  peer.commit();
+  ASSERT_TRUE(doc.merge(peer));
+  probe.step(doc, in);
+  const auto& shown = probe.copy.messages;
+  ASSERT_EQ(shown.size(), 32u);
+  EXPECT_NE(shown[30].id, "m_mine");  // the peer's landed before ours, not after
+}
+
+// Random edits, local and from a peer, committed, pending or rolled back, with a selection
+// change now and then: every rebuild equals a full one, and most need only the messages.
+TEST(ReadModelPatchTest, RandomEditsEqualFullRebuilds) {
+  std::mt19937 rng(777);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const std::string users[] = {"u_1", "u_2", "u_3", "u_4", "u_none"};
+  const std::string channels[] = {"c_main", "c_main", "c_main", "c_side", "c_far"};
+  crdt::Document doc = patch_fixture();
+  crdt::Document peer = doc.fork();
+  PatchProbe probe;
+  ReadModelInputs in = frame_inputs("ws_a", "c_main");
+  int n = 0;
+  int messages_only = 0;
+  for (int step = 0; step < 400; ++step) {
+    const bool remote = pick(3) == 0;
+    crdt::Document& d = remote ? peer : doc;
+    const auto list = channel_messages(d, "c_main");
+    const std::size_t count = list ? d.length(*list) : 0;
+    const std::string some =
+        count ? str_or_empty(d, *map_at(d, *list, pick(int(count))), "id") : "";
+    switch (pick(9)) {
+      case 0:
+      case 1: {
+        MessageRecord m = msg("m_x" + std::to_string(n++), users[pick(5)]);
+        if (pick(4) == 0) m.parent = some;
+        if (pick(4) == 0) m.mentions.push_back(Mention{users[pick(5)], 0, 1, false});
+        write_message(d, channels[pick(5)], m);
+        break;
+      }
+      case 2:
+        if (!some.empty()) edit_text(d, some, "edit " + std::to_string(pick(9)));
+        break;
+      case 3:
+        if (!some.empty()) react(d, some, pick(2) ? "+1" : "eyes", users[pick(5)]);
+        break;
+      case 4:
+        if (!some.empty()) put_str(d, message_map(d, "c_main", some), "author", users[pick(5)]);
+        break;
+      case 5:
+        if (count > 0 && pick(3) == 0)
+          delete_message(d, "c_main", static_cast<std::size_t>(pick(int(count))));
+        break;
+      case 6:
+        (void)set_draft(d, draft_key("c_main"), "draft " + std::to_string(pick(9)));
+        break;
+      case 7:
+        if (pick(4) == 0) in.selection.current_channel = channels[pick(5)];
+        break;
+      default:
+        if (!some.empty()) put_bool(d, message_map(d, "c_main", some), "pinned", pick(2) == 0);
+        break;
+    }
+    if (remote) {
+      peer.commit();
+      ASSERT_TRUE(doc.merge(peer));
+      if (pick(2) == 0) {
+        ASSERT_TRUE(peer.merge(doc));
+      }
+    } else if (pick(6) == 0) {
+      doc.rollback();
+    } else if (pick(3) != 0) {
+      doc.commit();
+    }
+    SCOPED_TRACE(step);
+    messages_only += probe.step(doc, in) == RebuildKind::Messages ? 1 : 0;
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(messages_only, 100);
+}
+
+TEST(ReadModelPatchTest, DocumentTellsWhatWasWrittenSinceARevision) {
+  crdt::Document doc = patch_fixture();
+  const std::uint64_t start = doc.revision();
+  EXPECT_EQ(doc.objects_changed_since(start), std::vector<ObjId>{});
+  edit_text(doc, "m_1", "x");
+  const ObjId m = message_map(doc, "c_main", "m_1");
+  auto changed = doc.objects_changed_since(start);
+  ASSERT_TRUE(changed);
+  std::sort(changed->begin(), changed->end());
+  std::vector<ObjId> expected{m, get_text(doc, m, "text").value()};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(*changed, expected);
+  EXPECT_FALSE(doc.objects_changed_since(start, 1));  // more runs of writes than asked for
+  // A revision this document never showed, and any from before a rollback, tell nothing.
+  EXPECT_FALSE(doc.objects_changed_since(doc.revision() + 1));
+  doc.rollback();
+  EXPECT_FALSE(doc.objects_changed_since(start));
+  EXPECT_FALSE(doc.fork().objects_changed_since(doc.revision()));
 }
 
 }  // namespace

@@ -1090,9 +1090,8 @@ std::optional<std::vector<ObjId>> Document::objects_changed_since(std::uint64_t 
   // Revisions count up from a random start, so they compare as distances from the log's start.
   const std::uint64_t since = revision - s.touched_from;
   if (since > s.revision - s.touched_from) return std::nullopt;
-  auto first = std::partition_point(s.touched.begin(), s.touched.end(), [&](const auto& t) {
-    return t.to - s.touched_from <= since;
-  });
+  auto first = std::partition_point(s.touched.begin(), s.touched.end(),
+                                    [&](const auto& t) { return t.to - s.touched_from <= since; });
   if (static_cast<std::size_t>(s.touched.end() - first) > limit) return std::nullopt;
   std::vector<detail::OpId> ids;
   ids.reserve(static_cast<std::size_t>(s.touched.end() - first));
