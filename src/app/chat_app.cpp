@@ -170,8 +170,8 @@ void ChatApp::sync(zarn_ui::FrameCtx& ctx) {
   {
     using std::chrono::microseconds;
     constexpr microseconds kFrameWork{1500}, kLeast{200}, kMost{1000};
-    const auto spent = std::chrono::duration_cast<microseconds>(std::chrono::steady_clock::now() -
-                                                                frame_start);
+    const auto spent =
+        std::chrono::duration_cast<microseconds>(std::chrono::steady_clock::now() - frame_start);
     action_host_.catalog().set_budget(std::clamp(kFrameWork - spent, kLeast, kMost));
   }
   action_host_.sync(ctx, *this);
@@ -198,7 +198,8 @@ void ChatApp::refresh(zarn_ui::FrameCtx& ctx) {
     if (fresh) cache_.update_copy(app_.model, model_copy_generation_);
     // Reading only what changed is cheap whatever it cost; reading everything is what to spare.
     const auto kind = cache_.last_kind();
-    const bool whole = kind == document::RebuildKind::Full || kind == document::RebuildKind::Partial;
+    const bool whole =
+        kind == document::RebuildKind::Full || kind == document::RebuildKind::Partial;
     sync_.refreshed(ctx.now(), whole ? thread_cpu_time() - started : std::chrono::nanoseconds{});
     // Call members whose devices went quiet are left out of what the views see.
     const bool filtered = sync_.filter_calls(rebuilt, app_.model, fresh, ctx.now());

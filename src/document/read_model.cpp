@@ -279,6 +279,13 @@ Message read_channel_message(const crdt::Document& doc, const crdt::ObjId& map,
   return m;
 }
 
+// Room for `n` messages. A channel that grows grows by many: the headroom is generous, so
+// the messages are moved to a larger block seldom, as moving thousands of them (and touching a
+// fresh block's pages) would stall the frame that does it.
+void make_room(std::vector<Message>& messages, std::size_t n) {
+  if (messages.capacity() < n) messages.reserve(std::max(2 * n, n + 16384));
+}
+
 // The users a message names where people are counted: its author and its mentions.
 std::vector<std::string_view> people_refs(const Message& m) {
   std::vector<std::string_view> out{m.author};
@@ -312,7 +319,7 @@ const ReadModel& ReadModelCache::rebuild(const crdt::Document& doc, const ReadMo
     kind_ = RebuildKind::Reused;
     return model_;
   }
-  std::optional<std::vector<crdt::ObjId>> changed;
+  std::optional<crdt::Document::ChangedObjects> changed;
   // Searching the catalogue reads every message anyway; only the per-frame model is patched.
   if (same_inputs && inputs.all_messages == AllMessages::Skip) {
     // Beyond a few writes per message, reading everything costs less than sorting them out.
@@ -333,6 +340,7 @@ void ReadModelCache::full(const crdt::Document& doc, const ReadModelInputs& inpu
   patch_ = false;
   list_ = messages_list(doc, model_.current_channel);
   elements_ = list_ ? map_elements(doc, *list_) : std::vector<crdt::ObjId>{};
+  list_length_ = list_ ? doc.length(*list_) : 0;
   position_.clear();
   owner_.clear();
   owners_complete_ = false;
@@ -343,7 +351,6 @@ void ReadModelCache::full(const crdt::Document& doc, const ReadModelInputs& inpu
     elements_.clear();
     return;
   }
-  position_.reserve(elements_.size());
   for (std::size_t i = 0; i < elements_.size(); ++i) position_.emplace(elements_[i], i);
 }
 
@@ -373,10 +380,11 @@ void ReadModelCache::index_all_children(const crdt::Document& doc) {
 }
 
 bool ReadModelCache::incremental(const crdt::Document& doc,
-                                 const std::vector<crdt::ObjId>& changed) {
+                                 const crdt::Document::ChangedObjects& changes) {
+  const std::vector<crdt::ObjId>& changed = changes.objects;
   if (!list_) return false;
   // Which messages of the current channel changed, and whether anything else did.
-  std::unordered_map<crdt::ObjId, std::size_t, IdHash> reread;  // message map -> old position
+  std::map<crdt::ObjId, std::size_t> reread;  // message map -> old position
   bool list_changed = false;
   std::vector<crdt::ObjId> unresolved;
   auto resolve = [&](const crdt::ObjId& obj) {
@@ -405,7 +413,24 @@ bool ReadModelCache::incremental(const crdt::Document& doc,
   std::vector<crdt::ObjId> added;
   std::size_t kept = elements_.size();
   bool removed = false;
-  if (list_changed) {
+  std::size_t length = list_length_;
+  if (list_changed) length = doc.length(*list_);
+  // A list that only had elements inserted, as many as it grew by, holds its old elements in
+  // place when its tail is all new: then only the tail is read, not the whole list.
+  bool appended = list_changed &&
+                  std::binary_search(changes.grown.begin(), changes.grown.end(), *list_) &&
+                  length >= list_length_;
+  for (std::size_t i = list_length_; appended && i < length; ++i) {
+    const auto v = doc.get(*list_, i);
+    const auto m = v ? v->as_obj(crdt::ObjType::Map) : std::nullopt;
+    if (!m || position_.contains(*m)) {
+      appended = false;
+    } else {
+      added.push_back(*m);
+    }
+  }
+  if (list_changed && !appended) {
+    added.clear();
     now = map_elements(doc, *list_);
     kept = 0;
     while (kept < now.size() && kept < elements_.size() && now[kept] == elements_[kept]) ++kept;
@@ -470,8 +495,9 @@ bool ReadModelCache::incremental(const crdt::Document& doc,
       Message m = reread_message(elements_[pos], pos);
       next.push_back(std::move(m));
     }
-    for (std::size_t i = elements_.size(); i < now.size(); ++i) {
-      fresh.push_back(read_channel_message(doc, now[i], channel));
+    const auto& tail = appended ? added : now;
+    for (std::size_t i = appended ? 0 : elements_.size(); i < tail.size(); ++i) {
+      fresh.push_back(read_channel_message(doc, tail[i], channel));
     }
   } else {
     // Inserted or removed before the end: from the first difference on, messages are moved,
@@ -511,13 +537,19 @@ bool ReadModelCache::incremental(const crdt::Document& doc,
   if (list_changed) {
     const std::size_t tail_from = kept == elements_.size() ? elements_.size() : kept;
     model_.messages.resize(tail_from);
+    make_room(model_.messages, tail_from + fresh.size());
     for (auto& m : fresh) model_.messages.push_back(std::move(m));
     if (kept != elements_.size()) {
       for (std::size_t i = kept; i < elements_.size(); ++i) position_.erase(elements_[i]);
     }
-    elements_ = std::move(now);
+    if (appended) {
+      elements_.insert(elements_.end(), added.begin(), added.end());
+    } else {
+      elements_ = std::move(now);
+    }
     for (std::size_t i = tail_from; i < elements_.size(); ++i) position_[elements_[i]] = i;
     kept = tail_from;
+    list_length_ = length;
   }
 
   if (whole_frame) {
@@ -580,6 +612,7 @@ void ReadModelCache::update_copy(ReadModel& copy, std::uint64_t& generation) con
   small.thread_composer = model_.thread_composer;
   for (std::size_t i : rewritten_) messages[i] = model_.messages[i];
   messages.resize(kept_);
+  make_room(messages, model_.messages.size());
   messages.insert(messages.end(), model_.messages.begin() + static_cast<std::ptrdiff_t>(kept_),
                   model_.messages.end());
   copy.messages = std::move(messages);

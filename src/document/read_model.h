@@ -6,10 +6,9 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
+#include <map>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "document/records.h"
@@ -153,7 +152,7 @@ class ReadModelCache {
 
  private:
   void full(const crdt::Document& doc, const ReadModelInputs& inputs);
-  bool incremental(const crdt::Document& doc, const std::vector<crdt::ObjId>& changed);
+  bool incremental(const crdt::Document& doc, const crdt::Document::ChangedObjects& changed);
   void index_children(const crdt::Document& doc, const crdt::ObjId& msg);
   void index_all_children(const crdt::Document& doc);
   void add_people(const std::vector<std::size_t>& rewritten, std::size_t from);
@@ -167,18 +166,14 @@ class ReadModelCache {
 
   // The current channel's list and its message maps, one per model_.messages entry.
   std::optional<crdt::ObjId> list_;
+  std::size_t list_length_ = 0;  // its elements, maps or not
   std::vector<crdt::ObjId> elements_;
   // Message map -> position; objects nested in messages -> their message map. The nested index
   // is filled when first needed and is complete only once every message has been walked.
-  struct IdHash {
-    std::size_t operator()(const crdt::ObjId& id) const {
-      std::uint64_t a;
-      std::memcpy(&a, id.actor.bytes.data(), sizeof a);
-      return static_cast<std::size_t>((id.counter * 0x9E3779B97F4A7C15ULL) ^ a);
-    }
-  };
-  std::unordered_map<crdt::ObjId, std::size_t, IdHash> position_;
-  std::unordered_map<crdt::ObjId, crdt::ObjId, IdHash> owner_;
+  // Trees, not hash tables: they grow by one node per entry, where a table's rehash would
+  // stall the frame that crosses its size.
+  std::map<crdt::ObjId, std::size_t> position_;
+  std::map<crdt::ObjId, crdt::ObjId> owner_;
   bool owners_complete_ = false;
 
   // What the last rebuild changed, for update_copy: messages below `kept_` stayed where they

@@ -755,15 +755,34 @@ TEST(ReadModelPatchTest, RandomEditsEqualFullRebuilds) {
 TEST(ReadModelPatchTest, DocumentTellsWhatWasWrittenSinceARevision) {
   crdt::Document doc = patch_fixture();
   const std::uint64_t start = doc.revision();
-  EXPECT_EQ(doc.objects_changed_since(start), std::vector<ObjId>{});
+  ASSERT_TRUE(doc.objects_changed_since(start));
+  EXPECT_TRUE(doc.objects_changed_since(start)->objects.empty());
   edit_text(doc, "m_1", "x");
   const ObjId m = message_map(doc, "c_main", "m_1");
   auto changed = doc.objects_changed_since(start);
   ASSERT_TRUE(changed);
-  std::sort(changed->begin(), changed->end());
-  std::vector<ObjId> expected{m, get_text(doc, m, "text").value()};
+  std::sort(changed->objects.begin(), changed->objects.end());
+  const ObjId text = get_text(doc, m, "text").value();
+  std::vector<ObjId> expected{m, text};
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(*changed, expected);
+  EXPECT_EQ(changed->objects, expected);
+  EXPECT_TRUE(changed->grown.empty());  // the old text was deleted
+  // Only inserts: the list and the new text grew; the new map and an older text did not.
+  const std::uint64_t edited = doc.revision();
+  write_message(doc, "c_main", msg("m_more", "u_1"));
+  ASSERT_TRUE(doc.splice_text(text, 1, 0, "y"));
+  changed = doc.objects_changed_since(edited);
+  ASSERT_TRUE(changed);
+  const ObjId list = channel_messages(doc, "c_main").value();
+  const ObjId added = message_map(doc, "c_main", "m_more");
+  const ObjId added_text = get_text(doc, added, "text").value();
+  EXPECT_TRUE(std::binary_search(changed->grown.begin(), changed->grown.end(), list));
+  EXPECT_TRUE(std::binary_search(changed->grown.begin(), changed->grown.end(), text));
+  EXPECT_TRUE(std::binary_search(changed->grown.begin(), changed->grown.end(), added_text));
+  EXPECT_FALSE(std::binary_search(changed->grown.begin(), changed->grown.end(), added));
+  ASSERT_TRUE(doc.delete_at(list, 0));
+  changed = doc.objects_changed_since(edited);
+  EXPECT_FALSE(std::binary_search(changed->grown.begin(), changed->grown.end(), list));
   EXPECT_FALSE(doc.objects_changed_since(start, 1));  // more runs of writes than asked for
   // A revision this document never showed, and any from before a rollback, tell nothing.
   EXPECT_FALSE(doc.objects_changed_since(doc.revision() + 1));

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <tuple>
 
 #include "platform/crdt/detail/codec.h"
 #include "platform/crdt/detail/formats.h"
@@ -318,7 +320,7 @@ void DocState::refresh_visibility(Object& o, OpId elem) {
 zarn::Result<void> DocState::apply_op(const Op& op, std::uint32_t actor, bool local,
                                       const Sequence::Pos* at, Object* target) {
   ++revision;
-  note_touch(op.obj);
+  note_touch(op.obj, op.action == Action::SeqInsert || op.action == Action::TextInsert);
   Object* o = target ? target : object(op.obj);
   if (!o) return err("op refers to an unknown object");
   const OpId id{op.counter, actor};
@@ -1069,9 +1071,10 @@ std::size_t Document::queued_changes() const {
   return impl_->queue.size();
 }
 
-void detail::DocState::note_touch(OpId obj) {
+void detail::DocState::note_touch(OpId obj, bool insert) {
   if (!touched.empty() && touched.back().obj == obj && touched.back().to + 1 == revision) {
     touched.back().to = revision;
+    touched.back().inserts_only = touched.back().inserts_only && insert;
     return;
   }
   // Bounded: a reader that waits this long gets nullopt and starts over.
@@ -1081,11 +1084,11 @@ void detail::DocState::note_touch(OpId obj) {
     touched_from = touched[drop - 1].to;
     touched.erase(touched.begin(), touched.begin() + static_cast<std::ptrdiff_t>(drop));
   }
-  touched.push_back({revision, obj});
+  touched.push_back({revision, obj, insert});
 }
 
-std::optional<std::vector<ObjId>> Document::objects_changed_since(std::uint64_t revision,
-                                                                  std::size_t limit) const {
+std::optional<Document::ChangedObjects> Document::objects_changed_since(std::uint64_t revision,
+                                                                        std::size_t limit) const {
   const auto& s = *impl_;
   // Revisions count up from a random start, so they compare as distances from the log's start.
   const std::uint64_t since = revision - s.touched_from;
@@ -1093,16 +1096,22 @@ std::optional<std::vector<ObjId>> Document::objects_changed_since(std::uint64_t 
   auto first = std::partition_point(s.touched.begin(), s.touched.end(),
                                     [&](const auto& t) { return t.to - s.touched_from <= since; });
   if (static_cast<std::size_t>(s.touched.end() - first) > limit) return std::nullopt;
-  std::vector<detail::OpId> ids;
-  ids.reserve(static_cast<std::size_t>(s.touched.end() - first));
-  for (auto it = first; it != s.touched.end(); ++it) ids.push_back(it->obj);
-  std::sort(ids.begin(), ids.end(), [](detail::OpId a, detail::OpId b) {
-    return a.actor != b.actor ? a.actor < b.actor : a.counter < b.counter;
-  });
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  std::vector<ObjId> out;
-  out.reserve(ids.size());
-  for (detail::OpId id : ids) out.push_back(s.external(id));
+  // (actor, counter, not inserts only): after sorting, an object's first entry tells whether
+  // all of its runs only inserted.
+  std::vector<std::tuple<std::uint32_t, std::uint64_t, bool>> runs;
+  runs.reserve(static_cast<std::size_t>(s.touched.end() - first));
+  for (auto it = first; it != s.touched.end(); ++it)
+    runs.emplace_back(it->obj.actor, it->obj.counter, !it->inserts_only);
+  std::sort(runs.begin(), runs.end(), std::greater<>());
+  ChangedObjects out;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const auto [actor, counter, other] = runs[i];
+    if (i > 0 && std::get<0>(runs[i - 1]) == actor && std::get<1>(runs[i - 1]) == counter) continue;
+    const ObjId id = s.external(detail::OpId{counter, actor});
+    out.objects.push_back(id);
+    if (!other) out.grown.push_back(id);
+  }
+  std::sort(out.grown.begin(), out.grown.end());
   return out;
 }
 

@@ -233,12 +233,18 @@ class Document {
   // a caller can keep data derived from the document while it stays the same. Starts at a
   // random value: two documents are unlikely to ever show the same revision.
   std::uint64_t revision() const;
-  // The objects written since revision() was `revision` (pending writes included), each once,
-  // in no particular order: what a reader keeping data derived from the document must re-read.
-  // nullopt when the document cannot tell: a revision it did not pass through since it was
-  // made, loaded or rolled back, one too many writes ago, or more than `limit` runs of writes
-  // since then (consecutive writes to one object are one run).
-  std::optional<std::vector<ObjId>> objects_changed_since(
+  // The objects written since revision() was `revision` (pending writes included): what a
+  // reader keeping data derived from the document must re-read. nullopt when the document
+  // cannot tell: a revision it did not pass through since it was made, loaded or rolled back,
+  // one too many writes ago, or more than `limit` runs of writes since then (consecutive writes
+  // to one object are one run).
+  struct ChangedObjects {
+    std::vector<ObjId> objects;  // each once, in no particular order
+    // Those of them that only had elements inserted (lists and texts): every element they had
+    // is still there, in the same order. Sorted.
+    std::vector<ObjId> grown;
+  };
+  std::optional<ChangedObjects> objects_changed_since(
       std::uint64_t revision, std::size_t limit = static_cast<std::size_t>(-1)) const;
 
   // Hashes of the committed changes that no other change depends on, sorted.

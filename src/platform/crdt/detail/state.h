@@ -288,10 +288,11 @@ struct DocState {
   struct Touch {
     std::uint64_t to = 0;
     OpId obj;
+    bool inserts_only = true;  // every op of the run inserted list or text elements
   };
   std::vector<Touch> touched;
   std::uint64_t touched_from = 0;
-  void note_touch(OpId obj);  // right after an op's ++revision
+  void note_touch(OpId obj, bool insert);  // right after an op's ++revision
   void restart_touches() {
     touched.clear();
     touched_from = revision;
