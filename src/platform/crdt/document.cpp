@@ -303,7 +303,11 @@ Object* DocState::create_object(OpId id, ObjType type) {
   o->type = type;
   if (type != ObjType::Map) o->seq = std::make_unique<Sequence>(type == ObjType::Text);
   Object* raw = o.get();
-  objects[id] = std::move(o);
+  if (const Object* old = object_index.find(id)) {
+    objects.replace(old, std::move(o));
+  } else {
+    objects.add(id, std::move(o));
+  }
   object_index.put(id, raw);
   return raw;
 }
@@ -328,7 +332,7 @@ zarn::Result<void> DocState::apply_op(const Op& op, std::uint32_t actor, bool lo
     if (!ok) return err(std::string(what) + " op on a " + type_name(o->type));
     return zarn::ok();
   };
-  if (op.payload.make && objects.count(id)) return err("object created twice");
+  if (op.payload.make && object_index.find(id)) return err("object created twice");
   switch (op.action) {
     case Action::MapPut:
     case Action::MapDel:

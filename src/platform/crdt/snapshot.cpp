@@ -105,7 +105,7 @@ Bytes encode_snapshot(const DocState& d, std::size_t keep) {
     col[kObjId].uleb(order[i].actor);
     col[kObjId].sleb(static_cast<std::int64_t>(order[i].counter - prev_ctr));
     prev_ctr = order[i].counter;
-    col[kObjType].u8(static_cast<std::uint8_t>(d.objects.at(order[i])->type));
+    col[kObjType].u8(static_cast<std::uint8_t>(d.object(order[i])->type));
   }
 
   std::uint64_t prev_obj = 0;
@@ -113,7 +113,7 @@ Bytes encode_snapshot(const DocState& d, std::size_t keep) {
   std::uint64_t prev_run = 0;
   std::uint64_t prev_ex = 0;
   for (std::size_t oi = 0; oi < order.size(); ++oi) {
-    const Object& o = *d.objects.at(order[oi]);
+    const Object& o = *d.object(order[oi]);
     if (o.type == ObjType::Map) {
       for (const auto& [key, ops] : o.keys) {
         std::size_t n =

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -170,6 +171,27 @@ class ObjectIndex {
   unsigned shift_ = 64;
 };
 
+// Owns the objects, in creation order (lookups by id go through ObjectIndex). Growing it moves
+// nothing: a node-based hash table would rehash every object at each doubling, stalling the
+// one write that crosses it in a large document.
+class ObjectStore {
+ public:
+  using Entry = std::pair<OpId, std::unique_ptr<Object>>;
+  void add(OpId id, std::unique_ptr<Object> o) { entries_.emplace_back(id, std::move(o)); }
+  // Replaces the object created under an id already taken (only malformed input does that).
+  void replace(const Object* old, std::unique_ptr<Object> o) {
+    for (auto& e : entries_)
+      if (e.second.get() == old) e.second = std::move(o);
+  }
+  void reserve(std::size_t) {}
+  std::size_t size() const { return entries_.size(); }
+  auto begin() const { return entries_.begin(); }
+  auto end() const { return entries_.end(); }
+
+ private:
+  std::deque<Entry> entries_;
+};
+
 struct ChangeRec {
   std::uint32_t actor = 0;
   std::uint64_t seq = 0;
@@ -251,7 +273,7 @@ struct DocState {
   std::map<ActorId, std::uint32_t> actor_index;
   std::uint32_t self = 0;
 
-  std::unordered_map<OpId, std::unique_ptr<Object>, OpIdHash> objects;  // owns them
+  ObjectStore objects;
   ObjectIndex object_index;  // the same objects, for lookups; kept by create_object
   std::uint64_t max_op = 0;
 
