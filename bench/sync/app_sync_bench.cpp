@@ -2,7 +2,8 @@
 // frame runs ChatApp::sync (upkeep, the sync feature's poll within its budget, notifications,
 // the read-model refresh), timed whole, against idle frames of the same application. The other
 // device holds the same workspace plus 10k messages, one change each, and dials this one
-// directly over QUIC on loopback.
+// directly over QUIC on loopback. With the argument 1, each frame is also laid out and drawn
+// at 1280x800 as the window does, timed apart (draw_*).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,9 +22,11 @@
 #include "platform/crdt/document.h"
 #include "platform/p2p/runtime.h"
 #include "platform/zarn_ui/host/document_host.h"
+#include "platform/zarn_ui/painter.h"
 #include "platform/zarn_ui/sync/quic_transport.h"
 #include "platform/zarn_ui/sync/sync_document.h"
 #include "platform/zarn_ui/sync/sync_session.h"
+#include "platform/zarn_ui/text_renderer.h"
 #include "platform/zarn_ui/widget.h"
 
 namespace {
@@ -64,6 +67,29 @@ struct App {
     if (cpu_ms) *cpu_ms = thread_cpu_ms() - c0;
     return ms;
   }
+  // Layout and drawing of the frame just synced, as the window loop runs them; milliseconds.
+  double draw() {
+    constexpr int kWidth = 1280, kHeight = 800;
+    if (!surface) surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
+    const auto t0 = Clock::now();
+    zarn_ui::FrameCtx ctx(basic);
+    const zarn_ui::Size size{kWidth, kHeight};
+    (void)chat.build_layout(zarn_ui::Constraints::tight(size), ctx);
+    chat.apply_layout({0, 0, size.width, size.height}, ctx);
+    cairo_t* cr = cairo_create(surface);
+    {
+      zarn_ui::Painter painter(cr, 1, text);
+      chat.draw_with_presence(painter, ctx, zarn_ui::PresenceCtx{});
+    }
+    cairo_destroy(cr);
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  }
+  ~App() {
+    if (surface) cairo_surface_destroy(surface);
+  }
+  zarn_ui::TextRenderer text;
+  cairo_surface_t* surface = nullptr;
+
   static double thread_cpu_ms() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -127,6 +153,8 @@ void BM_AppFramesWhile10kArrive(benchmark::State& state) {
 
     Frames busy;
     Frames busy_cpu;
+    Frames drawn;
+    const bool draw = state.range(0) != 0;
     const auto start = Clock::now();
     const auto deadline = start + 180s;
     while (app.chat.model().messages.size() < shown_before + 10000 && Clock::now() < deadline) {
@@ -135,6 +163,12 @@ void BM_AppFramesWhile10kArrive(benchmark::State& state) {
       const double ms = app.frame(&cpu);
       busy.add(ms);
       busy_cpu.add(cpu);
+      if (draw) {
+        drawn.add(app.draw());
+        if (drawn.ms.back() > 5 && std::getenv("ZARN_BENCH_VERBOSE"))
+          std::fprintf(stderr, "draw %zu: %.2f ms, %zu shown\n", drawn.ms.size(), drawn.ms.back(),
+                       app.chat.model().messages.size());
+      }
       if (ms > 2 && std::getenv("ZARN_BENCH_VERBOSE"))
         std::fprintf(stderr, "frame %zu: %.2f ms (%.2f ms CPU), %zu shown\n", busy.ms.size(), ms,
                      cpu, app.chat.model().messages.size());
@@ -154,11 +188,20 @@ void BM_AppFramesWhile10kArrive(benchmark::State& state) {
     state.counters["cpu_p50_ms"] = busy_cpu.percentile(0.5);
     state.counters["cpu_over_2ms"] = static_cast<double>(
         std::count_if(busy_cpu.ms.begin(), busy_cpu.ms.end(), [](double v) { return v > 2; }));
+    if (draw) {
+      state.counters["draw_longest_ms"] = drawn.longest();
+      state.counters["draw_p50_ms"] = drawn.percentile(0.5);
+    }
     state.counters["idle_longest_ms"] = idle.longest();
     state.counters["idle_p50_ms"] = idle.percentile(0.5);
   }
 }
-BENCHMARK(BM_AppFramesWhile10kArrive)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AppFramesWhile10kArrive)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
