@@ -48,11 +48,23 @@ void CallAudio::capture(const LocalAudio& local, const SendPacket& send) {
     return drop_capture();  // started again next frame
   }
   if (!capture_) {
-    capture_ = start_capture([waker = waker_] { (*waker)(); }, jobs_);
-    if (!capture_) {
+    if (!capture_start_.pending()) {
+      capture_start_ = gst::OffThread<AudioCapture>(
+          [waker = waker_, jobs = jobs_] {
+            auto capture = start_capture([waker] { (*waker)(); }, jobs);
+            // The next capture step adopts it; wake a loop that sleeps until something happens.
+            (*waker)();
+            return capture;
+          },
+          jobs_);
+    }
+    auto built = capture_start_.take();
+    if (!built) return;  // still starting
+    if (!*built) {
       ++stats_.capture_failures;
       return;
     }
+    capture_ = std::move(*built);
     ++stats_.capture_starts;
   }
   auto packets = pull_packets(*capture_);
@@ -152,6 +164,7 @@ void CallAudio::play_cue(CallCue cue) {
 }
 
 void CallAudio::drop_capture() {
+  capture_start_ = {};
   if (!capture_) return;
   const std::uint64_t queued = capture_->queued_total();
   const std::uint64_t taken = capture_->pulled() + capture_->skipped();

@@ -3,6 +3,9 @@
 // per-frame capture and reception rules and counts what became of every packet. GStreamer
 // problems never surface: a pipeline that cannot start, or fails later, is absent and started
 // again at the next opportunity (capture: the next frame; playback: the speaker's next packet).
+// The capture and the tones are built off the UI thread, since parsing their descriptions (and
+// loading plugins the first time) takes milliseconds: a capture step that finds none running
+// starts one, and a later step adopts it once built.
 //
 // Each remote speaker has a playback of their own, with its own 20 ms clock and Opus decoder;
 // the output mixes them. (One playback fed by everyone would run its clock as many times faster
@@ -35,6 +38,7 @@
 #include "media/audio_capture.h"
 #include "media/audio_playback.h"
 #include "media/call_cues.h"
+#include "media/gst/off_thread.h"
 #include "media/media_frame.h"
 #include "media/waker.h"
 #include "platform/base/result.h"
@@ -107,8 +111,8 @@ class CallAudio {
   // frame's capture loop.
   using SendPacket = std::function<bool(std::vector<std::uint8_t> packet)>;
   // Capture step of the frame: while capture is wanted (not muted, not deafened, allowed to
-  // write) makes sure the capture runs and sends every packet ready, in order; otherwise drops
-  // the capture with whatever it still holds.
+  // write) makes sure the capture runs or is being built, and sends every packet ready, in
+  // order; otherwise drops the capture (or its build) with whatever it still holds.
   void capture(const LocalAudio& local, const SendPacket& send);
   // Reception of one received microphone payload from the participant `source`: nothing when
   // it went into that speaker's playback, else why it went nowhere.
@@ -160,6 +164,7 @@ class CallAudio {
   std::shared_ptr<gst::StateJobs> jobs_ = std::make_shared<gst::StateJobs>();
   std::shared_ptr<Waker> waker_ = std::make_shared<Waker>();
   std::optional<AudioCapture> capture_;
+  gst::OffThread<AudioCapture> capture_start_;  // while the capture is being built
   Speakers speakers_;
   CallCues cues_{jobs_};
   // Totals of pipelines already dropped; stats() adds the live ones.

@@ -287,6 +287,24 @@ TEST_F(CallAudioTest, StopReleasesCaptureAndPlayback) {
   EXPECT_TRUE(playback.gone_eventually());
 }
 
+// The capture is built off the UI thread. Muting while it is being built abandons it: the build
+// finishes and is released on its own thread, nothing is adopted later, and speaking again
+// builds a fresh one.
+TEST_F(CallAudioTest, MutingWhileTheCaptureIsBuiltAbandonsIt) {
+  constexpr LocalAudio kMuted{.muted = true, .deafened = false, .can_write = true};
+  bool called = false;
+  audio_.capture(kSpeaking, [&](Bytes) { return called = true; });
+  audio_.capture(kMuted, [&](Bytes) { return called = true; });
+  EXPECT_TRUE(settled(audio_.state_jobs()));
+  audio_.capture(kMuted, [&](Bytes) { return called = true; });
+  EXPECT_FALSE(called);
+  EXPECT_EQ(audio_.capture_pipeline(), nullptr);
+  EXPECT_EQ(audio_.stats().capture_starts, 0u);
+  ASSERT_FALSE(capture_until(audio_, 1).empty());
+  EXPECT_EQ(audio_.stats().capture_starts, 1u);
+  EXPECT_EQ(audio_.stats().capture_failures, 0u);
+}
+
 TEST_F(CallAudioTest, CuesPlayOutAndAreReleased) {
   audio_.play_cue(CallCue::Join);
   audio_.play_cue(CallCue::Leave);

@@ -1,6 +1,7 @@
 // Saving, loading and exchanging changes between replicas.
 #include <algorithm>
 #include <deque>
+#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -394,9 +395,34 @@ zarn::Result<void> Document::apply_changes(ByteView bytes) {
   impl_->commit_pending();
   auto chunks = detail::split_am_chunks(bytes);
   if (!chunks) return std::move(chunks).take_error();
-  auto decoded = decode_changes(*chunks);
+  std::span<const detail::AmChunk> rest = *chunks;
+  // A whole document, as a sync peer sends one to a peer that holds nothing, brings its changes.
+  std::unique_ptr<Impl> whole;
+  if (!rest.empty() && rest.front().type == detail::AmChunkType::Document) {
+    whole = std::make_unique<Impl>();
+    ZARN_TRY(detail::decode_document(rest.front(), *whole));
+    rest = rest.subspan(1);
+  }
+  auto decoded = decode_changes(rest);
   if (!decoded) return std::move(decoded).take_error();
-  return receive(*impl_, std::move(*decoded));
+  if (!whole) return receive(*impl_, std::move(*decoded));
+  if (impl_->changes.empty() && impl_->queue.empty()) {
+    // Nothing here yet: take the document as loaded rather than re-encoding and applying every
+    // change one by one. Whatever fails leaves this document as it was.
+    whole->self = whole->intern_actor(actor());
+    ZARN_TRY(receive(*whole, std::move(*decoded)));
+    whole->saved_changes = 0;  // none of it is in this document's file yet
+    *this = Document(std::move(whole));
+    return zarn::ok();
+  }
+  Document other(std::move(whole));
+  const Bytes missing = other.changes_since(heads());
+  auto missing_chunks = detail::split_am_chunks(missing);
+  if (!missing_chunks) return std::move(missing_chunks).take_error();
+  auto brought = decode_changes(*missing_chunks);
+  if (!brought) return std::move(brought).take_error();
+  std::move(decoded->begin(), decoded->end(), std::back_inserter(*brought));
+  return receive(*impl_, std::move(*brought));
 }
 
 }  // namespace crdt

@@ -16,6 +16,8 @@ namespace p2p {
 namespace {
 
 constexpr std::size_t kRxBatch = 64;
+// How early ngtcp2 lets a packet leave before its pacing time.
+constexpr std::uint64_t kPacingSlackNs = 1'000'000;
 
 std::string cid_key(std::span<const std::uint8_t> cid) {
   return std::string(reinterpret_cast<const char*>(cid.data()), cid.size());
@@ -218,17 +220,23 @@ void EndpointCore::service(Connection* conn) {
   Slot& slot = it->second;
   auto keep = slot.conn;
   conn->take_flush_request();
-  conn->flush(monotonic_now_ns());
+  const std::uint64_t now = monotonic_now_ns();
+  conn->flush(now);
+  // A packet may leave up to a millisecond before its pacing time, and handling expiry drops
+  // such a pacing deadline. Left in place, every packet sent would arm a timer only for it to
+  // find nothing due: two system calls per packet.
+  if (!conn->is_closed() && conn->expiry() <= now + kPacingSlackNs) conn->on_expiry(now);
   if (conn->is_closed()) {
     slot.timer->cancel();
     conns_.erase(it);
     return;
   }
+  // Every packet moves the connection's deadline, mostly later (acks push loss detection
+  // out). Re-arming costs a system call each time, so a wait already set no later than the new
+  // deadline stays: when it fires early, on_timer finds nothing due and arms the real deadline.
   const std::uint64_t expiry = conn->expiry();
-  if (expiry == slot.armed) return;
+  if (expiry >= slot.armed) return;
   slot.armed = expiry;
-  slot.timer->cancel();
-  if (expiry == UINT64_MAX) return;
   slot.timer->expires_at(asio::steady_timer::time_point(std::chrono::nanoseconds(expiry)));
   slot.timer->async_wait([self = shared_from_this(), conn, expiry](const std::error_code& ec) {
     if (!ec) self->on_timer(conn, expiry);
@@ -240,7 +248,8 @@ void EndpointCore::on_timer(Connection* conn, std::uint64_t armed) {
   if (closed_ || it == conns_.end() || it->second.armed != armed) return;
   auto keep = it->second.conn;
   it->second.armed = UINT64_MAX;
-  conn->on_expiry(monotonic_now_ns());
+  const std::uint64_t now = monotonic_now_ns();
+  if (conn->expiry() <= now + kPacingSlackNs) conn->on_expiry(now);
   service(conn);
 }
 

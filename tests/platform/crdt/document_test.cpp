@@ -312,5 +312,52 @@ TEST(DocumentSync, BadChangesAreRejectedWithoutSideEffects) {
   EXPECT_EQ(*b.get(ObjId::root(), "k")->as_int(), 1);
 }
 
+// What a sync peer sends a device that holds nothing: the whole document in one chunk, with any
+// later changes after it. An empty document takes it as loaded and keeps its own actor; one with
+// history of its own merges what it lacks; a bad batch leaves either one as it was.
+TEST(DocumentSync, AWholeDocumentChunkAppliesLikeItsChanges) {
+  Document a(actor(1));
+  ASSERT_TRUE(a.put(ObjId::root(), "k", std::int64_t{1}));
+  a.commit();
+  const auto text = a.put_object(ObjId::root(), "t", ObjType::Text);
+  ASSERT_TRUE(text);
+  ASSERT_TRUE(a.splice_text(*text, 0, 0, "hello"));
+  a.commit();
+  const Bytes whole = a.save();
+  const auto heads = a.heads();
+  ASSERT_TRUE(a.put(ObjId::root(), "later", true));
+  a.commit();
+  Bytes with_later = whole;
+  const Bytes later = a.changes_since(heads);
+  with_later.insert(with_later.end(), later.begin(), later.end());
+
+  Document fresh(actor(2));
+  Bytes broken = with_later;
+  broken.push_back('Z');
+  EXPECT_FALSE(fresh.apply_changes(broken));
+  EXPECT_EQ(fresh.change_count(), 0u);
+  ASSERT_TRUE(fresh.apply_changes(with_later));
+  EXPECT_EQ(dump(fresh), dump(a));
+  EXPECT_EQ(fresh.heads(), a.heads());
+  EXPECT_EQ(fresh.actor(), actor(2));
+  ASSERT_TRUE(fresh.put(ObjId::root(), "mine", true));
+  fresh.commit();
+  auto reloaded = Document::load(fresh.save());
+  ASSERT_TRUE(reloaded);
+  EXPECT_EQ(dump(*reloaded), dump(fresh));
+
+  Document own(actor(3));
+  ASSERT_TRUE(own.put(ObjId::root(), "own", true));
+  own.commit();
+  const std::string before = dump(own);
+  EXPECT_FALSE(own.apply_changes(broken));
+  EXPECT_EQ(dump(own), before);
+  ASSERT_TRUE(own.apply_changes(with_later));
+  ASSERT_TRUE(own.apply_changes(whole));  // nothing new: harmless
+  EXPECT_EQ(own.change_count(), a.change_count() + 1);
+  ASSERT_TRUE(a.apply_changes(own.changes_since(a.heads())));
+  EXPECT_EQ(dump(own), dump(a));
+}
+
 }  // namespace
 }  // namespace crdt

@@ -143,10 +143,11 @@ std::optional<SyncMessage> generate_sync_message(SyncDocument& doc, SyncState& s
   state.sent_hashes.insert(sent.begin(), sent.end());
   state.in_flight = true;
 
-  // No flags section: sending one announces that we take V2 messages (a whole document in
-  // place of changes), which the document's apply_changes does not accept. Peers then keep to
-  // change chunks, as they do with every peer that predates the flags.
+  // The flags section announces that we take V2 messages: a peer answers a document that holds
+  // nothing yet (a device joining) with the whole document in one chunk, rather than every
+  // change on its own.
   SyncMessage m;
+  m.flags = std::uint8_t{0};
   m.heads = std::move(our_heads);
   m.need = std::move(our_need);
   m.have = std::move(our_have);
