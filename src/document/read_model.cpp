@@ -446,13 +446,15 @@ bool ReadModelCache::incremental(const crdt::Document& doc,
   }
   if (added.size() + reread.size() > std::max<std::size_t>(64, elements_.size() / 2)) return false;
 
-  // Objects created since, nested in new or changed messages, are found by walking those.
+  // Objects created since, nested in new or changed messages, are found by walking those. A
+  // changed message is walked even when nothing is unresolved now: an object it gained empty
+  // shows up only when something is written into it later, and must be known as its by then.
   for (const auto& m : added) {
     owner_[m] = m;
     index_children(doc, m);
   }
+  for (const auto& [m, pos] : reread) index_children(doc, m);
   if (!unresolved.empty()) {
-    for (const auto& [m, pos] : reread) index_children(doc, m);
     std::erase_if(unresolved, [&](const crdt::ObjId& obj) {
       auto it = owner_.find(obj);
       if (it == owner_.end()) return false;
@@ -472,9 +474,7 @@ bool ReadModelCache::incremental(const crdt::Document& doc,
   const std::string& channel = model_.current_channel;
   std::vector<std::size_t> rewritten;
   std::vector<Message> next;
-  std::vector<crdt::ObjId> next_elements;
   bool refs_shrank = false;
-  std::vector<std::string_view> new_refs;
   auto reread_message = [&](const crdt::ObjId& map, std::size_t old_pos) {
     Message m = read_channel_message(doc, map, channel);
     const auto before = people_refs(model_.messages[old_pos]);

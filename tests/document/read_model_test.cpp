@@ -682,6 +682,26 @@ TEST(ReadModelPatchTest, ConcurrentMessagesLandBetweenReadOnes) {
   EXPECT_NE(shown[30].id, "m_mine");  // the peer's landed before ours, not after
 }
 
+// An object a message gains empty is written into only later: by then the cache must know it
+// as part of that message, or it would keep showing the message as it was.
+TEST(ReadModelPatchTest, ObjectsAMessageGainsLaterStillCount) {
+  crdt::Document doc = patch_fixture();
+  PatchProbe probe;
+  const ReadModelInputs in = frame_inputs("ws_a", "c_main");
+  probe.step(doc, in);
+  react(doc, "m_2", "eyes", "u_2");  // an existing message's nested list: every one gets walked
+  doc.commit();
+  EXPECT_EQ(probe.step(doc, in), RebuildKind::Messages);
+  const ObjId m = message_map(doc, "c_main", "m_3");
+  const ObjId fresh = doc.put_object(m, "reactions", crdt::ObjType::List).value();
+  doc.commit();
+  EXPECT_EQ(probe.step(doc, in), RebuildKind::Messages);
+  append_reaction(doc, fresh, "+1", "u_1");
+  doc.commit();
+  EXPECT_EQ(probe.step(doc, in), RebuildKind::Messages);
+  EXPECT_EQ(probe.copy.messages[3].reactions.size(), 1u);
+}
+
 // Random edits, local and from a peer, committed, pending or rolled back, with a selection
 // change now and then: every rebuild equals a full one, and most need only the messages.
 TEST(ReadModelPatchTest, RandomEditsEqualFullRebuilds) {
@@ -715,7 +735,12 @@ TEST(ReadModelPatchTest, RandomEditsEqualFullRebuilds) {
         if (!some.empty()) edit_text(d, some, "edit " + std::to_string(pick(9)));
         break;
       case 3:
-        if (!some.empty()) react(d, some, pick(2) ? "+1" : "eyes", users[pick(5)]);
+        if (some.empty()) break;
+        if (pick(5) == 0) {  // a fresh, empty reactions list that later reactions go into
+          (void)d.put_object(message_map(d, "c_main", some), "reactions", crdt::ObjType::List);
+        } else {
+          react(d, some, pick(2) ? "+1" : "eyes", users[pick(5)]);
+        }
         break;
       case 4:
         if (!some.empty()) put_str(d, message_map(d, "c_main", some), "author", users[pick(5)]);
