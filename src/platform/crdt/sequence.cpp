@@ -72,6 +72,20 @@ Sequence::Pos Sequence::find_visible(std::uint64_t index) const {
   return {};
 }
 
+std::optional<Sequence::Pos> Sequence::next(const std::optional<Pos>& p) const {
+  Pos q = p ? *p : Pos{first_leaf(), 0, 0};
+  if (p) {
+    if (q.off + 1 < q.leaf->runs[q.run].len) return Pos{q.leaf, q.run, q.off + 1};
+    ++q.run;
+    q.off = 0;
+  }
+  while (q.run >= q.leaf->runs.size()) {
+    if (!q.leaf->next) return std::nullopt;
+    q = Pos{q.leaf->next, 0, 0};
+  }
+  return q;
+}
+
 void Sequence::build_index() const {
   for (SeqNode* l = first_leaf(); l; l = l->next)
     for (const Run& r : l->runs) index_.emplace(std::pair{r.start.actor, r.start.counter}, l);

@@ -94,6 +94,10 @@ Json to_js(const Document& doc, const Value& v) {
           return x.value;
         else if constexpr (std::is_same_v<T, Timestamp>)
           return x.millis;
+        else if constexpr (std::is_same_v<T, Bytes>)
+          return Json{{"bytes", hex(x)}};
+        else if constexpr (std::is_same_v<T, UnknownScalar>)
+          return Json{{"unknown", x.type_code}, {"bytes", hex(x.bytes)}};
         else
           return x;
       },

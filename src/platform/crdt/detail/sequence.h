@@ -33,6 +33,8 @@ struct OpIdHash {
 struct Payload {
   Scalar scalar;
   std::optional<ObjType> make;
+  // A map made as a table by another implementation: read as a map, written back as a table.
+  bool table = false;
   bool operator==(const Payload&) const = default;
 };
 
@@ -88,6 +90,9 @@ class Sequence {
   // The element with this id, if present.
   std::optional<Pos> find(OpId id) const;
   const Run& run_at(const Pos& p) const { return p.leaf->runs[p.run]; }
+  // The element after `p` in document order (the first one when `p` is empty); nothing at the
+  // end.
+  std::optional<Pos> next(const std::optional<Pos>& p) const;
 
   // Inserts a visible run that was created locally after `origin` (head when counter is 0):
   // directly behind it, since a new op id is greater than every id already present.
