@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -246,6 +247,20 @@ TEST(Interop, MarksAndBytesFromAutomergeSurviveOurLoadAndSave) {
       check.push_back({{"bytes", hex(d->save())}});
       expected.push_back(s);
     }
+    // What our save proved lets a load build the state straight from the chunk's ops.
+    auto saved = doc->save_with_facts();
+    ASSERT_TRUE(saved.facts);
+    auto fast = Document::load(saved.bytes, std::nullopt, &*saved.facts);
+    ASSERT_TRUE(fast) << fast.error();
+    EXPECT_TRUE(fast->loaded_with_facts());
+    EXPECT_EQ(testing::dump(*fast), testing::dump(*doc));
+    EXPECT_EQ(chunk_set(fast->changes_since({})), s["changes"].get<std::set<std::string>>());
+    // A rolled back edit leaves the marks where they were.
+    for (const auto& [key, text] : s["texts"].items())
+      ASSERT_TRUE(fast->splice_text(text_at(*fast, key), 1, 1, "Q"));
+    fast->rollback();
+    EXPECT_EQ(chunk_set(fast->changes_since({})), s["changes"].get<std::set<std::string>>());
+    EXPECT_EQ(fast->save(), saved.bytes);
   }
   auto seen = marks_js("check", check);
   ASSERT_TRUE(seen) << "marks.mjs check failed";
@@ -368,6 +383,45 @@ TEST(Interop, OurBytesAndUnknownValuesReachAutomergeUnchanged) {
   auto v = again->get(ObjId::root(), "later");
   ASSERT_TRUE(v);
   EXPECT_EQ(std::get<Scalar>(v->v), Scalar(UnknownScalar{12, {1, 2, 3}}));
+}
+
+
+// A table (a map kind Automerge still reads but no longer makes) loads as a map and is written
+// back as a table: same change bytes, same heads in Automerge.
+TEST(Interop, TablesReadAsMapsAndStayTables) {
+  if (!have_automerge()) GTEST_SKIP() << "node or @automerge/automerge missing: run scripts/setup";
+  Document maker(actor_of(0x17));
+  auto tab = maker.put_object(ObjId::root(), "tab", ObjType::Map);
+  ASSERT_TRUE(tab);
+  ASSERT_TRUE(maker.put(*tab, "row", std::int64_t{1}));
+  maker.commit({}, 0);
+  // The action column holds the literal run (make map, put): make it (make table, put).
+  Bytes change = maker.changes_since({});
+  const std::uint8_t run[] = {0x7e, 0x00, 0x01};
+  auto at = std::search(change.begin(), change.end(), std::begin(run), std::end(run));
+  ASSERT_NE(at, change.end());
+  ASSERT_EQ(std::search(at + 1, change.end(), std::begin(run), std::end(run)), change.end());
+  at[1] = 0x06;
+  detail::reseal(change);
+
+  Document doc;
+  ASSERT_TRUE(doc.apply_changes(change));
+  auto t = doc.get(ObjId::root(), "tab");
+  ASSERT_TRUE(t);
+  auto id = t->as_obj(ObjType::Map);
+  ASSERT_TRUE(id);
+  EXPECT_EQ(doc.get(*id, "row")->as_int(), 1);
+  EXPECT_EQ(doc.changes_since({}), change);
+  EXPECT_NE(doc.heads(), maker.heads());
+  auto reloaded = Document::load(doc.save());
+  ASSERT_TRUE(reloaded) << reloaded.error();
+  EXPECT_EQ(reloaded->changes_since({}), change);
+  auto seen = marks_js("check", Json::array({{{"bytes", hex(doc.save())}}}));
+  ASSERT_TRUE(seen) << "marks.mjs check failed";
+  const Json& r = (*seen)[0];
+  ASSERT_FALSE(r.contains("error")) << r["error"];
+  EXPECT_EQ(r["heads"].get<std::set<std::string>>(), hex_set(doc.heads()));
+  EXPECT_EQ(r["changes"], Json::array({hex(change)}));
 }
 
 }  // namespace
