@@ -461,6 +461,8 @@ zarn::Result<DecodedChange> decode_change(const AmChunk& chunk) {
     CRDT_READ(mk, mark.next());
     if (*act > kAmMark) return err("unknown op action " + std::to_string(*act));
     if ((ex || mk) && *act != kAmMark) return err("mark fields on an op that is not a mark");
+    // A new element replaces nothing; a pred there would be lost from what is saved.
+    if (ins && !op.pred.empty()) return err("an insert that replaces other ops");
 
     const bool is_map = ks.has_value();
     if (is_map) {
