@@ -814,7 +814,7 @@ zarn::Result<Target> target(DocState& d, const ObjId& obj, bool want_map,
 }  // namespace
 
 // Runs one local op: assigns its id, applies it and records it in the open transaction.
-static zarn::Result<void> local_op(DocState& d, Op op, const Sequence::Pos* at = nullptr,
+static zarn::Result<void> local_op(DocState& d, Op&& op, const Sequence::Pos* at = nullptr,
                                    Object* target = nullptr) {
   if (d.pending.empty()) d.pending_start = d.max_op + 1;
   op.counter = d.max_op + 1;
