@@ -195,7 +195,8 @@ void encode_change(const DocState& doc, ChangeRec& rec, std::vector<Op> ops) {
   RleEncoder<std::string> key_str, mark_name;
   BoolEncoder insert, expand;
   // Only changes that hold marks write their columns: nothing to do for the others.
-  const bool with_marks = std::any_of(ops.begin(), ops.end(), [](const Op& op) { return op.is_mark(); });
+  const bool with_marks =
+      std::any_of(ops.begin(), ops.end(), [](const Op& op) { return op.is_mark(); });
   Bytes raw;
   std::vector<OpId> pred;
   std::string one_char;

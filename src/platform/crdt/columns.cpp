@@ -114,7 +114,8 @@ zarn::Result<Scalar> decode_value(std::uint64_t meta, Reader& raw) {
       return Scalar(Bytes(bytes.begin(), bytes.end()));
     default:
       // Codes a later format may give meaning to: kept as they are.
-      return Scalar(UnknownScalar{static_cast<std::uint8_t>(meta & 0xf), Bytes(bytes.begin(), bytes.end())});
+      return Scalar(
+          UnknownScalar{static_cast<std::uint8_t>(meta & 0xf), Bytes(bytes.begin(), bytes.end())});
   }
 }
 

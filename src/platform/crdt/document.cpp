@@ -938,7 +938,8 @@ static void place_after_marks(const DocState& d, const Object& o, std::optional<
     if (!m->second.begin) {
       // The end of a span whose start is one of the spots: nothing between them is a place.
       const OpId start{id.counter - 1, id.actor};
-      auto s = std::find_if(spots.begin(), spots.end(), [&](const Spot& x) { return x.mark == start; });
+      auto s =
+          std::find_if(spots.begin(), spots.end(), [&](const Spot& x) { return x.mark == start; });
       if (s != spots.end()) {
         spots.erase(s, spots.end());
         continue;

@@ -535,7 +535,8 @@ zarn::Result<void> build_in_document_order(DocState& d, std::deque<Row>& rows,
         run.chars.push_back(kMarkChar);
       else
         run.values.emplace_back();
-      d.marks[ins.id] = MarkOp{ins.mark_begin, ins.expand, std::move(ins.key), std::move(ins.value)};
+      d.marks[ins.id] =
+          MarkOp{ins.mark_begin, ins.expand, std::move(ins.key), std::move(ins.value)};
       o->seq->append(std::move(run));
       i = end;
       continue;

@@ -492,7 +492,8 @@ struct Decoder {
   }
 
   // The mark elements of one sequence: hidden, their ops kept in the document's mark table.
-  zarn::Result<void> read_marks(const Object& o, const std::vector<Run>& runs, std::uint64_t elements,
+  zarn::Result<void> read_marks(const Object& o, const std::vector<Run>& runs,
+                                std::uint64_t elements,
                                 std::vector<std::pair<std::uint64_t, OpId>>& hidden) {
     Reader& r = col[kMarks];
     CRDT_READ(n, r.count(2));
@@ -855,25 +856,30 @@ std::vector<std::vector<Op>> ops_by_change(const DocState& d, const std::vector<
             const OpId elem = r.id_at(j);
             const OpId origin = j == 0 ? r.origin : r.id_at(j - 1);
             auto m = d.marks.find(elem);
-            if (m != d.marks.end()) {
-              Op op{elem.counter, m->second.begin ? Action::MarkBegin : Action::MarkEnd,
-                    obj,          m->second.name,
-                    origin,       Payload{m->second.value, std::nullopt, false},
-                    {},           {},
-                    m->second.expand};
-              v.push_back(std::move(op));
-            } else if (o->type == ObjType::Text && !v.empty() &&
-                       v.back().action == Action::TextInsert &&
-                       v.back().counter + v.back().text.size() == elem.counter &&
-                       origin == OpId{elem.counter - 1, elem.actor}) {
+            const bool text = o->type == ObjType::Text;
+            if (m == d.marks.end() && text && !v.empty() && v.back().action == Action::TextInsert &&
+                v.back().counter + v.back().text.size() == elem.counter &&
+                origin == OpId{elem.counter - 1, elem.actor}) {
               v.back().text.push_back(r.chars[j]);
-            } else if (o->type == ObjType::Text) {
-              v.push_back(Op{elem.counter, Action::TextInsert, obj, {}, origin, {},
-                             std::u32string(1, r.chars[j]), {}, false});
-            } else {
-              v.push_back(Op{elem.counter, Action::SeqInsert, obj, {}, origin, r.values[j], {}, {},
-                             false});
+              continue;
             }
+            Op op;
+            op.counter = elem.counter;
+            op.obj = obj;
+            op.elem = origin;
+            if (m != d.marks.end()) {
+              op.action = m->second.begin ? Action::MarkBegin : Action::MarkEnd;
+              op.key = m->second.name;
+              op.payload.scalar = m->second.value;
+              op.expand = m->second.expand;
+            } else if (text) {
+              op.action = Action::TextInsert;
+              op.text.assign(1, r.chars[j]);
+            } else {
+              op.action = Action::SeqInsert;
+              op.payload = r.values[j];
+            }
+            v.push_back(std::move(op));
           }
         } else if (wanted[*ci]) {
           auto& v = out[*ci];

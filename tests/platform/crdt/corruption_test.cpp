@@ -145,7 +145,6 @@ TEST(Corruption, DamagedChangeStreamsLeaveTheDocumentUnchanged) {
   }
 }
 
-
 Bytes fixture(const std::string& name) {
   std::ifstream in(std::string(ZARN_TEST_DATA_DIR) + "/" + name, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

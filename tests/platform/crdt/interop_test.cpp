@@ -182,7 +182,6 @@ TEST(Interop, AutomergeRebuildsOurChangesByteForByte) {
   }
 }
 
-
 // Runs marks.mjs in a mode; its output parsed, or a failure of the test.
 std::optional<Json> marks_js(const std::string& mode, const Json& input = Json::array()) {
   auto out = run_node("marks.mjs' '" + mode, input.dump());
@@ -384,7 +383,6 @@ TEST(Interop, OurBytesAndUnknownValuesReachAutomergeUnchanged) {
   ASSERT_TRUE(v);
   EXPECT_EQ(std::get<Scalar>(v->v), Scalar(UnknownScalar{12, {1, 2, 3}}));
 }
-
 
 // A table (a map kind Automerge still reads but no longer makes) loads as a map and is written
 // back as a table: same change bytes, same heads in Automerge.
