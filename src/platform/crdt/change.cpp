@@ -163,14 +163,21 @@ void reseal(Bytes& bytes) {
   }
 }
 
-void encode_change(const DocState& doc, ChangeRec& rec, std::vector<Op> ops) {
+void encode_change(const DocState& doc, ChangeRec& rec, const std::vector<Op>& given) {
   if (doc.legacy) {
-    encode_legacy_change(doc, rec, std::move(ops));
+    encode_legacy_change(doc, rec, given);
     return;
   }
+  // Read in place: callers keep their ops (a received change is applied after it is encoded),
+  // and they nearly always come in counter order already.
   auto by_counter = [](const Op& a, const Op& b) { return a.counter < b.counter; };
-  if (!std::is_sorted(ops.begin(), ops.end(), by_counter))
-    std::sort(ops.begin(), ops.end(), by_counter);
+  std::vector<Op> sorted;
+  const bool in_order = std::is_sorted(given.begin(), given.end(), by_counter);
+  if (!in_order) {
+    sorted = given;
+    std::sort(sorted.begin(), sorted.end(), by_counter);
+  }
+  const std::vector<Op>& ops = in_order ? given : sorted;
 
   // Actor table: the author, then every other actor an op names, sorted by bytes.
   std::vector<std::uint32_t> others;

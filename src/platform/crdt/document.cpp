@@ -507,7 +507,7 @@ void DocState::commit_pending(std::optional<std::int64_t> time, std::string mess
   rec.deps = heads;
   std::sort(rec.deps.begin(), rec.deps.end(),
             [&](std::uint32_t a, std::uint32_t b) { return changes[a].hash < changes[b].hash; });
-  detail::encode_change(*this, rec, std::move(pending));
+  detail::encode_change(*this, rec, pending);
   pending.clear();
   pending_width = 0;
   add_change(std::move(rec));
@@ -524,7 +524,7 @@ void DocState::materialize() {
     if (!wanted[i]) continue;
     // Loaded heads carry their hash already; the rebuilt one is what the content says.
     if (changes[i].hash_known) hashes().erase(changes[i].hash);
-    detail::encode_change(*this, changes[i], std::move(ops[i]));
+    detail::encode_change(*this, changes[i], ops[i]);
     hashes().put(changes[i].hash, static_cast<std::uint32_t>(i));
   }
 }

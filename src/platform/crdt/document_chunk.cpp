@@ -1004,6 +1004,11 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const Load
     auto& list = by_actor[m.actor];
     std::size_t& k = cursor[m.actor];
     std::vector<Op> ops;
+    // Sized once: ops are large, and a change of one op per character holds very many.
+    ops.reserve(static_cast<std::size_t>(
+        std::partition_point(list.begin() + static_cast<std::ptrdiff_t>(k), list.end(),
+                             [&](std::size_t x) { return all[x].counter <= m.max_op; }) -
+        (list.begin() + static_cast<std::ptrdiff_t>(k))));
     std::uint64_t width = 0;
     while (k < list.size() && all[list[k]].counter <= m.max_op) {
       Op& next = all[list[k]];

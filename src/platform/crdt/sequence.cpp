@@ -133,7 +133,7 @@ Sequence::Pos Sequence::split(Pos p) {
   return {p.leaf, p.run + 1, 0};
 }
 
-void Sequence::place(SeqNode* leaf, std::uint32_t at, Run run) {
+void Sequence::place(SeqNode* leaf, std::uint32_t at, Run&& run) {
   const std::int64_t dvis = static_cast<std::int64_t>(visible_of(run));
   const std::int64_t dtotal = run.len;
   // The run may continue the element just before it, which can sit in the previous leaf.
@@ -217,7 +217,7 @@ void Sequence::insert_remote(Run run, const void* ctx, Less less) {
   }
 }
 
-void Sequence::append(Run run) {
+void Sequence::append(Run&& run) {
   SeqNode* n = root_.get();
   while (!n->leaf) n = n->children.back().get();
   place(n, static_cast<std::uint32_t>(n->runs.size()), std::move(run));

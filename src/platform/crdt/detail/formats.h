@@ -46,7 +46,7 @@ ChangeHash chunk_hash(AmChunkType type, ByteView data);
 Bytes make_chunk(AmChunkType type, ByteView data);
 
 // Automerge change chunk for `rec` with `ops` (doc actor indexes); fills rec.hash/encoded.
-void encode_change(const DocState& doc, ChangeRec& rec, std::vector<Op> ops);
+void encode_change(const DocState& doc, ChangeRec& rec, const std::vector<Op>& ops);
 // A change or compressed change chunk.
 zarn::Result<DecodedChange> decode_change(const AmChunk& chunk);
 

@@ -101,7 +101,7 @@ class Sequence {
   // greater ids so every replica agrees on the order. The origin must exist.
   void insert_remote(Run run, const void* ctx, Less less);
   // Appends a run at the end, trusting the caller's document order (used by load).
-  void append(Run run);
+  void append(Run&& run);
   // Marks one element visible or deleted (by `deleter`, see Run::dels), splitting and merging
   // runs as needed.
   void set_visible(Pos p, bool visible, OpId deleter = {});
@@ -120,7 +120,7 @@ class Sequence {
   void add_counts(SeqNode* n, std::int64_t dvis, std::int64_t dtotal);
   // Inserts `run` at index `at` of leaf `leaf`, merging into the previous run when it
   // continues it. Splits a full leaf.
-  void place(SeqNode* leaf, std::uint32_t at, Run run);
+  void place(SeqNode* leaf, std::uint32_t at, Run&& run);
   // Splits the run at p so that p.off starts a run; returns the position of that run.
   Pos split(Pos p);
   // Moves the runs from index `keep` on into a new leaf after `leaf`.
