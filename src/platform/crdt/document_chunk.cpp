@@ -93,7 +93,7 @@ Bytes encode_document(const DocState& d, LoadFacts* facts) {
   // Documents without marks leave their columns out.
   const bool with_marks = !d.marks.empty();
   auto row = [&](OpId obj, const std::string* key, OpId elem, OpId id, bool ins, std::uint8_t act,
-                 const Scalar& value, std::vector<OpId>& s, const MarkOp* mark = nullptr) {
+                 std::uint64_t meta, std::vector<OpId>& s, const MarkOp* mark = nullptr) {
     if (obj.counter == 0) {
       c.obj_actor.append_null();
       c.obj_ctr.append_null();
@@ -118,7 +118,7 @@ Bytes encode_document(const DocState& d, LoadFacts* facts) {
     c.id_ctr.append(static_cast<std::int64_t>(id.counter));
     c.insert.append(ins);
     c.action.append(act);
-    c.meta.append(encode_value(value, c.raw));
+    c.meta.append(meta);
     std::sort(s.begin(), s.end(), less);
     c.succ_n.append(s.size());
     for (OpId x : s) {
@@ -170,7 +170,7 @@ Bytes encode_document(const DocState& d, LoadFacts* facts) {
             if (std::find(other.pred.begin(), other.pred.end(), m->id) != other.pred.end())
               succ.push_back(other.id);
           const std::uint8_t act = m->action == Action::MapInc ? kAmIncrement : code_of(m->payload);
-          row(obj, &key, {}, m->id, false, act, value_of(m->payload), succ);
+          row(obj, &key, {}, m->id, false, act, encode_value(value_of(m->payload), c.raw), succ);
         }
       }
       continue;
@@ -190,7 +190,8 @@ Bytes encode_document(const DocState& d, LoadFacts* facts) {
         if (r.deleted && with_marks && r.dels[j].counter == 0) {
           auto m = d.marks.find(id);
           if (m != d.marks.end()) {
-            row(obj, nullptr, origin, id, true, kAmMark, m->second.value, succ, &m->second);
+            row(obj, nullptr, origin, id, true, kAmMark, encode_value(m->second.value, c.raw), succ,
+                &m->second);
             continue;
           }
         }
@@ -198,11 +199,21 @@ Bytes encode_document(const DocState& d, LoadFacts* facts) {
         for (const ElemOp* e : elem_ops)
           if (std::find(e->pred.begin(), e->pred.end(), id) != e->pred.end()) succ.push_back(e->id);
         if (text) {
-          one.clear();
-          utf8_append(one, r.chars[j]);
-          row(obj, nullptr, origin, id, true, kAmPut, Scalar(one), succ);
+          // The character's bytes go straight into the value column: one op per character.
+          const std::size_t at = c.raw.size();
+          if (r.chars[j] < 0x80) {
+            c.raw.push_back(static_cast<std::uint8_t>(r.chars[j]));
+          } else {
+            one.clear();
+            utf8_append(one, r.chars[j]);
+            c.raw.insert(c.raw.end(), one.begin(), one.end());
+          }
+          const std::uint64_t meta =
+              ((c.raw.size() - at) << 4) | static_cast<std::uint64_t>(ValType::Str);
+          row(obj, nullptr, origin, id, true, kAmPut, meta, succ);
         } else {
-          row(obj, nullptr, origin, id, true, code_of(r.values[j]), value_of(r.values[j]), succ);
+          row(obj, nullptr, origin, id, true, code_of(r.values[j]),
+              encode_value(value_of(r.values[j]), c.raw), succ);
         }
         for (const ElemOp* e : elem_ops) {
           if (e->action == Action::SeqDel) continue;
@@ -210,7 +221,8 @@ Bytes encode_document(const DocState& d, LoadFacts* facts) {
           for (const ElemOp* other : elem_ops)
             if (std::find(other->pred.begin(), other->pred.end(), e->id) != other->pred.end())
               succ.push_back(other->id);
-          row(obj, nullptr, id, e->id, false, code_of(e->payload), value_of(e->payload), succ);
+          row(obj, nullptr, id, e->id, false, code_of(e->payload),
+              encode_value(value_of(e->payload), c.raw), succ);
         }
       }
     });
