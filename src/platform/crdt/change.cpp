@@ -184,10 +184,13 @@ void encode_change(const DocState& doc, ChangeRec& rec, const std::vector<Op>& g
   auto note = [&](OpId id) {
     if (id.counter != 0 && id.actor != rec.actor) others.push_back(id.actor);
   };
+  // Only changes that hold marks write their columns: nothing to do for the others.
+  bool with_marks = false;
   for (const Op& op : ops) {
     note(op.obj);
     note(op.elem);
     for (const OpId& p : op.pred) note(p);
+    with_marks |= op.is_mark();
   }
   auto by_bytes = [&](std::uint32_t a, std::uint32_t b) { return doc.actors[a] < doc.actors[b]; };
   std::sort(others.begin(), others.end(), by_bytes);
@@ -201,9 +204,6 @@ void encode_change(const DocState& doc, ChangeRec& rec, const std::vector<Op>& g
   DeltaEncoder key_ctr, pred_ctr;
   RleEncoder<std::string> key_str, mark_name;
   BoolEncoder insert, expand;
-  // Only changes that hold marks write their columns: nothing to do for the others.
-  const bool with_marks =
-      std::any_of(ops.begin(), ops.end(), [](const Op& op) { return op.is_mark(); });
   Bytes raw;
   std::vector<OpId> pred;
   std::string one_char;
