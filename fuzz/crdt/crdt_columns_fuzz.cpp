@@ -81,7 +81,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Reader raw(in);
       for (int i = 0; i < 64 && !raw.done(); ++i) {
         auto meta = raw.uleb();
-        if (!meta || !decode_value(*meta, raw)) break;
+        if (!meta) break;
+        auto value = decode_value(*meta, raw);
+        if (!value) break;
+        // Strings, byte strings and values of unknown types are kept byte for byte.
+        if (std::holds_alternative<std::string>(*value) ||
+            std::holds_alternative<crdt::Bytes>(*value) ||
+            std::holds_alternative<crdt::UnknownScalar>(*value)) {
+          crdt::Bytes again;
+          if (encode_value(*value, again) != *meta) __builtin_trap();
+        }
       }
       break;
     }

@@ -4,6 +4,17 @@ namespace chat::document {
 
 namespace {
 
+std::string hex(const crdt::Bytes& b) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  s.reserve(2 * b.size());
+  for (std::uint8_t x : b) {
+    s.push_back(digits[x >> 4]);
+    s.push_back(digits[x & 15]);
+  }
+  return s;
+}
+
 Json dump_scalar(const crdt::Scalar& s) {
   return std::visit(
       [](const auto& v) -> Json {
@@ -14,6 +25,11 @@ Json dump_scalar(const crdt::Scalar& s) {
           return v.value;
         } else if constexpr (std::is_same_v<T, crdt::Timestamp>) {
           return v.millis;
+        } else if constexpr (std::is_same_v<T, crdt::Bytes>) {
+          // Bytes as an object, so they read apart from a list of small numbers.
+          return Json{{"bytes", hex(v)}};
+        } else if constexpr (std::is_same_v<T, crdt::UnknownScalar>) {
+          return Json{{"unknown_type", v.type_code}, {"bytes", hex(v.bytes)}};
         } else {
           return v;
         }

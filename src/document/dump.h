@@ -1,6 +1,7 @@
 // A generic JSON picture of a whole document, for tests and diagnostics: maps as objects in
 // key order, lists as arrays, texts as strings, scalars as themselves (counters and timestamps
-// as their integer values). Reads only; UI thread (the document's owner).
+// as their integer values, byte strings as {"bytes": hex}). Reads only; UI thread (the
+// document's owner).
 #pragma once
 
 #include "document/strict_json.h"

@@ -37,10 +37,11 @@ zarn::Error err(std::string m) {
 std::uint8_t action_code(Action a, const Payload& p) {
   if (a == Action::MapDel || a == Action::SeqDel) return kAmDelete;
   if (a == Action::MapInc) return kAmIncrement;
+  if (a == Action::MarkBegin || a == Action::MarkEnd) return kAmMark;
   if (p.make) {
     switch (*p.make) {
       case ObjType::Map:
-        return kAmMakeMap;
+        return p.table ? kAmMakeTable : kAmMakeMap;
       case ObjType::List:
         return kAmMakeList;
       case ObjType::Text:
@@ -162,24 +163,34 @@ void reseal(Bytes& bytes) {
   }
 }
 
-void encode_change(const DocState& doc, ChangeRec& rec, std::vector<Op> ops) {
+void encode_change(const DocState& doc, ChangeRec& rec, const std::vector<Op>& given) {
   if (doc.legacy) {
-    encode_legacy_change(doc, rec, std::move(ops));
+    encode_legacy_change(doc, rec, given);
     return;
   }
+  // Read in place: callers keep their ops (a received change is applied after it is encoded),
+  // and they nearly always come in counter order already.
   auto by_counter = [](const Op& a, const Op& b) { return a.counter < b.counter; };
-  if (!std::is_sorted(ops.begin(), ops.end(), by_counter))
-    std::sort(ops.begin(), ops.end(), by_counter);
+  std::vector<Op> sorted;
+  const bool in_order = std::is_sorted(given.begin(), given.end(), by_counter);
+  if (!in_order) {
+    sorted = given;
+    std::sort(sorted.begin(), sorted.end(), by_counter);
+  }
+  const std::vector<Op>& ops = in_order ? given : sorted;
 
   // Actor table: the author, then every other actor an op names, sorted by bytes.
   std::vector<std::uint32_t> others;
   auto note = [&](OpId id) {
     if (id.counter != 0 && id.actor != rec.actor) others.push_back(id.actor);
   };
+  // Only changes that hold marks write their columns: nothing to do for the others.
+  bool with_marks = false;
   for (const Op& op : ops) {
     note(op.obj);
     note(op.elem);
     for (const OpId& p : op.pred) note(p);
+    with_marks |= op.is_mark();
   }
   auto by_bytes = [&](std::uint32_t a, std::uint32_t b) { return doc.actors[a] < doc.actors[b]; };
   std::sort(others.begin(), others.end(), by_bytes);
@@ -191,8 +202,8 @@ void encode_change(const DocState& doc, ChangeRec& rec, std::vector<Op> ops) {
 
   RleEncoder<std::uint64_t> obj_actor, obj_ctr, key_actor, action, meta_col, pred_n, pred_actor;
   DeltaEncoder key_ctr, pred_ctr;
-  RleEncoder<std::string> key_str;
-  BoolEncoder insert;
+  RleEncoder<std::string> key_str, mark_name;
+  BoolEncoder insert, expand;
   Bytes raw;
   std::vector<OpId> pred;
   std::string one_char;
@@ -225,6 +236,13 @@ void encode_change(const DocState& doc, ChangeRec& rec, std::vector<Op> ops) {
     insert.append(is_insert);
     action.append(act);
     meta_col.append(encode_value(value, raw));
+    if (with_marks) {
+      expand.append(op.is_mark() && op.expand);
+      if (op.action == Action::MarkBegin)
+        mark_name.append(op.key);
+      else
+        mark_name.append_null();
+    }
   };
   auto preds = [&](const Op& op) {
     pred = op.pred;
@@ -263,6 +281,10 @@ void encode_change(const DocState& doc, ChangeRec& rec, std::vector<Op> ops) {
           meta_col.append(((raw.size() - before) << 4) | static_cast<std::uint64_t>(ValType::Str));
         }
         pred_n.append_n(0, n);
+        if (with_marks) {
+          expand.append_n(false, n);
+          mark_name.append_null_n(n);
+        }
         continue;
       }
       case Action::MapDel:
@@ -273,8 +295,8 @@ void encode_change(const DocState& doc, ChangeRec& rec, std::vector<Op> ops) {
         row(op, op.elem, false, kAmIncrement, op.payload.scalar);
         break;
       default:
-        row(op, op.elem, op.action == Action::SeqInsert, action_code(op.action, op.payload),
-            op.payload.make ? kNull : op.payload.scalar);
+        row(op, op.elem, op.action == Action::SeqInsert || op.is_mark(),
+            action_code(op.action, op.payload), op.payload.make ? kNull : op.payload.scalar);
         break;
     }
     preds(op);
@@ -315,6 +337,10 @@ void encode_change(const DocState& doc, ChangeRec& rec, std::vector<Op> ops) {
   append_col(table, data, kPredGroup, pred_n.finish(), ncols);
   append_col(table, data, kPredActor, pred_actor.finish(), ncols);
   append_col(table, data, kPredCtr, pred_ctr.finish(), ncols);
+  if (with_marks) {
+    append_col(table, data, kExpand, expand.finish_maybe(), ncols);
+    append_col(table, data, kMarkName, mark_name.finish(), ncols);
+  }
   body.uleb(ncols);
   body.raw(table.bytes().data(), table.size());
   body.raw(data.data(), data.size());
@@ -441,7 +467,10 @@ zarn::Result<DecodedChange> decode_change(const AmChunk& chunk) {
     }
     CRDT_READ(ex, expand.next());
     CRDT_READ(mk, mark.next());
-    if (ex || mk || *act > kAmIncrement) return err("marks and tables are not supported");
+    if (*act > kAmMark) return err("unknown op action " + std::to_string(*act));
+    if ((ex || mk) && *act != kAmMark) return err("mark fields on an op that is not a mark");
+    // A new element replaces nothing; a pred there would be lost from what is saved.
+    if (ins && !op.pred.empty()) return err("an insert that replaces other ops");
 
     const bool is_map = ks.has_value();
     if (is_map) {
@@ -458,7 +487,13 @@ zarn::Result<DecodedChange> decode_change(const AmChunk& chunk) {
       }
     }
     const std::uint8_t a = static_cast<std::uint8_t>(*act);
-    if (a == kAmDelete || a == kAmIncrement) {
+    if (a == kAmMark) {
+      if (is_map || !ins) return err("a mark that is not inserted into a sequence");
+      op.action = mk ? Action::MarkBegin : Action::MarkEnd;
+      if (mk) op.key = std::move(*mk);
+      op.expand = ex;
+      op.payload.scalar = std::move(value);
+    } else if (a == kAmDelete || a == kAmIncrement) {
       if (ins) return err("insert with a delete or increment");
       if (a == kAmIncrement && !is_map) return err("increments in lists are not supported");
       if (a == kAmIncrement) {
@@ -477,6 +512,8 @@ zarn::Result<DecodedChange> decode_change(const AmChunk& chunk) {
         op.payload.make = ObjType::List;
       else if (a == kAmMakeText)
         op.payload.make = ObjType::Text;
+      else if (a == kAmMakeTable)
+        op.payload.make = ObjType::Map, op.payload.table = true;
       else
         op.payload.scalar = std::move(value);
       op.action = is_map ? Action::MapPut : ins ? Action::SeqInsert : Action::SeqSet;

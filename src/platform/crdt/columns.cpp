@@ -23,6 +23,7 @@ std::uint64_t encode_value(const Scalar& v, Bytes& raw) {
   w.bytes().swap(raw);
   const std::size_t at = w.size();
   ValType t = ValType::Null;
+  std::uint64_t code = 0;  // an unknown type's own code
   std::visit(
       [&](const auto& x) {
         using T = std::decay_t<decltype(x)>;
@@ -45,14 +46,22 @@ std::uint64_t encode_value(const Scalar& v, Bytes& raw) {
         } else if constexpr (std::is_same_v<T, Counter>) {
           t = ValType::Counter;
           w.sleb(x.value);
-        } else {
+        } else if constexpr (std::is_same_v<T, Timestamp>) {
           t = ValType::Timestamp;
           w.sleb(x.millis);
+        } else if constexpr (std::is_same_v<T, Bytes>) {
+          t = ValType::Bytes;
+          w.raw(x.data(), x.size());
+        } else {
+          static_assert(std::is_same_v<T, UnknownScalar>);
+          code = x.type_code & 0xf;
+          w.raw(x.bytes.data(), x.bytes.size());
         }
       },
       v);
   const std::size_t len = w.size() - at;
   w.bytes().swap(raw);
+  if (code) return (static_cast<std::uint64_t>(len) << 4) | code;
   return meta_of(t, len);
 }
 
@@ -101,8 +110,12 @@ zarn::Result<Scalar> decode_value(std::uint64_t meta, Reader& raw) {
       CRDT_READ(v, r.sleb());
       return whole(Timestamp{v});
     }
+    case ValType::Bytes:
+      return Scalar(Bytes(bytes.begin(), bytes.end()));
     default:
-      return err("unsupported value type " + std::to_string(meta & 0xf));
+      // Codes a later format may give meaning to: kept as they are.
+      return Scalar(
+          UnknownScalar{static_cast<std::uint8_t>(meta & 0xf), Bytes(bytes.begin(), bytes.end())});
   }
 }
 

@@ -103,6 +103,10 @@ std::optional<std::int64_t> Value::as_timestamp() const {
   if (auto t = scalar_as<Timestamp>(*this)) return t->millis;
   return std::nullopt;
 }
+const Bytes* Value::as_bytes() const {
+  if (auto* s = std::get_if<Scalar>(&v)) return std::get_if<Bytes>(s);
+  return nullptr;
+}
 bool Value::is_null() const {
   return scalar_as<Null>(*this).has_value();
 }
@@ -397,8 +401,30 @@ zarn::Result<void> DocState::apply_op(const Op& op, std::uint32_t actor, bool lo
       if (op.payload.make && !text) create_object(id, *op.payload.make);
       return zarn::ok();
     }
+    case Action::MarkBegin:
+    case Action::MarkEnd: {
+      ZARN_TRY(want(o->type != ObjType::Map, "mark"));
+      if (op.elem.counter != 0 && !o->seq->find(op.elem))
+        return err("mark after an unknown element");
+      Run r;
+      r.start = id;
+      r.origin = op.elem;
+      r.len = 1;
+      r.deleted = true;
+      r.dels.push_back(OpId{});
+      if (o->type == ObjType::Text)
+        r.chars.push_back(detail::kMarkChar);
+      else
+        r.values.emplace_back();
+      o->seq->insert_remote(std::move(r), this, &DocState::id_less_ctx);
+      marks[id] = detail::MarkOp{op.action == Action::MarkBegin, op.expand,
+                                 op.action == Action::MarkBegin ? op.key : std::string(),
+                                 op.payload.scalar};
+      return zarn::ok();
+    }
     case Action::SeqSet:
     case Action::SeqDel: {
+      if (!marks.empty() && marks.count(op.elem)) return err("op on a mark");
       if (op.action == Action::SeqSet)
         ZARN_TRY(want(o->type == ObjType::List, "list set"));
       else
@@ -488,7 +514,7 @@ void DocState::commit_pending(std::optional<std::int64_t> time, std::string mess
   rec.deps = heads;
   std::sort(rec.deps.begin(), rec.deps.end(),
             [&](std::uint32_t a, std::uint32_t b) { return changes[a].hash < changes[b].hash; });
-  detail::encode_change(*this, rec, std::move(pending));
+  detail::encode_change(*this, rec, pending);
   pending.clear();
   pending_width = 0;
   add_change(std::move(rec));
@@ -505,7 +531,7 @@ void DocState::materialize() {
     if (!wanted[i]) continue;
     // Loaded heads carry their hash already; the rebuilt one is what the content says.
     if (changes[i].hash_known) hashes().erase(changes[i].hash);
-    detail::encode_change(*this, changes[i], std::move(ops[i]));
+    detail::encode_change(*this, changes[i], ops[i]);
     hashes().put(changes[i].hash, static_cast<std::uint32_t>(i));
   }
 }
@@ -518,6 +544,7 @@ void DocState::rebuild(std::size_t keep_changes) {
   if (!chunks || !decode_snapshot((*chunks)[0].body, fresh)) std::abort();
   objects = std::move(fresh.objects);
   object_index = std::move(fresh.object_index);
+  marks = std::move(fresh.marks);
   ++revision;
   restart_touches();
   pending.clear();
@@ -797,7 +824,7 @@ zarn::Result<Target> target(DocState& d, const ObjId& obj, bool want_map,
 }  // namespace
 
 // Runs one local op: assigns its id, applies it and records it in the open transaction.
-static zarn::Result<void> local_op(DocState& d, Op op, const Sequence::Pos* at = nullptr,
+static zarn::Result<void> local_op(DocState& d, Op&& op, const Sequence::Pos* at = nullptr,
                                    Object* target = nullptr) {
   if (d.pending.empty()) d.pending_start = d.max_op + 1;
   op.counter = d.max_op + 1;
@@ -850,6 +877,9 @@ static zarn::Result<OpId> map_write(DocState& d, const ObjId& map, std::string_v
 static zarn::Result<void> check_scalar(const Scalar& s) {
   if (auto* str = std::get_if<std::string>(&s))
     if (!detail::utf8_decode(*str)) return err("string is not valid UTF-8");
+  // Codes below 10 have a meaning of their own; a value written as one would read back as another.
+  if (auto* u = std::get_if<UnknownScalar>(&s))
+    if (u->type_code < 10 || u->type_code > 15) return err("unknown value type must be 10..15");
   return zarn::ok();
 }
 
@@ -895,6 +925,42 @@ zarn::Result<ObjId> Document::set_object(const ObjId& list, std::size_t index, O
   return impl_->external(*r);
 }
 
+// Where an insert after the visible element `at` (the head when empty) goes when marks sit
+// between that element and the next visible one: past the start of a span that grows at its
+// start, past the end of one that does not grow at its end, as far along as such boundaries
+// go (a span that starts and ends there counts as neither). Other replicas place typed text
+// the same way, so the same keystroke lands inside or outside a span everywhere.
+static void place_after_marks(const DocState& d, const Object& o, std::optional<Sequence::Pos>& at,
+                              OpId& origin) {
+  struct Spot {
+    std::optional<Sequence::Pos> at;
+    OpId origin;
+    OpId mark;  // the mark it lies after; counter 0 for the first spot
+  };
+  std::vector<Spot> spots{{at, origin, {}}};
+  for (auto p = o.seq->next(at); p; p = o.seq->next(p)) {
+    const Run& r = o.seq->run_at(*p);
+    if (!r.deleted) break;
+    if (r.dels[p->off].counter != 0) continue;
+    const OpId id = r.id_at(p->off);
+    auto m = d.marks.find(id);
+    if (m == d.marks.end()) continue;
+    if (!m->second.begin) {
+      // The end of a span whose start is one of the spots: nothing between them is a place.
+      const OpId start{id.counter - 1, id.actor};
+      auto s =
+          std::find_if(spots.begin(), spots.end(), [&](const Spot& x) { return x.mark == start; });
+      if (s != spots.end()) {
+        spots.erase(s, spots.end());
+        continue;
+      }
+    }
+    if (m->second.begin == m->second.expand) spots.push_back({p, id, id});
+  }
+  at = spots.back().at;
+  origin = spots.back().origin;
+}
+
 static zarn::Result<OpId> seq_insert(DocState& d, const Target& t, std::size_t index,
                                      Payload payload) {
   Op op;
@@ -905,6 +971,7 @@ static zarn::Result<OpId> seq_insert(DocState& d, const Target& t, std::size_t i
     pos = t.obj->seq->find_visible(index - 1);
     op.elem = t.obj->seq->run_at(*pos).id_at(pos->off);
   }
+  if (!d.marks.empty()) place_after_marks(d, *t.obj, pos, op.elem);
   op.payload = std::move(payload);
   ZARN_TRY(local_op(d, std::move(op), pos ? &*pos : nullptr, t.obj));
   return OpId{d.max_op, d.self};
@@ -993,6 +1060,7 @@ zarn::Result<void> Document::splice_text(const ObjId& text, std::size_t pos, std
     at = t->obj->seq->find_visible(pos - 1);
     op.elem = t->obj->seq->run_at(*at).id_at(at->off);
   }
+  if (!impl_->marks.empty()) place_after_marks(*impl_, *t->obj, at, op.elem);
   op.text = std::move(*chars);
   return local_op(*impl_, std::move(op), at ? &*at : nullptr, t->obj);
 }

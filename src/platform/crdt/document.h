@@ -63,8 +63,16 @@ struct Timestamp {
   auto operator<=>(const Timestamp&) const = default;
 };
 
-using Scalar =
-    std::variant<Null, std::string, std::int64_t, std::uint64_t, double, bool, Counter, Timestamp>;
+// A value of a type code this engine does not know (a later format may add them): its code and
+// raw bytes, kept so that saving the document writes it back unchanged.
+struct UnknownScalar {
+  std::uint8_t type_code = 0;  // 10..15
+  Bytes bytes;
+  auto operator<=>(const UnknownScalar&) const = default;
+};
+
+using Scalar = std::variant<Null, std::string, std::int64_t, std::uint64_t, double, bool, Counter,
+                            Timestamp, Bytes, UnknownScalar>;
 
 // An object reference as seen by a reader.
 struct ObjRef {
@@ -86,6 +94,7 @@ struct Value {
   std::optional<bool> as_bool() const;
   std::optional<std::int64_t> as_counter() const;
   std::optional<std::int64_t> as_timestamp() const;
+  const Bytes* as_bytes() const;  // byte strings only
   bool is_null() const;
   // The object id when the value is an object of the given type.
   std::optional<ObjId> as_obj(ObjType type) const;

@@ -63,8 +63,8 @@ struct OpColumns {
   RleEncoder<std::uint64_t> obj_actor, obj_ctr, key_actor, id_actor, action, meta, succ_n,
       succ_actor;
   DeltaEncoder key_ctr, id_ctr, succ_ctr;
-  RleEncoder<std::string> key_str;
-  BoolEncoder insert;
+  RleEncoder<std::string> key_str, mark_name;
+  BoolEncoder insert, expand;
   Bytes raw;
   std::vector<std::uint64_t> metas;
 };
@@ -90,8 +90,10 @@ Bytes encode_document(const DocState& d, LoadFacts* facts) {
   auto less = [&](OpId a, OpId b) { return d.id_less(a, b); };
   OpColumns c;
   std::vector<OpId> succ;
+  // Documents without marks leave their columns out.
+  const bool with_marks = !d.marks.empty();
   auto row = [&](OpId obj, const std::string* key, OpId elem, OpId id, bool ins, std::uint8_t act,
-                 const Scalar& value, std::vector<OpId>& s) {
+                 std::uint64_t meta, std::vector<OpId>& s, const MarkOp* mark = nullptr) {
     if (obj.counter == 0) {
       c.obj_actor.append_null();
       c.obj_ctr.append_null();
@@ -116,19 +118,26 @@ Bytes encode_document(const DocState& d, LoadFacts* facts) {
     c.id_ctr.append(static_cast<std::int64_t>(id.counter));
     c.insert.append(ins);
     c.action.append(act);
-    c.meta.append(encode_value(value, c.raw));
+    c.meta.append(meta);
     std::sort(s.begin(), s.end(), less);
     c.succ_n.append(s.size());
     for (OpId x : s) {
       c.succ_actor.append(rank[x.actor]);
       c.succ_ctr.append(static_cast<std::int64_t>(x.counter));
     }
+    if (with_marks) {
+      c.expand.append(mark && mark->expand);
+      if (mark && mark->begin)
+        c.mark_name.append(mark->name);
+      else
+        c.mark_name.append_null();
+    }
   };
   static const Scalar kNull = Null{};
   auto value_of = [](const Payload& p) -> const Scalar& { return p.make ? kNull : p.scalar; };
   auto code_of = [](const Payload& p) -> std::uint8_t {
     if (!p.make) return kAmPut;
-    return *p.make == ObjType::Map    ? kAmMakeMap
+    return *p.make == ObjType::Map    ? (p.table ? kAmMakeTable : kAmMakeMap)
            : *p.make == ObjType::List ? kAmMakeList
                                       : kAmMakeText;
   };
@@ -161,7 +170,7 @@ Bytes encode_document(const DocState& d, LoadFacts* facts) {
             if (std::find(other.pred.begin(), other.pred.end(), m->id) != other.pred.end())
               succ.push_back(other.id);
           const std::uint8_t act = m->action == Action::MapInc ? kAmIncrement : code_of(m->payload);
-          row(obj, &key, {}, m->id, false, act, value_of(m->payload), succ);
+          row(obj, &key, {}, m->id, false, act, encode_value(value_of(m->payload), c.raw), succ);
         }
       }
       continue;
@@ -178,15 +187,33 @@ Bytes encode_document(const DocState& d, LoadFacts* facts) {
         std::sort(elem_ops.begin(), elem_ops.end(),
                   [&](const ElemOp* a, const ElemOp* b) { return less(a->id, b->id); });
         succ.clear();
+        if (r.deleted && with_marks && r.dels[j].counter == 0) {
+          auto m = d.marks.find(id);
+          if (m != d.marks.end()) {
+            row(obj, nullptr, origin, id, true, kAmMark, encode_value(m->second.value, c.raw), succ,
+                &m->second);
+            continue;
+          }
+        }
         if (r.deleted && r.dels[j].counter != 0) succ.push_back(r.dels[j]);
         for (const ElemOp* e : elem_ops)
           if (std::find(e->pred.begin(), e->pred.end(), id) != e->pred.end()) succ.push_back(e->id);
         if (text) {
-          one.clear();
-          utf8_append(one, r.chars[j]);
-          row(obj, nullptr, origin, id, true, kAmPut, Scalar(one), succ);
+          // The character's bytes go straight into the value column: one op per character.
+          const std::size_t at = c.raw.size();
+          if (r.chars[j] < 0x80) {
+            c.raw.push_back(static_cast<std::uint8_t>(r.chars[j]));
+          } else {
+            one.clear();
+            utf8_append(one, r.chars[j]);
+            c.raw.insert(c.raw.end(), one.begin(), one.end());
+          }
+          const std::uint64_t meta =
+              ((c.raw.size() - at) << 4) | static_cast<std::uint64_t>(ValType::Str);
+          row(obj, nullptr, origin, id, true, kAmPut, meta, succ);
         } else {
-          row(obj, nullptr, origin, id, true, code_of(r.values[j]), value_of(r.values[j]), succ);
+          row(obj, nullptr, origin, id, true, code_of(r.values[j]),
+              encode_value(value_of(r.values[j]), c.raw), succ);
         }
         for (const ElemOp* e : elem_ops) {
           if (e->action == Action::SeqDel) continue;
@@ -194,7 +221,8 @@ Bytes encode_document(const DocState& d, LoadFacts* facts) {
           for (const ElemOp* other : elem_ops)
             if (std::find(other->pred.begin(), other->pred.end(), e->id) != other->pred.end())
               succ.push_back(other->id);
-          row(obj, nullptr, id, e->id, false, code_of(e->payload), value_of(e->payload), succ);
+          row(obj, nullptr, id, e->id, false, code_of(e->payload),
+              encode_value(value_of(e->payload), c.raw), succ);
         }
       }
     });
@@ -261,7 +289,9 @@ Bytes encode_document(const DocState& d, LoadFacts* facts) {
                  {kValRaw, std::move(c.raw)},
                  {kSuccGroup, c.succ_n.finish()},
                  {kSuccActor, c.succ_actor.finish()},
-                 {kSuccCtr, c.succ_ctr.finish()}},
+                 {kSuccCtr, c.succ_ctr.finish()},
+                 {kExpand, c.expand.finish_maybe()},
+                 {kMarkName, c.mark_name.finish()}},
                 kDeflateMin);
   w.raw(ch_table.bytes().data(), ch_table.size());
   w.raw(op_table.bytes().data(), op_table.size());
@@ -293,6 +323,8 @@ struct Row {
   OpId elem;  // list ops: the element (inserts: the one inserted after)
   OpId id;
   bool insert = false;
+  bool expand = false;      // marks
+  bool mark_begin = false;  // marks: the start, named in `key`
   std::uint8_t action = 0;
   Scalar value;
   std::vector<OpId> succ;
@@ -402,8 +434,8 @@ zarn::Result<void> build_in_document_order(DocState& d, std::deque<Row>& rows,
 
   auto payload_of = [](Row& row) -> Payload {
     Payload p;
-    if (row.action == kAmMakeMap)
-      p.make = ObjType::Map;
+    if (row.action == kAmMakeMap || row.action == kAmMakeTable)
+      p.make = ObjType::Map, p.table = row.action == kAmMakeTable;
     else if (row.action == kAmMakeList)
       p.make = ObjType::List;
     else if (row.action == kAmMakeText)
@@ -506,6 +538,21 @@ zarn::Result<void> build_in_document_order(DocState& d, std::deque<Row>& rows,
       continue;
     }
     run.len = 1;
+    if (ins.action == kAmMark) {
+      if (end != i + 1) return err("op on a mark");
+      if (!own(ins.id, 1)) return misfit();
+      run.deleted = true;
+      run.dels.push_back(OpId{});
+      if (text)
+        run.chars.push_back(kMarkChar);
+      else
+        run.values.emplace_back();
+      d.marks[ins.id] =
+          MarkOp{ins.mark_begin, ins.expand, std::move(ins.key), std::move(ins.value)};
+      o->seq->append(std::move(run));
+      i = end;
+      continue;
+    }
     Payload value = payload_of(ins);
     if (text) {
       const auto* str = std::get_if<std::string>(&value.scalar);
@@ -772,7 +819,7 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const Load
       CRDT_READ(ins, insert.next());
       row.insert = ins;
       CRDT_READ(act, action.next());
-      if (!act || *act > kAmIncrement) return err("marks and tables are not supported");
+      if (!act || *act > kAmMark) return err("unknown op action");
       row.action = static_cast<std::uint8_t>(*act);
       CRDT_READ(m, meta.next());
       if (!m) return err("op without a value");
@@ -788,7 +835,15 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const Load
       }
       CRDT_READ(ex, expand.next());
       CRDT_READ(mk, mark.next());
-      if (ex || mk) return err("marks are not supported");
+      if (row.action == kAmMark) {
+        if (ks || !ins) return err("a mark that is not inserted into a sequence");
+        if (!row.succ.empty()) return err("a mark with successors");
+        row.expand = ex;
+        row.mark_begin = mk.has_value();
+        if (mk) row.key = std::move(*mk);
+      } else if (ex || mk) {
+        return err("mark fields on an op that is not a mark");
+      }
       if (ks) {
         if (ka || kc || ins) return err("op has both a key and an element");
         row.is_map = true;
@@ -804,7 +859,8 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const Load
       }
       if (row.action == kAmDelete) return err("a delete stored as an op");
       if (row.insert && row.action == kAmIncrement) return err("insert of an increment");
-      if (row.action == kAmMakeMap || row.action == kAmMakeList || row.action == kAmMakeText)
+      if (row.action == kAmMakeMap || row.action == kAmMakeList || row.action == kAmMakeText ||
+          row.action == kAmMakeTable)
         types[row.id] = row.action == kAmMakeText ? ObjType::Text : ObjType::List;
       // A character of a text that nothing deleted: read straight from the raw bytes and
       // folded into the run it continues (a document holds one op per character).
@@ -906,6 +962,16 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const Load
       op_actor.push_back(row.id.actor);
       continue;
     }
+    if (row.action == kAmMark) {
+      op.action = row.mark_begin ? Action::MarkBegin : Action::MarkEnd;
+      op.elem = row.elem;
+      op.key = std::move(row.key);
+      op.expand = row.expand;
+      op.payload.scalar = std::move(row.value);
+      all.push_back(std::move(op));
+      op_actor.push_back(row.id.actor);
+      continue;
+    }
     if (row.is_map) {
       op.key = std::move(row.key);
       op.action = row.action == kAmIncrement ? Action::MapInc : Action::MapPut;
@@ -914,8 +980,8 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const Load
       if (row.action == kAmIncrement) return err("increments in lists are not supported");
       op.action = row.insert ? Action::SeqInsert : Action::SeqSet;
     }
-    if (row.action == kAmMakeMap)
-      op.payload.make = ObjType::Map;
+    if (row.action == kAmMakeMap || row.action == kAmMakeTable)
+      op.payload.make = ObjType::Map, op.payload.table = row.action == kAmMakeTable;
     else if (row.action == kAmMakeList)
       op.payload.make = ObjType::List;
     else if (row.action == kAmMakeText)
@@ -950,6 +1016,11 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const Load
     auto& list = by_actor[m.actor];
     std::size_t& k = cursor[m.actor];
     std::vector<Op> ops;
+    // Sized once: ops are large, and a change of one op per character holds very many.
+    ops.reserve(static_cast<std::size_t>(
+        std::partition_point(list.begin() + static_cast<std::ptrdiff_t>(k), list.end(),
+                             [&](std::size_t x) { return all[x].counter <= m.max_op; }) -
+        (list.begin() + static_cast<std::ptrdiff_t>(k))));
     std::uint64_t width = 0;
     while (k < list.size() && all[list[k]].counter <= m.max_op) {
       Op& next = all[list[k]];

@@ -75,7 +75,10 @@ void reseal_legacy(Bytes& bytes) {
 
 void write_payload(Writer& w, const Payload& p) {
   if (p.make) {
-    w.u8(static_cast<std::uint8_t>(Tag::MakeMap) + static_cast<std::uint8_t>(*p.make));
+    if (p.table)
+      w.u8(static_cast<std::uint8_t>(Tag::MakeTable));
+    else
+      w.u8(static_cast<std::uint8_t>(Tag::MakeMap) + static_cast<std::uint8_t>(*p.make));
     return;
   }
   std::visit(
@@ -100,9 +103,18 @@ void write_payload(Writer& w, const Payload& p) {
         } else if constexpr (std::is_same_v<T, Counter>) {
           w.u8(static_cast<std::uint8_t>(Tag::Counter));
           w.sleb(v.value);
-        } else {
+        } else if constexpr (std::is_same_v<T, Timestamp>) {
           w.u8(static_cast<std::uint8_t>(Tag::Timestamp));
           w.sleb(v.millis);
+        } else if constexpr (std::is_same_v<T, Bytes>) {
+          w.u8(static_cast<std::uint8_t>(Tag::Bytes));
+          w.uleb(v.size());
+          w.raw(v.data(), v.size());
+        } else {
+          w.u8(static_cast<std::uint8_t>(Tag::Unknown));
+          w.u8(v.type_code);
+          w.uleb(v.bytes.size());
+          w.raw(v.bytes.data(), v.bytes.size());
         }
       },
       p.scalar);
@@ -161,6 +173,24 @@ zarn::Result<Payload> read_payload(Reader& r) {
     case Tag::MakeText:
       p.make = ObjType::Text;
       break;
+    case Tag::MakeTable:
+      p.make = ObjType::Map;
+      p.table = true;
+      break;
+    case Tag::Bytes: {
+      CRDT_READ(n, r.uleb());
+      CRDT_READ(b, r.take(n));
+      p.scalar = Bytes(b.begin(), b.end());
+      break;
+    }
+    case Tag::Unknown: {
+      CRDT_READ(code, r.u8());
+      CRDT_READ(n, r.uleb());
+      CRDT_READ(b, r.take(n));
+      if (code < 10 || code > 15) return err("unknown value type out of range");
+      p.scalar = UnknownScalar{code, Bytes(b.begin(), b.end())};
+      break;
+    }
     default:
       return err("unknown value tag");
   }

@@ -72,6 +72,20 @@ Sequence::Pos Sequence::find_visible(std::uint64_t index) const {
   return {};
 }
 
+std::optional<Sequence::Pos> Sequence::next(const std::optional<Pos>& p) const {
+  Pos q = p ? *p : Pos{first_leaf(), 0, 0};
+  if (p) {
+    if (q.off + 1 < q.leaf->runs[q.run].len) return Pos{q.leaf, q.run, q.off + 1};
+    ++q.run;
+    q.off = 0;
+  }
+  while (q.run >= q.leaf->runs.size()) {
+    if (!q.leaf->next) return std::nullopt;
+    q = Pos{q.leaf->next, 0, 0};
+  }
+  return q;
+}
+
 void Sequence::build_index() const {
   for (SeqNode* l = first_leaf(); l; l = l->next)
     for (const Run& r : l->runs) index_.emplace(std::pair{r.start.actor, r.start.counter}, l);
@@ -119,7 +133,7 @@ Sequence::Pos Sequence::split(Pos p) {
   return {p.leaf, p.run + 1, 0};
 }
 
-void Sequence::place(SeqNode* leaf, std::uint32_t at, Run run) {
+void Sequence::place(SeqNode* leaf, std::uint32_t at, Run&& run) {
   const std::int64_t dvis = static_cast<std::int64_t>(visible_of(run));
   const std::int64_t dtotal = run.len;
   // The run may continue the element just before it, which can sit in the previous leaf.
@@ -203,7 +217,7 @@ void Sequence::insert_remote(Run run, const void* ctx, Less less) {
   }
 }
 
-void Sequence::append(Run run) {
+void Sequence::append(Run&& run) {
   SeqNode* n = root_.get();
   while (!n->leaf) n = n->children.back().get();
   place(n, static_cast<std::uint32_t>(n->runs.size()), std::move(run));

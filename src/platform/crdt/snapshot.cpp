@@ -43,6 +43,7 @@ enum Col : std::uint8_t {
   kExAct,
   kExVal,
   kExPred,
+  kMarks,  // per sequence (when the document has marks): count, then index, flags, name, value
   kColCount
 };
 
@@ -145,6 +146,7 @@ Bytes encode_snapshot(const DocState& d, std::size_t keep) {
       OpId plain;
     };
     std::vector<ExEntry> extras;
+    std::vector<std::pair<std::uint64_t, const MarkOp*>> marks;
     std::uint64_t index = 0;
     o.seq->for_each_run([&](const Run& r) {
       std::uint64_t b = bound[r.start.actor];
@@ -156,6 +158,13 @@ Bytes encode_snapshot(const DocState& d, std::size_t keep) {
           if (r.deleted && r.dels[k].counter != 0) {
             if (kept(r.dels[k])) extras.push_back({index + k, nullptr, r.dels[k]});
             continue;
+          }
+          if (r.deleted && !d.marks.empty()) {
+            auto m = d.marks.find(r.id_at(k));
+            if (m != d.marks.end()) {
+              marks.emplace_back(index + k, &m->second);
+              continue;
+            }
           }
           if (o.extras.empty()) continue;
           auto it = o.extras.find(r.id_at(k));
@@ -235,6 +244,17 @@ Bytes encode_snapshot(const DocState& d, std::size_t keep) {
         col[kExAct].u8(static_cast<std::uint8_t>(e.action));
         if (e.action == Action::SeqSet) write_payload(col[kExVal], e.payload);
         write_pred(col[kExPred], e.id, e.pred);
+      }
+    }
+    if (!d.marks.empty()) {
+      col[kMarks].uleb(marks.size());
+      std::uint64_t prev_mark = 0;
+      for (const auto& [at, m] : marks) {
+        col[kMarks].uleb(at - prev_mark);
+        prev_mark = at;
+        col[kMarks].u8(static_cast<std::uint8_t>((m->begin ? 1 : 0) | (m->expand ? 2 : 0)));
+        if (m->begin) col[kMarks].str(m->name);
+        write_payload(col[kMarks], Payload{m->value, std::nullopt, false});
       }
     }
   }
@@ -357,6 +377,7 @@ struct Decoder {
   std::vector<Object*> ptrs;  // parallel to objs
   std::vector<std::pair<OpId, ObjType>> makes;
   Coverage cov;
+  bool with_marks = false;  // the snapshot has a marks column
   std::uint64_t prev_run = 0;
   std::uint64_t prev_ex = 0;
 
@@ -470,6 +491,49 @@ struct Decoder {
     return zarn::ok();
   }
 
+  // The mark elements of one sequence: hidden, their ops kept in the document's mark table.
+  zarn::Result<void> read_marks(const Object& o, const std::vector<Run>& runs,
+                                std::uint64_t elements,
+                                std::vector<std::pair<std::uint64_t, OpId>>& hidden) {
+    Reader& r = col[kMarks];
+    CRDT_READ(n, r.count(2));
+    if (n == 0) return zarn::ok();
+    if (n > elements) return err("more marks than elements");
+    std::vector<std::pair<std::uint64_t, OpId>> merged;
+    merged.reserve(hidden.size() + n);
+    std::size_t h = 0;
+    std::uint64_t index = 0;
+    std::size_t run_i = 0;
+    std::uint64_t run_base = 0;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      CRDT_READ(delta, r.uleb());
+      if ((i > 0 && delta == 0) || delta >= elements - index) return err("mark out of range");
+      index += delta;
+      while (index >= run_base + runs[run_i].len) run_base += runs[run_i++].len;
+      const OpId elem = runs[run_i].id_at(static_cast<std::uint32_t>(index - run_base));
+      while (h < hidden.size() && hidden[h].first < index) merged.push_back(hidden[h++]);
+      if ((h < hidden.size() && hidden[h].first == index) || o.extras.count(elem))
+        return err("a mark with element ops");
+      CRDT_READ(flags, r.u8());
+      if (flags > 3) return err("bad mark flags");
+      MarkOp m;
+      m.begin = flags & 1;
+      m.expand = flags & 2;
+      if (m.begin) {
+        CRDT_READ(name, r.str());
+        m.name = std::move(name);
+      }
+      CRDT_READ(p, read_payload(r));
+      if (p.make) return err("a mark whose value is an object");
+      m.value = std::move(p.scalar);
+      if (!d.marks.emplace(elem, std::move(m)).second) return err("mark listed twice");
+      merged.emplace_back(index, OpId{});
+    }
+    while (h < hidden.size()) merged.push_back(hidden[h++]);
+    hidden = std::move(merged);
+    return zarn::ok();
+  }
+
   zarn::Result<void> sequence(Object& o, ByteView& text) {
     CRDT_READ(nruns, col[kSeqRuns].uleb());
     if (nruns > col[kRunLen].remaining()) return err("run count exceeds the data");
@@ -570,8 +634,10 @@ struct Decoder {
       if (!vis) hidden.emplace_back(index, OpId{});
       o.extras.emplace(elem, std::move(ex));
     }
+    if (with_marks) ZARN_TRY(read_marks(o, runs, elements, hidden));
 
     // Rebuild the runs, split where visibility changes.
+    if (hidden.size() > elements) return err("more hidden elements than elements");
     std::size_t h = 0;
     std::uint64_t base = 0;
     for (Run& r : runs) {
@@ -663,6 +729,7 @@ zarn::Result<void> decode_snapshot(ByteView body, DocState& d) {
     dec.col[id] = Reader(storage[id]);
   }
   if (!r.done()) return err("trailing bytes");
+  dec.with_marks = have[kMarks];
 
   // Changes.
   if (nchanges > dec.col[kChCount].remaining()) return err("change count exceeds the data");
@@ -782,7 +849,39 @@ std::vector<std::vector<Op>> ops_by_change(const DocState& d, const std::vector<
         const auto& c = d.changes[*ci];
         std::uint32_t n = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(r.len - k, c.start_op + c.op_count - id.counter));
-        if (wanted[*ci]) {
+        if (wanted[*ci] && r.deleted && !d.marks.empty()) {
+          // Elements one at a time: marks among them are ops of their own.
+          auto& v = out[*ci];
+          for (std::uint32_t j = k; j < k + n; ++j) {
+            const OpId elem = r.id_at(j);
+            const OpId origin = j == 0 ? r.origin : r.id_at(j - 1);
+            auto m = d.marks.find(elem);
+            const bool text = o->type == ObjType::Text;
+            if (m == d.marks.end() && text && !v.empty() && v.back().action == Action::TextInsert &&
+                v.back().counter + v.back().text.size() == elem.counter &&
+                origin == OpId{elem.counter - 1, elem.actor}) {
+              v.back().text.push_back(r.chars[j]);
+              continue;
+            }
+            Op op;
+            op.counter = elem.counter;
+            op.obj = obj;
+            op.elem = origin;
+            if (m != d.marks.end()) {
+              op.action = m->second.begin ? Action::MarkBegin : Action::MarkEnd;
+              op.key = m->second.name;
+              op.payload.scalar = m->second.value;
+              op.expand = m->second.expand;
+            } else if (text) {
+              op.action = Action::TextInsert;
+              op.text.assign(1, r.chars[j]);
+            } else {
+              op.action = Action::SeqInsert;
+              op.payload = r.values[j];
+            }
+            v.push_back(std::move(op));
+          }
+        } else if (wanted[*ci]) {
           auto& v = out[*ci];
           if (o->type == ObjType::Text) {
             Op op{id.counter, Action::TextInsert,   obj, {}, k == 0 ? r.origin : r.id_at(k - 1),

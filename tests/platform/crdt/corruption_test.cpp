@@ -2,6 +2,9 @@
 // of a change stream) must give an error or a usable document, never a crash or a hang.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "dump.h"
 #include "platform/crdt/detail/formats.h"
 #include "platform/crdt/document.h"
@@ -139,6 +142,40 @@ TEST(Corruption, DamagedChangeStreamsLeaveTheDocumentUnchanged) {
     Document fresh;
     auto r = fresh.apply_changes(cut);
     if (r) exercise(fresh);
+  }
+}
+
+Bytes fixture(const std::string& name) {
+  std::ifstream in(std::string(ZARN_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Files written by Automerge with text marks and byte strings (a document chunk and the same
+// changes as change chunks): every truncation and every single-byte change, checksums
+// resealed, gives an error or a document that reads, saves and loads back the same.
+TEST(Corruption, DamagedFilesWithMarksFailCleanly) {
+  for (const char* name : {"marks.automerge", "marks.changes"}) {
+    SCOPED_TRACE(name);
+    const Bytes saved = fixture(name);
+    ASSERT_FALSE(saved.empty());
+    auto whole = Document::load(saved);
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(whole->text(whole->get(ObjId::root(), "t")->as_obj(ObjType::Text).value()),
+              "h\xc3\xa9ll!o");
+    EXPECT_EQ(*whole->get(ObjId::root(), "bin")->as_bytes(), (Bytes{1, 255}));
+    for (std::size_t n = 0; n < saved.size(); ++n) {
+      try_load(Bytes(saved.begin(), saved.begin() + n), true);
+      for (int v = 0; v < 256; ++v) {
+        if (v == saved[n]) continue;
+        Bytes bad = saved;
+        bad[n] = static_cast<std::uint8_t>(v);
+        try_load(bad, v == 0 || v == 0xff || v == (saved[n] ^ 0x01) || v == (saved[n] ^ 0x80));
+        if (::testing::Test::HasFatalFailure()) {
+          ADD_FAILURE() << "byte " << n << " value " << v;
+          return;
+        }
+      }
+    }
   }
 }
 

@@ -90,16 +90,27 @@ TEST(DocumentEdgeCases, ReadsOfMissingThingsAreEmpty) {
 
 TEST(DocumentEdgeCases, ScalarsRoundTripThroughSaveAndLoad) {
   Document doc(actor(1));
-  const Scalar values[] = {
-      Null{}, std::string("héllo"), std::int64_t{-5},        std::uint64_t{~0ull}, 2.5,
-      true,   Counter{7},           Timestamp{1700000000123}};
+  const Scalar values[] = {Null{},
+                           std::string("héllo"),
+                           std::int64_t{-5},
+                           std::uint64_t{~0ull},
+                           2.5,
+                           true,
+                           Counter{7},
+                           Timestamp{1700000000123},
+                           Bytes{0, 0xff},
+                           Bytes{},
+                           UnknownScalar{15, {9, 0}}};
   for (std::size_t i = 0; i < std::size(values); ++i)
     ASSERT_TRUE(doc.put(ObjId::root(), "k" + std::to_string(i), values[i]));
   auto loaded = Document::load(doc.save());
   ASSERT_TRUE(loaded) << loaded.error();
+  Document forked = doc.fork();
+  Document applied;
+  ASSERT_TRUE(applied.apply_changes(doc.changes_since({})));
   for (std::size_t i = 0; i < std::size(values); ++i) {
     SCOPED_TRACE(i);
-    for (const Document* d : {&doc, &*loaded}) {
+    for (const Document* d : {&doc, &*loaded, &forked, &applied}) {
       auto v = d->get(ObjId::root(), "k" + std::to_string(i));
       ASSERT_TRUE(v);
       EXPECT_EQ(std::get<Scalar>(v->v), values[i]);
@@ -108,6 +119,10 @@ TEST(DocumentEdgeCases, ScalarsRoundTripThroughSaveAndLoad) {
   EXPECT_EQ(*doc.get(ObjId::root(), "k2")->as_int(), -5);
   EXPECT_EQ(*doc.get(ObjId::root(), "k6")->as_counter(), 7);
   EXPECT_FALSE(doc.get(ObjId::root(), "k2")->as_uint());
+  EXPECT_EQ(*doc.get(ObjId::root(), "k8")->as_bytes(), (Bytes{0, 0xff}));
+  EXPECT_FALSE(doc.get(ObjId::root(), "k1")->as_bytes());
+  // Unknown type codes must be ones no known kind uses, or they would read back as another.
+  EXPECT_FALSE(doc.put(ObjId::root(), "bad", UnknownScalar{6, {}}));
 }
 
 TEST(DocumentEdgeCases, TextIndexesByScalarValue) {

@@ -7,6 +7,13 @@ namespace {
 
 void dump_value(const Document& doc, const Value& v, std::ostream& out);
 
+std::string hex_of(const Bytes& b) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (std::uint8_t x : b) s += {d[x >> 4], d[x & 15]};
+  return s;
+}
+
 void dump_obj(const Document& doc, const ObjId& id, ObjType type, std::ostream& out) {
   switch (type) {
     case ObjType::Map:
@@ -52,6 +59,10 @@ void dump_value(const Document& doc, const Value& v, std::ostream& out) {
           out << "t" << x.millis;
         else if constexpr (std::is_same_v<T, bool>)
           out << (x ? "true" : "false");
+        else if constexpr (std::is_same_v<T, Bytes>)
+          out << "b" << hex_of(x);
+        else if constexpr (std::is_same_v<T, UnknownScalar>)
+          out << "u" << int(x.type_code) << ":" << hex_of(x.bytes);
         else
           out << x;
       },

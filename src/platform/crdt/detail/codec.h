@@ -152,6 +152,9 @@ enum class Tag : std::uint8_t {
   MakeMap,
   MakeList,
   MakeText,
+  Bytes,
+  Unknown,  // type code, then the raw bytes
+  MakeTable,
 };
 
 // zlib deflate/inflate. Inflate refuses output beyond `expected` bytes.

@@ -21,6 +21,11 @@ inline constexpr std::uint8_t kAmMakeList = 2;
 inline constexpr std::uint8_t kAmDelete = 3;
 inline constexpr std::uint8_t kAmMakeText = 4;
 inline constexpr std::uint8_t kAmIncrement = 5;
+inline constexpr std::uint8_t kAmMakeTable = 6;
+// Both ends of a text mark: the start has a mark name, the end none.
+inline constexpr std::uint8_t kAmMark = 7;
+// A placeholder for a mark element in a text's characters; never read.
+inline constexpr char32_t kMarkChar = 0xfffc;
 
 enum class AmChunkType : std::uint8_t { Document = 0, Change = 1, Compressed = 2 };
 
@@ -41,7 +46,7 @@ ChangeHash chunk_hash(AmChunkType type, ByteView data);
 Bytes make_chunk(AmChunkType type, ByteView data);
 
 // Automerge change chunk for `rec` with `ops` (doc actor indexes); fills rec.hash/encoded.
-void encode_change(const DocState& doc, ChangeRec& rec, std::vector<Op> ops);
+void encode_change(const DocState& doc, ChangeRec& rec, const std::vector<Op>& ops);
 // A change or compressed change chunk.
 zarn::Result<DecodedChange> decode_change(const AmChunk& chunk);
 

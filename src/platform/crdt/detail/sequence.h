@@ -33,6 +33,8 @@ struct OpIdHash {
 struct Payload {
   Scalar scalar;
   std::optional<ObjType> make;
+  // A map made as a table by another implementation: read as a map, written back as a table.
+  bool table = false;
   bool operator==(const Payload&) const = default;
 };
 
@@ -88,6 +90,9 @@ class Sequence {
   // The element with this id, if present.
   std::optional<Pos> find(OpId id) const;
   const Run& run_at(const Pos& p) const { return p.leaf->runs[p.run]; }
+  // The element after `p` in document order (the first one when `p` is empty); nothing at the
+  // end.
+  std::optional<Pos> next(const std::optional<Pos>& p) const;
 
   // Inserts a visible run that was created locally after `origin` (head when counter is 0):
   // directly behind it, since a new op id is greater than every id already present.
@@ -96,7 +101,7 @@ class Sequence {
   // greater ids so every replica agrees on the order. The origin must exist.
   void insert_remote(Run run, const void* ctx, Less less);
   // Appends a run at the end, trusting the caller's document order (used by load).
-  void append(Run run);
+  void append(Run&& run);
   // Marks one element visible or deleted (by `deleter`, see Run::dels), splitting and merging
   // runs as needed.
   void set_visible(Pos p, bool visible, OpId deleter = {});
@@ -115,7 +120,7 @@ class Sequence {
   void add_counts(SeqNode* n, std::int64_t dvis, std::int64_t dtotal);
   // Inserts `run` at index `at` of leaf `leaf`, merging into the previous run when it
   // continues it. Splits a full leaf.
-  void place(SeqNode* leaf, std::uint32_t at, Run run);
+  void place(SeqNode* leaf, std::uint32_t at, Run&& run);
   // Splits the run at p so that p.off starts a run; returns the position of that run.
   Pos split(Pos p);
   // Moves the runs from index `keep` on into a new leaf after `leaf`.

@@ -31,6 +31,11 @@ enum class Action : std::uint8_t {
   SeqSet = 5,      // new value of element `elem`; pred: the values it replaces
   SeqDel = 6,      // pred: the values of element `elem` it removes
   TextInsert = 7,  // `text` after `elem`, one op id per scalar value, each after the previous
+  // The two ends of a formatting span in a text, each an element after `elem` that no read
+  // shows: the start carries the name (in `key`) and value; `expand` says whether text typed
+  // at that end joins the span. Received only; kept so they are written back unchanged.
+  MarkBegin = 8,
+  MarkEnd = 9,
 };
 
 // One op (or, for TextInsert, a run of ops) with ids (counter.., change actor).
@@ -43,7 +48,17 @@ struct Op {
   Payload payload;
   std::u32string text;
   std::vector<OpId> pred;
+  bool expand = false;  // marks
   std::uint64_t width() const { return action == Action::TextInsert ? text.size() : 1; }
+  bool is_mark() const { return action == Action::MarkBegin || action == Action::MarkEnd; }
+};
+
+// A mark element: hidden in its sequence (a deleted run with no deleter), its op kept here.
+struct MarkOp {
+  bool begin = false;
+  bool expand = false;
+  std::string name;  // begin only
+  Scalar value;
 };
 
 struct MapOp {
@@ -275,6 +290,9 @@ struct DocState {
 
   ObjectStore objects;
   ObjectIndex object_index;  // the same objects, for lookups; kept by create_object
+  // Mark elements of every text, by op id; empty in documents without marks, which keeps
+  // their per-element checks to one test of emptiness.
+  std::unordered_map<OpId, MarkOp, OpIdHash> marks;
   std::uint64_t max_op = 0;
 
   std::vector<ChangeRec> changes;
