@@ -291,8 +291,10 @@ class Document {
   // Encoded changes that are not ancestors of `heads` (all changes for an empty list).
   // Unknown hashes in `heads` are ignored.
   Bytes changes_since(std::span<const ChangeHash> heads);
-  // Applies encoded changes (from changes_since or save_incremental). Changes already present
-  // are skipped; changes whose deps are missing wait until the deps arrive.
+  // Applies encoded changes (from changes_since or save_incremental), optionally led by a whole
+  // document chunk (what a sync peer sends a peer that holds nothing). Changes already present
+  // are skipped; changes whose deps are missing wait until the deps arrive. A bad batch changes
+  // nothing.
   zarn::Result<void> apply_changes(ByteView bytes);
   // Changes received whose dependencies have not arrived yet.
   std::size_t queued_changes() const;
