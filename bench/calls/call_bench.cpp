@@ -345,7 +345,13 @@ void BM_AppAudioLatency(benchmark::State& state) {
     ma.activate(voice);
     mb.activate(voice);
     h.sync_documents();
+    // The capture is built off the UI thread; frames adopt it once it is ready.
     h.frame();
+    const auto give_up = Clock::now() + std::chrono::seconds(5);
+    while (call_audio_of(ma).capture_pipeline() == nullptr && Clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      h.frame();
+    }
     const media::AudioCapture* capture = call_audio_of(ma).capture_pipeline();
     if (capture == nullptr) {
       state.SkipWithError("no capture pipeline");
