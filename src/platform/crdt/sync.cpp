@@ -346,7 +346,16 @@ zarn::Result<Document> Document::load(ByteView bytes, std::optional<ActorId> act
   impl->self = impl->intern_actor(actor ? *actor : ActorId::random());
   impl->saved_changes = impl->changes.size();
   for (auto& q : impl->queue) q.saved = true;
-  return Document(std::move(impl));
+  const bool legacy = starts_with(bytes, "ZCRD");
+  Document doc(std::move(impl));
+  if (legacy) {
+    // An old file is rewritten in the current format once opened. One whose conversion the
+    // current format cannot read back would be lost at that first save: refuse it while the
+    // original is still intact.
+    if (auto again = load(doc.save()); !again)
+      return zarn::make_error("the old document does not convert: " + again.error());
+  }
+  return doc;
 }
 
 zarn::Result<void> Document::merge(Document& other) {

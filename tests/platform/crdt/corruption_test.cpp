@@ -179,5 +179,16 @@ TEST(Corruption, DamagedFilesWithMarksFailCleanly) {
   }
 }
 
+// An old-format file (found by fuzzing) that loaded, but whose conversion saved into a document
+// chunk that does not load back: the first save after opening would have lost it. It is refused
+// while the original bytes are still what the caller holds.
+TEST(Corruption, AnOldFileThatDoesNotConvertIsRefused) {
+  const Bytes old = fixture("legacy_unconvertible.zcrd");
+  ASSERT_FALSE(old.empty());
+  auto loaded = Document::load(old);
+  ASSERT_FALSE(loaded);
+  EXPECT_NE(loaded.error().find("does not convert"), std::string::npos) << loaded.error();
+}
+
 }  // namespace
 }  // namespace crdt
