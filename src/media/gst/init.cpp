@@ -4,9 +4,14 @@
 
 #include <string>
 
+#include "media/gst/opus_sizes.h"
+
 namespace chat::media::gst {
 
 zarn::Result<void> initialize() {
+  // Once, and for its side effect: the call links the coder size cache into every program that
+  // starts pipelines.
+  [[maybe_unused]] static const bool opus_sizes = opus_sizes_remembered();
   GError* error = nullptr;
   if (gst_init_check(nullptr, nullptr, &error)) return zarn::ok();
   std::string message = "cannot initialise GStreamer";

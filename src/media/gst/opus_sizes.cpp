@@ -1,0 +1,69 @@
+#include "media/gst/opus_sizes.h"
+
+#include <dlfcn.h>
+
+#include <array>
+#include <atomic>
+
+// libopus's multistream encoder and decoder work out the size of their per-stream coders on
+// every packet, and each of those calls asks the CPU for its features. A virtual machine traps
+// that instruction at several microseconds a time, which made it a fifth of a call's CPU on one.
+// The sizes depend on the channel count alone, so the executable defines the two functions
+// itself (libopus reaches them through the dynamic linker, which looks in the executable first)
+// and remembers what libopus's own answered. Where libopus binds its calls internally, these
+// are simply never called from it and nothing changes.
+namespace {
+
+using SizeFn = int (*)(int);
+
+SizeFn libopus_own(const char* name) {
+  // A handle to libopus itself: looking a name up through it finds libopus's definition, not
+  // the one below. A process that reaches these functions has libopus loaded already.
+  void* lib = dlopen("libopus.so.0", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+  if (!lib) lib = dlopen("libopus.so.0", RTLD_LAZY | RTLD_LOCAL);
+  if (!lib) return nullptr;
+  void* fn = dlsym(lib, name);
+  // The handle stays open: the library cannot go while the function may be called.
+  return reinterpret_cast<SizeFn>(fn);
+}
+
+// Opus coders have one or two channels; 0 in a slot means "not asked yet" (libopus answers
+// 0 only for channel counts it refuses, which are never cached).
+int remembered(std::array<std::atomic<int>, 3>& cache, const char* name, int channels) {
+  if (channels == 1 || channels == 2) {
+    const int known = cache[channels].load(std::memory_order_relaxed);
+    if (known > 0) return known;
+  }
+  SizeFn own = libopus_own(name);
+  const int size = own ? own(channels) : 0;
+  if ((channels == 1 || channels == 2) && size > 0)
+    cache[channels].store(size, std::memory_order_relaxed);
+  return size;
+}
+
+std::array<std::atomic<int>, 3> decoder_sizes{};
+std::array<std::atomic<int>, 3> encoder_sizes{};
+
+}  // namespace
+
+extern "C" {
+
+int opus_decoder_get_size(int channels) {
+  return remembered(decoder_sizes, "opus_decoder_get_size", channels);
+}
+
+int opus_encoder_get_size(int channels) {
+  return remembered(encoder_sizes, "opus_encoder_get_size", channels);
+}
+
+}  // extern "C"
+
+namespace chat::media::gst {
+
+bool opus_sizes_remembered() {
+  // Referenced from initialize(), so every program that uses GStreamer links this file in.
+  return dlsym(RTLD_DEFAULT, "opus_decoder_get_size") ==
+         reinterpret_cast<void*>(&opus_decoder_get_size);
+}
+
+}  // namespace chat::media::gst
