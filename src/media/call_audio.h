@@ -137,6 +137,7 @@ class CallAudio {
   // after it is gone: for an orderly exit (before deinitialising GStreamer) and for tests.
   const std::shared_ptr<gst::StateJobs>& state_jobs() const { return jobs_; }
   const AudioCapture* capture_pipeline() const { return capture_ ? &*capture_ : nullptr; }
+  bool capture_starting() const { return capture_start_.pending(); }
   const AudioPlayback* playback_pipeline(std::string_view source) const;
   std::size_t playbacks() const { return speakers_.size(); }
   // Buffers decoded from one speaker's packets since the last stop(), across playbacks that

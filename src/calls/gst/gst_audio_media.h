@@ -32,7 +32,10 @@ class GstAudioMedia final : public AudioMedia {
   void drop_capture() override { audio_.drop_capture(); }
   void stop() override { audio_.stop(); }
   void play_cue(CallCue cue) override { audio_.play_cue(cue); }
-  bool capturing() const override { return audio_.capture_pipeline() != nullptr; }
+  // A capture being built off the UI thread counts: it has not failed, it is on its way.
+  bool capturing() const override {
+    return audio_.capture_pipeline() != nullptr || audio_.capture_starting();
+  }
   std::size_t playbacks() const override { return audio_.playbacks(); }
   std::uint64_t decoded_from(std::string_view source) const override {
     return audio_.decoded_from(source);

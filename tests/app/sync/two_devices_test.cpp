@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/crdt/document.h"
 #include "platform/zarn_ui/sync/node_support.h"  // the sync server, started by the test
 
@@ -342,6 +344,47 @@ TEST_F(TwoDevices, ShareThroughTheServerAndConvergeAfterItWasDown) {
   EXPECT_EQ(until(
                 b, "root theirs", [](auto s) { return s == "yes"; }, 20s),
             "yes");
+}
+
+// The whole road of a call between two people: membership and tickets cross through the
+// server (no direct sync path), the call connects over QUIC, and each side decodes the
+// other's audio (GStreamer's automatic source plays a test tone where there is no device).
+TEST_F(TwoDevices, CallMembersSyncedThroughTheServerHearEachOther) {
+  if (!engine_writes_automerge_changes())
+    GTEST_SKIP() << "the document engine does not write Automerge change chunks yet";
+  zarn_ui::sync::testing::SyncServer server;
+  ASSERT_TRUE(server.running());
+  Device a(root_ / "a", env(server.url()));
+  std::string invite = a.ask("invite");
+  invite = invite.substr(0, invite.find("&peer="));
+  Device b(root_ / "b", env(server.url()));
+  b.ask("join " + invite);
+  ASSERT_TRUE(joined(until(b, "status", joined, 60s)));
+
+  const std::string channel = a.ask("call");
+  ASSERT_FALSE(channel.empty());
+  ASSERT_EQ(b.ask("call"), channel);
+  // Decoded buffers of the other member, per the call diagnostics.
+  const auto hears = [](const std::string& user) {
+    return [user](const std::string& stats) {
+      const auto j = nlohmann::json::parse(stats, nullptr, false);
+      if (!j.is_object() || !j.value("in_call", false)) return false;
+      for (const auto& p : j.value("peers", nlohmann::json::array()))
+        if (p.value("user", "") == user && p.value("connected", false) &&
+            p.value("audio_buffers_decoded", 0) > 10)
+          return true;
+      return false;
+    };
+  };
+  const std::string a_stats = until(a, "stats", hears(b.user()), 20s);
+  EXPECT_TRUE(hears(b.user())(a_stats)) << a_stats;
+  const std::string b_stats = until(b, "stats", hears(a.user()), 20s);
+  EXPECT_TRUE(hears(a.user())(b_stats)) << b_stats;
+  // Nothing went wrong on the way, in particular not while the capture was still starting.
+  for (const std::string* stats : {&a_stats, &b_stats})
+    EXPECT_TRUE(nlohmann::json::parse(*stats, nullptr, false).value("last_error", nlohmann::json())
+                    .is_null())
+        << *stats;
 }
 
 }  // namespace

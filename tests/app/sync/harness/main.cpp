@@ -11,6 +11,7 @@
 //   call                                     -> "called CHANNEL" (joins the first voice channel)
 //   tickets CHANNEL                          -> "tickets USER=TICKET ..." (from the document)
 //   members CHANNEL                          -> "members USER ..." (as the views see them)
+//   stats                                    -> "stats JSON" (the call diagnostics)
 //   root KEY                                 -> "root VALUE" (a string under the root map)
 //   url                                      -> the workspace's automerge: URL
 //   quit
@@ -184,6 +185,8 @@ int main() {
         if (call.channel == arg)
           for (const auto& m : call.members) std::cout << " " << m.user;
       std::cout << std::endl;
+    } else if (cmd == "stats") {
+      std::cout << "stats " << chat.calls().stats_json() << std::endl;
     } else {
       std::cout << "unknown " << cmd << std::endl;
     }
