@@ -590,6 +590,7 @@ BENCHMARK(BM_AppCallCpu)
     ->ArgNames({"sync_hz", "secs"})
     ->Args({60, 10})
     ->Args({1, 10})
+    ->Args({60, 60})  // the longest stall over a whole minute of call
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
