@@ -254,6 +254,10 @@ class LoopThread {
   // busy machine's preemption does not inflate).
   double longest_us() const { return longest_us_; }
   double longest_cpu_us() const { return longest_cpu_us_; }
+  // How the longest one on the wall clock lost the processor: waits of its own (a lock, a
+  // syscall that blocks: a fault of ours) and preemptions (the machine's other threads).
+  long longest_waits() const { return longest_waits_; }
+  long longest_preemptions() const { return longest_preemptions_; }
   // This thread's processor time in all, in microseconds.
   double cpu_us() const { return cpu_us_; }
 
@@ -278,13 +282,26 @@ class LoopThread {
   }
   template <typename F>
   void timed(F&& f, std::atomic<std::uint64_t>& count) {
+    rusage u0{}, u1{};
+    getrusage(RUSAGE_THREAD, &u0);
     const double c0 = thread_cpu_us();
     const auto t0 = Clock::now();
     f();
-    longest_us_ =
-        std::max(longest_us_, std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    const double wall = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    getrusage(RUSAGE_THREAD, &u1);
+    if (wall > longest_us_) {
+      longest_us_ = wall;
+      longest_waits_ = u1.ru_nvcsw - u0.ru_nvcsw;
+      longest_preemptions_ = u1.ru_nivcsw - u0.ru_nivcsw;
+    }
     const double c = thread_cpu_us() - c0;
     longest_cpu_us_ = std::max(longest_cpu_us_, c);
+    if (c > 2000 && std::getenv("ZARN_BENCH_VERBOSE")) {
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      std::fprintf(stderr, "slow UI step: %.0f us CPU, ended at monotonic %ld.%09ld\n", c,
+                   static_cast<long>(now.tv_sec), now.tv_nsec);
+    }
     cpu_us_.store(cpu_us_.load() + c);
     count.fetch_add(1);
   }
@@ -298,6 +315,7 @@ class LoopThread {
   std::atomic<std::uint64_t> syncs_{0}, polls_run_{0};
   std::atomic<double> cpu_us_{0};
   double longest_us_ = 0, longest_cpu_us_ = 0;
+  long longest_waits_ = 0, longest_preemptions_ = 0;
 };
 
 // When each packet reached A's capture app sink, by its place among the sink's arrivals. A's
@@ -573,6 +591,8 @@ void BM_AppCallCpu(benchmark::State& state) {
       state.counters["ui_cpu_pct"] = 100.0 * (loop.cpu_us() - ui0) / 1e3 / wall;
       state.counters["longest_ui_us"] = loop.longest_us();
       state.counters["longest_ui_cpu_us"] = loop.longest_cpu_us();
+      state.counters["longest_ui_waits"] = static_cast<double>(loop.longest_waits());
+      state.counters["longest_ui_preempted"] = static_cast<double>(loop.longest_preemptions());
     }
     const auto s = m.calls().stats();
     std::uint64_t decoded = 0;
