@@ -18,42 +18,51 @@ using SizeFn = int (*)(int);
 
 SizeFn libopus_own(const char* name) {
   // A handle to libopus itself: looking a name up through it finds libopus's definition, not
-  // the one below. A process that reaches these functions has libopus loaded already.
+  // the one below. A process that reaches these functions has libopus loaded already. The
+  // handle stays open: the library must not go while its function may be called.
   void* lib = dlopen("libopus.so.0", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
   if (!lib) lib = dlopen("libopus.so.0", RTLD_LAZY | RTLD_LOCAL);
-  if (!lib) return nullptr;
-  void* fn = dlsym(lib, name);
-  // The handle stays open: the library cannot go while the function may be called.
-  return reinterpret_cast<SizeFn>(fn);
+  return lib ? reinterpret_cast<SizeFn>(dlsym(lib, name)) : nullptr;
 }
 
-// Opus coders have one or two channels; 0 in a slot means "not asked yet" (libopus answers
-// 0 only for channel counts it refuses, which are never cached).
-int remembered(std::array<std::atomic<int>, 3>& cache, const char* name, int channels) {
-  if (channels == 1 || channels == 2) {
-    const int known = cache[channels].load(std::memory_order_relaxed);
-    if (known > 0) return known;
+struct Remembered {
+  const char* name;
+  std::atomic<SizeFn> own{nullptr};
+  // Opus coders have one or two channels; 0 means "not asked yet" (libopus answers 0 only for
+  // channel counts it refuses, which are not kept).
+  std::array<std::atomic<int>, 3> sizes{};
+
+  int operator()(int channels) {
+    const bool kept = channels == 1 || channels == 2;
+    if (kept) {
+      const int known = sizes[channels].load(std::memory_order_relaxed);
+      if (known > 0) return known;
+    }
+    SizeFn fn = own.load(std::memory_order_acquire);
+    if (!fn) {
+      fn = libopus_own(name);
+      if (!fn) return 0;  // no libopus: no coder can be made either
+      own.store(fn, std::memory_order_release);
+    }
+    const int size = fn(channels);
+    if (kept && size > 0) sizes[channels].store(size, std::memory_order_relaxed);
+    return size;
   }
-  SizeFn own = libopus_own(name);
-  const int size = own ? own(channels) : 0;
-  if ((channels == 1 || channels == 2) && size > 0)
-    cache[channels].store(size, std::memory_order_relaxed);
-  return size;
-}
+};
 
-std::array<std::atomic<int>, 3> decoder_sizes{};
-std::array<std::atomic<int>, 3> encoder_sizes{};
+Remembered decoder_sizes{"opus_decoder_get_size"};
+Remembered encoder_sizes{"opus_encoder_get_size"};
 
 }  // namespace
 
 extern "C" {
 
 int opus_decoder_get_size(int channels) {
-  return remembered(decoder_sizes, "opus_decoder_get_size", channels);
+  return decoder_sizes(channels);
 }
 
 int opus_encoder_get_size(int channels) {
-  return remembered(encoder_sizes, "opus_encoder_get_size", channels);
+  return encoder_sizes(channels);
 }
 
 }  // extern "C"
