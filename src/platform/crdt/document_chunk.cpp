@@ -725,31 +725,60 @@ class RowReader {
     std::int64_t delta = 0, last = 0;
     std::string_view str;
     bool null = false, flag = false;
-    auto fit = [&](std::uint64_t n, bool ok) { k = ok ? std::min(k, n) : 0; };
-    fit(obj_actor_.repeats(&u, &null), !null && u == prev.obj.actor);
-    if (k) fit(obj_ctr_.repeats(&u, &null), !null && u == prev.obj.counter);
-    if (k) fit(key_actor_.repeats(&u, &null), !null && u == prev.id.actor);
+    // Each column's repeat count is read before its value is tested (one statement each:
+    // the order in which a call's arguments are evaluated is unspecified).
+    std::uint64_t n = 0;
+    auto fit = [&](bool ok) { k = ok ? std::min(k, n) : 0; };
+    n = obj_actor_.repeats(&u, &null);
+    fit(!null && u == prev.obj.actor);
     if (k) {
-      const std::uint64_t n = key_ctr_.repeats(&delta, &null, &last);
-      fit(n, !null && delta == 1 && static_cast<std::uint64_t>(last) + 2 == next);
+      n = obj_ctr_.repeats(&u, &null);
+      fit(!null && u == prev.obj.counter);
     }
-    if (k) fit(key_str_.repeats(&str, &null), null);
-    if (k) fit(id_actor_.repeats(&u, &null), !null && u == prev.id.actor);
     if (k) {
-      const std::uint64_t n = id_ctr_.repeats(&delta, &null, &last);
-      fit(n, !null && delta == 1 && static_cast<std::uint64_t>(last) + 1 == next);
+      n = key_actor_.repeats(&u, &null);
+      fit(!null && u == prev.id.actor);
     }
-    if (k) fit(insert_.repeats(&flag), flag);
-    if (k) fit(action_.repeats(&u, &null), !null && u == kAmPut);
-    if (k)
-      fit(meta_.repeats(&u, &null),
-          !null && u == ((1u << 4) | static_cast<std::uint64_t>(ValType::Str)));
     if (k) {
-      const std::uint64_t n = succ_n_.repeats(&u, &null);
-      fit(n, prev.deleted_run ? !null && u == 1 : null || u == 0);
+      n = key_ctr_.repeats(&delta, &null, &last);
+      fit(!null && delta == 1 && static_cast<std::uint64_t>(last) + 2 == next);
     }
-    if (k) fit(expand_.repeats(&flag), !flag);
-    if (k) fit(mark_.repeats(&str, &null), null);
+    if (k) {
+      n = key_str_.repeats(&str, &null);
+      fit(null);
+    }
+    if (k) {
+      n = id_actor_.repeats(&u, &null);
+      fit(!null && u == prev.id.actor);
+    }
+    if (k) {
+      n = id_ctr_.repeats(&delta, &null, &last);
+      fit(!null && delta == 1 && static_cast<std::uint64_t>(last) + 1 == next);
+    }
+    if (k) {
+      n = insert_.repeats(&flag);
+      fit(flag);
+    }
+    if (k) {
+      n = action_.repeats(&u, &null);
+      fit(!null && u == kAmPut);
+    }
+    if (k) {
+      n = meta_.repeats(&u, &null);
+      fit(!null && u == ((1u << 4) | static_cast<std::uint64_t>(ValType::Str)));
+    }
+    if (k) {
+      n = succ_n_.repeats(&u, &null);
+      fit(prev.deleted_run ? !null && u == 1 : null || u == 0);
+    }
+    if (k) {
+      n = expand_.repeats(&flag);
+      fit(!flag);
+    }
+    if (k) {
+      n = mark_.repeats(&str, &null);
+      fit(null);
+    }
     const std::uint64_t cost = prev.deleted_run ? 2 * k : k;
     if (k < 2 || k >= budget_ || cost >= budget_ || next + k - 1 > 0xffffffffu ||
         k > raw_.size() - raw_at_)
