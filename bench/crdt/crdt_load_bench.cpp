@@ -3,11 +3,13 @@
 // the same process cannot show.
 //   crdt_load_bench write DIR       writes trace-once, trace-every-op and messages (.automerge
 //                                   and .facts) into DIR
-//   crdt_load_bench load FILE [--facts] [--reps N]
+//   crdt_load_bench load FILE [--facts] [--reps N] [--keep]
 //                                   loads FILE N times (FILE.facts with --facts); prints the
-//                                   fastest and median wall and CPU time and the peak RSS
+//                                   fastest and median wall and CPU time and the peak RSS;
+//                                   --keep frees none of the loaded documents (for profiling)
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -41,6 +43,13 @@ double now(clockid_t clock) {
   timespec t{};
   clock_gettime(clock, &t);
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+double resident_mb() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 // The automerge-perf editing trace, replayed one character at a time.
@@ -136,7 +145,7 @@ int write_all(const std::string& dir) {
   return 0;
 }
 
-int load(const std::string& path, bool with_facts, int reps) {
+int load(const std::string& path, bool with_facts, int reps, bool keep) {
   auto bytes = read_file(path);
   if (!bytes) {
     std::fprintf(stderr, "cannot read %s\n", path.c_str());
@@ -155,6 +164,8 @@ int load(const std::string& path, bool with_facts, int reps) {
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
   std::vector<double> wall, cpu;
+  double held_mb = 0;
+  std::vector<crdt::Document> kept;
   for (int i = 0; i < reps; ++i) {
     const double w0 = now(CLOCK_MONOTONIC), c0 = now(CLOCK_PROCESS_CPUTIME_ID);
     auto doc = crdt::Document::load(view, std::nullopt, facts ? &*facts : nullptr);
@@ -164,6 +175,9 @@ int load(const std::string& path, bool with_facts, int reps) {
       return std::fprintf(stderr, "load took the other path\n"), 1;
     wall.push_back(w1 - w0);
     cpu.push_back(c1 - c0);
+    if (i == 0) held_mb = resident_mb();
+    // Freed outside the timing, and not at all with --keep (for profiles of the load alone).
+    if (keep) kept.push_back(std::move(*doc));
   }
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
@@ -171,10 +185,14 @@ int load(const std::string& path, bool with_facts, int reps) {
   std::sort(cpu.begin(), cpu.end());
   std::printf(
       "%s%s: %zu bytes; wall min %.2f ms median %.2f ms; cpu min %.2f ms median %.2f ms; "
-      "peak RSS %.1f MB (%.1f MB before the first load)\n",
+      "peak RSS %.1f MB (%.1f MB before the first load, %.1f MB holding the first loaded)\n",
       path.c_str(), with_facts ? " (facts)" : "", bytes->size(), wall.front(),
       wall[wall.size() / 2], cpu.front(), cpu[cpu.size() / 2], after.ru_maxrss / 1024.0,
-      before.ru_maxrss / 1024.0);
+      before.ru_maxrss / 1024.0, held_mb);
+  if (keep) {
+    std::fflush(stdout);
+    _exit(0);
+  }
   return 0;
 }
 
@@ -183,16 +201,18 @@ int load(const std::string& path, bool with_facts, int reps) {
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "write") == 0) return write_all(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "load") == 0) {
-    bool facts = false;
+    bool facts = false, keep = false;
     int reps = 1;
     for (int i = 3; i < argc; ++i) {
       if (std::strcmp(argv[i], "--facts") == 0)
         facts = true;
+      else if (std::strcmp(argv[i], "--keep") == 0)
+        keep = true;
       else if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc)
         reps = std::max(1, std::atoi(argv[++i]));
     }
-    return load(argv[2], facts, reps);
+    return load(argv[2], facts, reps, keep);
   }
-  std::fprintf(stderr, "usage: %s write DIR | load FILE [--facts] [--reps N]\n", argv[0]);
+  std::fprintf(stderr, "usage: %s write DIR | load FILE [--facts] [--reps N] [--keep]\n", argv[0]);
   return 2;
 }

@@ -2,12 +2,12 @@
 // and length) and body, so the encoder reproduces Automerge's choices exactly: ops in counter
 // order, one op per text character, the author first in the actor table and the others sorted
 // by bytes, preds in Lamport order, empty columns left out.
-#include <sodium.h>
 
 #include <algorithm>
 
 #include "platform/crdt/detail/columns.h"
 #include "platform/crdt/detail/formats.h"
+#include "platform/crdt/detail/sha256.h"
 
 namespace crdt::detail {
 namespace {
@@ -76,7 +76,6 @@ void append_col(Writer& table, Bytes& data, std::uint32_t spec, const Bytes& col
 }  // namespace
 
 ChangeHash chunk_hash(AmChunkType type, ByteView data) {
-  [[maybe_unused]] static const int init = sodium_init();
   std::uint8_t head[11];
   std::size_t n = 0;
   head[n++] = static_cast<std::uint8_t>(type);
@@ -84,12 +83,11 @@ ChangeHash chunk_hash(AmChunkType type, ByteView data) {
     head[n++] = static_cast<std::uint8_t>(len < 0x80 ? len : (len & 0x7f) | 0x80);
     if (len < 0x80) break;
   }
-  crypto_hash_sha256_state st;
-  crypto_hash_sha256_init(&st);
-  crypto_hash_sha256_update(&st, head, n);
-  crypto_hash_sha256_update(&st, data.data(), data.size());
+  Sha256 st;
+  st.update(head, n);
+  st.update(data);
   ChangeHash h;
-  crypto_hash_sha256_final(&st, h.bytes.data());
+  st.finish(h.bytes.data());
   return h;
 }
 

@@ -2,13 +2,12 @@
 // id, list and text ops in element order) with the ops that succeed it instead of the ops it
 // replaces, deletes folded into those successor lists, and each change's metadata. A reader
 // rebuilds every change from this and must arrive at the stored heads.
-#include <sodium.h>
-
 #include <algorithm>
 #include <unordered_map>
 
 #include "platform/crdt/detail/columns.h"
 #include "platform/crdt/detail/formats.h"
+#include "platform/crdt/detail/sha256.h"
 
 namespace crdt::detail {
 namespace {
@@ -49,7 +48,7 @@ zarn::Error err(std::string m) {
 
 ChangeHash chunk_digest(ByteView whole) {
   ChangeHash h;
-  crypto_hash_sha256(h.bytes.data(), whole.data(), whole.size());
+  h.bytes = sha256_of(whole);
   return h;
 }
 
