@@ -319,11 +319,10 @@ namespace {
 // few instructions: results go out through pointers and malformed input is a plain false for
 // the caller to report once. A document chunk holds millions of values.
 
-bool read_uleb(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t* v) {
-  if (p != end && *p < 0x80) {
-    *v = *p++;
-    return true;
-  }
+#define CRDT_HOT [[gnu::always_inline]] inline
+
+[[gnu::noinline]] bool read_uleb_long(const std::uint8_t*& p, const std::uint8_t* end,
+                                     std::uint64_t* v) {
   std::uint64_t x = 0;
   for (int shift = 0; shift < 64; shift += 7) {
     if (p == end) return false;
@@ -338,11 +337,8 @@ bool read_uleb(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t* v
   return false;
 }
 
-bool read_sleb(const std::uint8_t*& p, const std::uint8_t* end, std::int64_t* v) {
-  if (p != end && *p < 0x40) {
-    *v = *p++;
-    return true;
-  }
+[[gnu::noinline]] bool read_sleb_long(const std::uint8_t*& p, const std::uint8_t* end,
+                                     std::int64_t* v) {
   std::uint64_t x = 0;
   int shift = 0;
   std::uint8_t b = 0;
@@ -356,6 +352,22 @@ bool read_sleb(const std::uint8_t*& p, const std::uint8_t* end, std::int64_t* v)
   if (shift < 64 && (b & 0x40)) x |= ~std::uint64_t{0} << shift;
   *v = static_cast<std::int64_t>(x);
   return true;
+}
+
+CRDT_HOT bool read_uleb(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t* v) {
+  if (p != end && *p < 0x80) {
+    *v = *p++;
+    return true;
+  }
+  return read_uleb_long(p, end, v);
+}
+
+CRDT_HOT bool read_sleb(const std::uint8_t*& p, const std::uint8_t* end, std::int64_t* v) {
+  if (p != end && *p < 0x40) {
+    *v = *p++;
+    return true;
+  }
+  return read_sleb_long(p, end, v);
 }
 
 struct UlebValue {
@@ -389,7 +401,7 @@ class RleCol {
   explicit RleCol(ByteView in) : p_(in.data()), end_(in.data() + in.size()) {}
   bool done() const { return count_ == 0 && p_ == end_; }
   // The next value; *null for a null, and past the end (a column of nulls is left out).
-  bool next(T* v, bool* null) {
+  CRDT_HOT bool next(T* v, bool* null) {
     while (count_ == 0) {
       if (p_ == end_) {
         *null = true;
@@ -429,7 +441,7 @@ class RleCol {
 
  private:
   enum class Kind : std::uint8_t { Run, Literal, Null };
-  bool header() {
+  [[gnu::noinline]] bool header() {
     std::int64_t n;
     if (!read_sleb(p_, end_, &n)) return fail();
     if (n > 0) {
@@ -466,7 +478,7 @@ class DeltaCol {
  public:
   explicit DeltaCol(ByteView in) : rle_(in) {}
   bool done() const { return rle_.done(); }
-  bool next(std::int64_t* v, bool* null) {
+  CRDT_HOT bool next(std::int64_t* v, bool* null) {
     std::int64_t d;
     if (!rle_.next(&d, null)) return false;
     if (*null) return true;
@@ -495,8 +507,8 @@ class BoolCol {
  public:
   explicit BoolCol(ByteView in) : p_(in.data()), end_(in.data() + in.size()) {}
   // Past the end every value reads as false.
-  bool next(bool* v) {
-    if (!fill()) return false;
+  CRDT_HOT bool next(bool* v) {
+    if (count_ == 0 && !fill()) return false;
     *v = value_;
     if (count_ != 0) --count_;
     return true;
@@ -709,6 +721,27 @@ class RowReader {
     return OpId{static_cast<std::uint64_t>(ctr), ai};
   }
   static zarn::Error bad_column() { return err("malformed column"); }
+  // One successor id onto the pool; false (and why in fail_) when it cannot be read.
+  CRDT_HOT bool read_succ() {
+    std::uint64_t sa = 0;
+    std::int64_t sc = 0;
+    bool sa_null, sc_null;
+    if (!succ_actor_.next(&sa, &sa_null) || !succ_ctr_.next(&sc, &sc_null)) {
+      fail_ = "malformed column";
+      return false;
+    }
+    if (sc_null || sc <= 0 || sc > 0xffffffffll) {
+      fail_ = "op counter out of range";
+      return false;
+    }
+    if (sa_null || sa >= nactors_) {
+      fail_ = "actor reference out of range";
+      return false;
+    }
+    succs_.push_back(OpId{static_cast<std::uint64_t>(sc), static_cast<std::uint32_t>(sa)});
+    return true;
+  }
+  zarn::Error failed() const { return err(fail_); }
   zarn::Result<void> pool_room() const {
     if (succs_.size() >= 0xffffffffu || chars_.size() >= 0xffffffffu) return err("too many ops");
     return zarn::ok();
@@ -788,15 +821,9 @@ class RowReader {
     ZARN_TRY(pool_room());
     if (prev.deleted_run) {
       // Each character's delete, read one by one: deletes rarely run in step.
-      for (std::uint64_t j = 0; j < k; ++j) {
-        std::uint64_t sa;
-        std::int64_t sc;
-        bool sa_null, sc_null;
-        if (!succ_actor_.next(&sa, &sa_null) || !succ_ctr_.next(&sc, &sc_null))
-          return bad_column();
-        CRDT_READ(s, id_of(sa, sa_null, sc, sc_null));
-        succs_.push_back(s);
-      }
+      succs_.reserve(succs_.size() + k);
+      for (std::uint64_t j = 0; j < k; ++j)
+        if (!read_succ()) return failed();
       prev.succ_n += static_cast<std::uint32_t>(k);
     }
     raw_at_ += k;
@@ -826,8 +853,8 @@ class RowReader {
     row = Row{};
     row.succ_at = static_cast<std::uint32_t>(succs_.size());
     row.text_at = static_cast<std::uint32_t>(chars_.size());
-    std::uint64_t oa, ka, ia, act, m, sn, u;
-    std::int64_t kc, ic;
+    std::uint64_t oa = 0, ka = 0, ia = 0, act = 0, m = 0, sn = 0, u = 0;
+    std::int64_t kc = 0, ic = 0;
     std::string_view ks, mk;
     bool oa_null, oc_null, ka_null, kc_null, ks_null, ia_null, ic_null, act_null, m_null, sn_null,
         mk_null, ins, ex;
@@ -854,15 +881,8 @@ class RowReader {
     const std::uint64_t n = sn_null ? 0 : sn;
     if (n > budget_) return err("too many successors");
     budget_ -= n;
-    for (std::uint64_t k = 0; k < n; ++k) {
-      std::uint64_t sa;
-      std::int64_t sc;
-      bool sa_null, sc_null;
-      if (!succ_actor_.next(&sa, &sa_null) || !succ_ctr_.next(&sc, &sc_null))
-        return bad_column();
-      CRDT_READ(s, id_of(sa, sa_null, sc, sc_null));
-      succs_.push_back(s);
-    }
+    for (std::uint64_t k = 0; k < n; ++k)
+      if (!read_succ()) return failed();
     row.succ_n = static_cast<std::uint32_t>(n);
     if (!expand_.next(&ex) || !mark_.next(&mk, &mk_null)) return bad_column();
     if (row.action == kAmMark) {
@@ -928,6 +948,7 @@ class RowReader {
   OpId text_obj_;  // the object the last character went to, and whether it is a text
   bool have_text_obj_ = false;
   bool is_text_ = false;
+  const char* fail_ = "";
   Row pending_;  // read ahead while folding characters
   bool have_pending_ = false;
 };
@@ -1344,8 +1365,8 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const Load
     while (!actor.done()) {
       if (metas.size() >= cap) return err("too many changes");
       ChangeMeta m;
-      std::uint64_t a, dn, em;
-      std::int64_t s, mo, t;
+      std::uint64_t a = 0, dn = 0, em = 0;
+      std::int64_t s = 0, mo = 0, t = 0;
       std::string_view ms;
       bool a_null, s_null, mo_null, t_null, ms_null, dn_null, em_null;
       if (!actor.next(&a, &a_null) || !seq.next(&s, &s_null) || !max_op.next(&mo, &mo_null) ||
@@ -1364,7 +1385,7 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const Load
       m.deps_at = dep_pool.size();
       m.deps_n = static_cast<std::size_t>(ndeps);
       for (std::uint64_t k = 0; k < ndeps; ++k) {
-        std::int64_t x;
+        std::int64_t x = 0;
         bool x_null;
         if (!deps.next(&x, &x_null)) return malformed();
         if (x_null || x < 0 || static_cast<std::uint64_t>(x) >= metas.size())
