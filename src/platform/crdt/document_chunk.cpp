@@ -1038,34 +1038,56 @@ zarn::Result<void> build_in_document_order(DocState& d, RowReader& reader,
 
   // The op counts must be the changes' own: every op falls in its change's counter range, and
   // each range is filled exactly, so facts with wrong counts are refused instead of giving
-  // changes other ops (and hashes) than they have. Ops mostly come in counter order, so the
-  // range found last (or the next one) usually holds the next op.
+  // changes other ops (and hashes) than they have. Each actor's ranges sit in one array with a
+  // coarse table from counter block to the first range ending in or after it, so finding an
+  // op's change is a table read and a step or two wherever the op lies.
+  struct Range {
+    std::uint64_t start, end;
+    std::uint32_t change;
+  };
+  struct ActorRanges {
+    std::vector<Range> r;
+    std::uint64_t base = 0;
+    unsigned shift = 0;
+    std::vector<std::uint32_t> first;
+  };
+  std::vector<ActorRanges> ranges(d.actor_changes.size());
+  for (std::size_t a = 0; a < ranges.size(); ++a) {
+    ActorRanges& ar = ranges[a];
+    const auto& list = d.actor_changes[a];
+    if (list.empty()) continue;
+    ar.r.reserve(list.size());
+    for (std::uint32_t c : list) ar.r.push_back({d.changes[c].start_op, end_op(c), c});
+    ar.base = ar.r.front().start;
+    const std::uint64_t span = ar.r.back().end - ar.base;
+    while ((span >> ar.shift) > ar.r.size()) ++ar.shift;
+    ar.first.resize(static_cast<std::size_t>(span >> ar.shift) + 1);
+    std::uint32_t pos = 0;
+    for (std::size_t b = 0; b < ar.first.size(); ++b) {
+      const std::uint64_t at = ar.base + (std::uint64_t{b} << ar.shift);
+      while (pos < ar.r.size() && ar.r[pos].end <= at) ++pos;
+      ar.first[b] = pos;
+    }
+  }
   std::vector<std::uint64_t> filled(metas.size(), 0);
-  std::uint32_t hint_actor = 0;
-  std::size_t hint_pos = 0;
   const auto own = [&](OpId id, std::uint64_t n) {
-    if (id.actor >= d.actor_changes.size()) return false;
-    const auto& list = d.actor_changes[id.actor];
-    const auto holds = [&](std::size_t pos, std::uint64_t at) {
-      return pos < list.size() && d.changes[list[pos]].start_op <= at && at < end_op(list[pos]);
-    };
+    if (id.actor >= ranges.size()) return false;
+    const ActorRanges& ar = ranges[id.actor];
     for (std::uint64_t at = id.counter; n > 0;) {
-      std::size_t pos;
-      if (hint_actor == id.actor && holds(hint_pos, at)) {
-        pos = hint_pos;
-      } else if (hint_actor == id.actor && holds(hint_pos + 1, at)) {
-        pos = hint_pos + 1;
-      } else {
-        pos = static_cast<std::size_t>(
-            std::partition_point(list.begin(), list.end(),
-                                 [&](std::uint32_t c) { return end_op(c) <= at; }) -
-            list.begin());
-        if (!holds(pos, at)) return false;
+      if (at < ar.base || ((at - ar.base) >> ar.shift) >= ar.first.size()) return false;
+      std::size_t pos = ar.first[static_cast<std::size_t>((at - ar.base) >> ar.shift)];
+      for (int steps = 0; pos < ar.r.size() && ar.r[pos].end <= at; ++pos) {
+        if (++steps > 8) {  // a block of many small changes
+          pos = static_cast<std::size_t>(
+              std::partition_point(ar.r.begin() + static_cast<std::ptrdiff_t>(pos), ar.r.end(),
+                                   [&](const Range& x) { return x.end <= at; }) -
+              ar.r.begin());
+          break;
+        }
       }
-      hint_actor = id.actor;
-      hint_pos = pos;
-      const std::uint64_t take = std::min<std::uint64_t>(n, end_op(list[pos]) - at);
-      filled[list[pos]] += take;
+      if (pos >= ar.r.size() || ar.r[pos].start > at) return false;
+      const std::uint64_t take = std::min<std::uint64_t>(n, ar.r[pos].end - at);
+      filled[ar.r[pos].change] += take;
       at += take;
       n -= take;
     }
@@ -1355,6 +1377,11 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const Load
   // Changes.
   std::vector<ChangeMeta> metas;
   std::vector<std::uint64_t> dep_pool;
+  if (facts) {
+    // Facts name one op count per change: the number of changes, if they fit.
+    metas.reserve(std::min<std::size_t>(facts->op_counts.size(), chunk.data.size()));
+    dep_pool.reserve(metas.capacity());
+  }
   {
     RleCol<UlebValue> actor(column(ch_cols, kChActor)), deps_n(column(ch_cols, kChDepsN)),
         extra(column(ch_cols, kChExtraMeta));
