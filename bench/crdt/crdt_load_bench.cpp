@@ -6,7 +6,8 @@
 //   crdt_load_bench load FILE [--facts] [--reps N] [--keep]
 //                                   loads FILE N times (FILE.facts with --facts); prints the
 //                                   fastest and median wall and CPU time and the peak RSS;
-//                                   --keep frees none of the loaded documents (for profiling)
+//                                   --keep frees none of the loaded documents (for profiling);
+//                                   --history also times changes_since({}) after each load
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -145,7 +146,7 @@ int write_all(const std::string& dir) {
   return 0;
 }
 
-int load(const std::string& path, bool with_facts, int reps, bool keep) {
+int load(const std::string& path, bool with_facts, int reps, bool keep, bool history) {
   auto bytes = read_file(path);
   if (!bytes) {
     std::fprintf(stderr, "cannot read %s\n", path.c_str());
@@ -165,6 +166,7 @@ int load(const std::string& path, bool with_facts, int reps, bool keep) {
   getrusage(RUSAGE_SELF, &before);
   std::vector<double> wall, cpu;
   double held_mb = 0;
+  std::vector<double> history_ms;
   std::vector<crdt::Document> kept;
   for (int i = 0; i < reps; ++i) {
     const double w0 = now(CLOCK_MONOTONIC), c0 = now(CLOCK_PROCESS_CPUTIME_ID);
@@ -176,6 +178,13 @@ int load(const std::string& path, bool with_facts, int reps, bool keep) {
     wall.push_back(w1 - w0);
     cpu.push_back(c1 - c0);
     if (i == 0) held_mb = resident_mb();
+    if (history) {
+      // What the first sync after a load with facts pays: every change rebuilt and hashed.
+      const double h0 = now(CLOCK_PROCESS_CPUTIME_ID);
+      const crdt::Bytes all = doc->changes_since({});
+      history_ms.push_back(now(CLOCK_PROCESS_CPUTIME_ID) - h0);
+      if (all.empty()) return std::fprintf(stderr, "no changes\n"), 1;
+    }
     // Freed outside the timing, and not at all with --keep (for profiles of the load alone).
     if (keep) kept.push_back(std::move(*doc));
   }
@@ -189,6 +198,11 @@ int load(const std::string& path, bool with_facts, int reps, bool keep) {
       path.c_str(), with_facts ? " (facts)" : "", bytes->size(), wall.front(),
       wall[wall.size() / 2], cpu.front(), cpu[cpu.size() / 2], after.ru_maxrss / 1024.0,
       before.ru_maxrss / 1024.0, held_mb);
+  if (!history_ms.empty()) {
+    std::sort(history_ms.begin(), history_ms.end());
+    std::printf("  then every change rebuilt (changes_since): cpu min %.2f ms median %.2f ms\n",
+                history_ms.front(), history_ms[history_ms.size() / 2]);
+  }
   if (keep) {
     std::fflush(stdout);
     _exit(0);
@@ -201,18 +215,20 @@ int load(const std::string& path, bool with_facts, int reps, bool keep) {
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "write") == 0) return write_all(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "load") == 0) {
-    bool facts = false, keep = false;
+    bool facts = false, keep = false, history = false;
     int reps = 1;
     for (int i = 3; i < argc; ++i) {
       if (std::strcmp(argv[i], "--facts") == 0)
         facts = true;
       else if (std::strcmp(argv[i], "--keep") == 0)
         keep = true;
+      else if (std::strcmp(argv[i], "--history") == 0)
+        history = true;
       else if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc)
         reps = std::max(1, std::atoi(argv[++i]));
     }
-    return load(argv[2], facts, reps, keep);
+    return load(argv[2], facts, reps, keep, history);
   }
-  std::fprintf(stderr, "usage: %s write DIR | load FILE [--facts] [--reps N] [--keep]\n", argv[0]);
+  std::fprintf(stderr, "usage: %s write DIR | load FILE [--facts] [--reps N] [--keep] [--history]\n", argv[0]);
   return 2;
 }
