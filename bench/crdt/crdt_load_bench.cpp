@@ -3,6 +3,7 @@
 // the same process cannot show.
 //   crdt_load_bench write DIR       writes trace-once, trace-every-op and messages (.automerge
 //                                   and .facts) into DIR
+//   crdt_load_bench columns FILE    the stored size of each column of FILE's document chunk
 //   crdt_load_bench load FILE [--facts] [--reps N] [--keep]
 //                                   loads FILE N times (FILE.facts with --facts); prints the
 //                                   fastest and median wall and CPU time and the peak RSS;
@@ -22,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/crdt/detail/columns.h"
+#include "platform/crdt/detail/formats.h"
 #include "platform/crdt/document.h"
 
 namespace {
@@ -210,6 +213,55 @@ int load(const std::string& path, bool with_facts, int reps, bool keep, bool his
   return 0;
 }
 
+// The stored and inflated size of every column of a document chunk: where a file's bytes go.
+int columns(const std::string& path) {
+  using namespace crdt::detail;
+  auto bytes = read_file(path);
+  if (!bytes) return std::fprintf(stderr, "cannot read %s\n", path.c_str()), 1;
+  const crdt::ByteView view(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+  auto chunks = split_am_chunks(view);
+  if (!chunks || chunks->empty() || (*chunks)[0].type != AmChunkType::Document)
+    return std::fprintf(stderr, "not a document chunk\n"), 1;
+  Reader r((*chunks)[0].data);
+  auto skip = [&](std::size_t each) {
+    auto n = r.uleb();
+    for (std::uint64_t i = 0; n && i < *n; ++i) {
+      if (each == 0) (void)r.take(*r.uleb());
+      else (void)r.take(each);
+    }
+  };
+  skip(0);   // actors
+  skip(32);  // heads
+  auto ch_table = read_column_table(r);
+  auto op_table = read_column_table(r);
+  if (!ch_table || !op_table) return std::fprintf(stderr, "bad column tables\n"), 1;
+  const char* names[] = {"obj", "key", "id", "insert", "action", "value", "", "", "succ",
+                         "expand", "mark"};
+  const char* types[] = {"group", "actor", "uleb", "delta", "bool", "str", "meta", "raw"};
+  for (const auto* table : {&*ch_table, &*op_table}) {
+    std::printf("%s columns:\n", table == &*ch_table ? "change" : "op");
+    std::uint64_t sum = 0;
+    for (const auto& [spec, len] : *table) {
+      auto data = r.take(len);
+      if (!data) return std::fprintf(stderr, "columns cut short\n"), 1;
+      std::size_t plain = len;
+      if (spec & kDeflateBit) {
+        auto inflated = raw_inflate(*data, std::size_t{1} << 30);
+        plain = inflated ? inflated->size() : 0;
+      }
+      const std::uint32_t id = spec >> 4, type = spec & 7;
+      std::printf("  %-7s %-6s %10llu bytes stored%s (%zu plain)\n",
+                  table == &*op_table && id < 11 ? names[id] : std::to_string(id).c_str(),
+                  types[type], static_cast<unsigned long long>(len),
+                  (spec & kDeflateBit) ? ", deflated" : "", plain);
+      sum += len;
+    }
+    std::printf("  total %llu bytes\n", static_cast<unsigned long long>(sum));
+  }
+  std::printf("chunk %zu bytes\n", (*chunks)[0].whole.size());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -229,6 +281,7 @@ int main(int argc, char** argv) {
     }
     return load(argv[2], facts, reps, keep, history);
   }
-  std::fprintf(stderr, "usage: %s write DIR | load FILE [--facts] [--reps N] [--keep] [--history]\n", argv[0]);
+  if (argc >= 3 && std::strcmp(argv[1], "columns") == 0) return columns(argv[2]);
+  std::fprintf(stderr, "usage: %s write DIR | columns FILE | load FILE [--facts] [--reps N] [--keep] [--history]\n", argv[0]);
   return 2;
 }

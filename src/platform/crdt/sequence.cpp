@@ -87,15 +87,15 @@ std::optional<Sequence::Pos> Sequence::next(const std::optional<Pos>& p) const {
 }
 
 void Sequence::build_index() const {
+  index_ = std::make_unique<Index>();
   for (SeqNode* l = first_leaf(); l; l = l->next)
-    for (const Run& r : l->runs) index_.emplace(std::pair{r.start.actor, r.start.counter}, l);
-  indexed_ = true;
+    for (const Run& r : l->runs) index_->emplace(std::pair{r.start.actor, r.start.counter}, l);
 }
 
 std::optional<Sequence::Pos> Sequence::find(OpId id) const {
-  if (!indexed_) build_index();
-  auto it = index_.upper_bound({id.actor, id.counter});
-  if (it == index_.begin()) return std::nullopt;
+  if (!index_) build_index();
+  auto it = index_->upper_bound({id.actor, id.counter});
+  if (it == index_->begin()) return std::nullopt;
   --it;
   if (it->first.first != id.actor) return std::nullopt;
   SeqNode* leaf = it->second;
@@ -252,6 +252,8 @@ void Sequence::set_visible(Pos p, bool visible, OpId deleter) {
 void Sequence::split_leaf(SeqNode* leaf, std::size_t keep) {
   auto fresh = std::make_unique<SeqNode>();
   SeqNode* nl = fresh.get();
+  // A leaf splits at one run over kLeafMax: sized for that once, rather than doubling past it.
+  nl->runs.reserve(kLeafMax + 1);
   const std::size_t half = keep;
   for (std::size_t k = half; k < leaf->runs.size(); ++k) {
     Run& r = leaf->runs[k];

@@ -127,10 +127,10 @@ class Sequence {
   void split_leaf(SeqNode* leaf, std::size_t keep);
   void split_internal(SeqNode* node, bool at_end);
   void index_put(const Run& r, SeqNode* leaf) {
-    if (indexed_) index_[{r.start.actor, r.start.counter}] = leaf;
+    if (index_) (*index_)[{r.start.actor, r.start.counter}] = leaf;
   }
   void index_erase(const Run& r) {
-    if (indexed_) index_.erase({r.start.actor, r.start.counter});
+    if (index_) index_->erase({r.start.actor, r.start.counter});
   }
   void build_index() const;
   bool try_merge(SeqNode* leaf, std::uint32_t i);  // merges run i+1 into run i
@@ -138,9 +138,10 @@ class Sequence {
   bool text_;
   std::unique_ptr<SeqNode> root_;
   // Built on the first lookup by id and kept from then on: local editing finds elements by
-  // position and never pays for it.
-  mutable bool indexed_ = false;
-  mutable std::map<std::pair<std::uint32_t, std::uint64_t>, SeqNode*> index_;
+  // position and never pays for it, and a sequence never looked up by id (most of a loaded
+  // document's) holds a pointer instead of an empty tree.
+  using Index = std::map<std::pair<std::uint32_t, std::uint64_t>, SeqNode*>;
+  mutable std::unique_ptr<Index> index_;
 };
 
 }  // namespace crdt::detail
