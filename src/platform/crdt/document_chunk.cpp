@@ -1326,7 +1326,11 @@ zarn::Result<void> build_in_document_order(DocState& d, RowReader& reader,
 
 zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const LoadFacts* facts) {
   if (chunk.type != AmChunkType::Document) return err("not a document chunk");
-  {
+  if (facts) {
+    // Facts hold for one exact chunk, checksum included (their save wrote a right one), so
+    // the digest covers what the checksum would prove.
+    if (facts->digest != chunk_digest(chunk.whole)) return err("load facts are for other bytes");
+  } else {
     ChangeHash h = chunk_hash(chunk.type, chunk.data);
     if (!std::equal(chunk.checksum.begin(), chunk.checksum.end(), h.bytes.begin()))
       return err("checksum does not match its content");

@@ -253,7 +253,7 @@ TEST(LoadFacts, FactsThatDoNotFitTakeTheFullCheck) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.facts.digest == facts->digest) {
+    {
       detail::DocState state;
       EXPECT_FALSE(detail::decode_document((*chunks)[0], state, &c.facts));
     }
