@@ -715,6 +715,13 @@ class RowReader {
     if (null || a >= nactors_) return err("actor reference out of range");
     return static_cast<std::uint32_t>(a);
   }
+  // An op id from its columns into *out; false when out of range (id_of says why).
+  CRDT_HOT bool make_id(std::uint64_t a, bool a_null, std::int64_t ctr, bool ctr_null,
+                        OpId* out) const {
+    if (ctr_null || ctr <= 0 || ctr > 0xffffffffll || a_null || a >= nactors_) return false;
+    *out = OpId{static_cast<std::uint64_t>(ctr), static_cast<std::uint32_t>(a)};
+    return true;
+  }
   zarn::Result<OpId> id_of(std::uint64_t a, bool a_null, std::int64_t ctr, bool ctr_null) const {
     if (ctr_null || ctr <= 0 || ctr > 0xffffffffll) return err("op counter out of range");
     CRDT_READ(ai, actor_ref(a, a_null));
@@ -866,13 +873,13 @@ class RowReader {
       return bad_column();
     if (!oc_null && u != 0) {
       if (u > 0xffffffffu) return err("object counter out of range");
-      CRDT_READ(o, id_of(oa, oa_null, static_cast<std::int64_t>(u), false));
-      row.obj = o;
+      if (!make_id(oa, oa_null, static_cast<std::int64_t>(u), false, &row.obj))
+        return std::move(id_of(oa, oa_null, static_cast<std::int64_t>(u), false)).take_error();
     } else if (!oa_null) {
       return err("object actor without a counter");
     }
-    CRDT_READ(id, id_of(ia, ia_null, ic, ic_null));
-    row.id = id;
+    if (!make_id(ia, ia_null, ic, ic_null, &row.id))
+      return std::move(id_of(ia, ia_null, ic, ic_null)).take_error();
     row.insert = ins;
     if (act_null || act > kAmMark) return err("unknown op action");
     row.action = static_cast<std::uint8_t>(act);
@@ -903,8 +910,8 @@ class RowReader {
       if (kc == 0) {
         if (!ka_null || !ins) return err("only an insert can name the head");
       } else {
-        CRDT_READ(e, id_of(ka, ka_null, kc, kc_null));
-        row.elem = e;
+        if (!make_id(ka, ka_null, kc, kc_null, &row.elem))
+          return std::move(id_of(ka, ka_null, kc, kc_null)).take_error();
       }
     }
     if (row.action == kAmDelete) return err("a delete stored as an op");
