@@ -728,8 +728,8 @@ class RowReader {
     return OpId{static_cast<std::uint64_t>(ctr), ai};
   }
   static zarn::Error bad_column() { return err("malformed column"); }
-  // One successor id onto the pool; false (and why in fail_) when it cannot be read.
-  CRDT_HOT bool read_succ() {
+  // One successor id into *out; false (and why in fail_) when it cannot be read.
+  CRDT_HOT bool read_succ(OpId* out) {
     std::uint64_t sa = 0;
     std::int64_t sc = 0;
     bool sa_null, sc_null;
@@ -745,7 +745,7 @@ class RowReader {
       fail_ = "actor reference out of range";
       return false;
     }
-    succs_.push_back(OpId{static_cast<std::uint64_t>(sc), static_cast<std::uint32_t>(sa)});
+    *out = OpId{static_cast<std::uint64_t>(sc), static_cast<std::uint32_t>(sa)};
     return true;
   }
   zarn::Error failed() const { return err(fail_); }
@@ -828,9 +828,11 @@ class RowReader {
     ZARN_TRY(pool_room());
     if (prev.deleted_run) {
       // Each character's delete, read one by one: deletes rarely run in step.
-      succs_.reserve(succs_.size() + k);
+      // (k is bounded by the raw bytes left, as one byte per character.)
+      const std::size_t at = succs_.size();
+      succs_.resize(at + k);
       for (std::uint64_t j = 0; j < k; ++j)
-        if (!read_succ()) return failed();
+        if (!read_succ(&succs_[at + j])) return failed();
       prev.succ_n += static_cast<std::uint32_t>(k);
     }
     raw_at_ += k;
@@ -888,8 +890,11 @@ class RowReader {
     const std::uint64_t n = sn_null ? 0 : sn;
     if (n > budget_) return err("too many successors");
     budget_ -= n;
-    for (std::uint64_t k = 0; k < n; ++k)
-      if (!read_succ()) return failed();
+    for (std::uint64_t k = 0; k < n; ++k) {
+      OpId s;
+      if (!read_succ(&s)) return failed();
+      succs_.push_back(s);
+    }
     row.succ_n = static_cast<std::uint32_t>(n);
     if (!expand_.next(&ex) || !mark_.next(&mk, &mk_null)) return bad_column();
     if (row.action == kAmMark) {
