@@ -1230,8 +1230,22 @@ zarn::Result<void> build_in_document_order(DocState& d, RowReader& reader,
       run.chars.assign(reader.chars(ins), ins.text_len);
       if (ins.deleted_run) {
         const OpId* s = reader.succs(ins);
-        for (std::uint32_t k = 0; k < ins.text_len; ++k)
-          if (!own(s[k], 1)) return misfit();
+        // Deletes of neighbouring characters mostly have neighbouring ids (a backspaced run
+        // counts down, a run deleted forwards counts up): each such stretch is one range.
+        for (std::uint32_t k = 0; k < ins.text_len;) {
+          std::uint32_t n = 1;
+          const OpId a = s[k];
+          const auto step = [&](std::int64_t d) {
+            while (k + n < ins.text_len && s[k + n].actor == a.actor &&
+                   s[k + n].counter == a.counter + static_cast<std::uint64_t>(d * n))
+              ++n;
+          };
+          step(1);
+          if (n == 1) step(-1);
+          const bool down = n > 1 && s[k + 1].counter < a.counter;
+          if (!own(down ? OpId{a.counter - (n - 1), a.actor} : a, n)) return misfit();
+          k += n;
+        }
         run.deleted = true;
         run.dels.assign(s, s + ins.text_len);
       }
