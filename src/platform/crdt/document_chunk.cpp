@@ -1037,7 +1037,7 @@ zarn::Result<void> build_in_document_order(DocState& d, RowReader& reader,
     // Counter ranges rise along an actor's changes and follow the deps', as in the full check.
     if (!mine.empty() && rec.start_op < end_op(mine.back())) return misfit();
     rec.time = m.time;
-    rec.message = m.message;
+    if (!m.message.empty()) rec.message = m.message;
     rec.deps.reserve(m.deps_n);
     for (std::size_t k = 0; k < m.deps_n; ++k) {
       const std::uint64_t x = dep_pool[m.deps_at + k];
