@@ -3,7 +3,6 @@
 // replaces, deletes folded into those successor lists, and each change's metadata. A reader
 // rebuilds every change from this and must arrive at the stored heads.
 #include <algorithm>
-#include <unordered_map>
 
 #include "platform/crdt/detail/columns.h"
 #include "platform/crdt/detail/formats.h"
@@ -51,10 +50,6 @@ ChangeHash chunk_digest(ByteView whole) {
   h.bytes = sha256_of(whole);
   return h;
 }
-
-struct OpIdKey {
-  std::size_t operator()(OpId id) const { return OpIdHash()(id); }
-};
 
 // The op columns being written.
 struct OpColumns {
@@ -609,6 +604,57 @@ class IdSet {
       if (id.counter != 0) insert(id);
   }
   std::vector<OpId> slots_;
+  std::size_t used_ = 0;
+  std::size_t mask_ = 0;
+};
+
+// Op id to a number (an index), by open addressing: the full check looks up every successor
+// among hundreds of thousands of ops, and a node per op costs more than the lookups.
+class IdIndex {
+ public:
+  explicit IdIndex(std::size_t n) {
+    std::size_t size = 64;
+    while (size < 2 * n + 2) size *= 2;
+    slots_.assign(size, Slot{});
+    mask_ = size - 1;
+  }
+  const std::uint32_t* find(OpId id) const {
+    if (id.counter == 0) return nullptr;
+    for (std::size_t i = OpIdHash()(id) & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.id.counter == 0) return nullptr;
+      if (s.id == id) return &s.value;
+    }
+  }
+  // The value under `id` (id.counter > 0), `value` put there when it was absent (and true).
+  std::pair<std::uint32_t*, bool> emplace(OpId id, std::uint32_t value) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    for (std::size_t i = OpIdHash()(id) & mask_;; i = (i + 1) & mask_) {
+      Slot& s = slots_[i];
+      if (s.id == id) return {&s.value, false};
+      if (s.id.counter == 0) {
+        s.id = id;
+        s.value = value;
+        ++used_;
+        return {&s.value, true};
+      }
+    }
+  }
+
+ private:
+  struct Slot {
+    OpId id;
+    std::uint32_t value = 0;
+  };
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.size() * 2, Slot{});
+    mask_ = slots_.size() - 1;
+    used_ = 0;
+    for (const Slot& s : old)
+      if (s.id.counter != 0) emplace(s.id, s.value);
+  }
+  std::vector<Slot> slots_;
   std::size_t used_ = 0;
   std::size_t mask_ = 0;
 };
@@ -1471,25 +1517,27 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const Load
 
   // Every op with its preds (the ops naming it as a successor); successors that are not ops
   // are deletes, rebuilt here.
-  std::unordered_map<OpId, std::size_t, OpIdKey> by_id;
-  by_id.reserve(rows.size());
+  if (rows.size() >= 0xffffffffu) return err("too many ops");
+  IdIndex by_id(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i)
-    if (!by_id.emplace(rows[i].id, i).second) return err("two ops share an id");
+    if (!by_id.emplace(rows[i].id, static_cast<std::uint32_t>(i)).second)
+      return err("two ops share an id");
   std::vector<Op> all;
   all.reserve(rows.size());
-  std::unordered_map<OpId, std::size_t, OpIdKey> deletes;
+  std::vector<std::uint32_t> op_actor;
+  op_actor.reserve(rows.size());
+  IdIndex deletes(rows.size() / 4);
   std::vector<std::vector<OpId>> preds(rows.size());
   for (const Row& row : rows) {
     const OpId* succ = reader.succs(row);
     for (std::uint32_t k = 0; k < row.succ_n; ++k) {
       // Each character of a deleted run has one successor.
       const OpId named = row.deleted_run ? row.id_at(k) : row.id;
-      auto it = by_id.find(succ[k]);
-      if (it != by_id.end()) {
-        preds[it->second].push_back(named);
+      if (const std::uint32_t* at = by_id.find(succ[k])) {
+        preds[*at].push_back(named);
         continue;
       }
-      auto [dit, fresh] = deletes.emplace(succ[k], all.size());
+      auto [dit, fresh] = deletes.emplace(succ[k], static_cast<std::uint32_t>(all.size()));
       if (fresh) {
         Op del;
         del.counter = succ[k].counter;
@@ -1503,12 +1551,11 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const Load
         }
         del.payload.scalar = Null{};
         all.push_back(std::move(del));
+        op_actor.push_back(succ[k].actor);
       }
-      all[dit->second].pred.push_back(named);
+      all[*dit].pred.push_back(named);
     }
   }
-  std::vector<std::uint32_t> op_actor(all.size());
-  for (const auto& [id, idx] : deletes) op_actor[idx] = id.actor;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& row = rows[i];
     Op op;
