@@ -78,6 +78,7 @@ struct ChangeScratch {
   Writer body, table;
   std::vector<std::uint32_t> others;
   std::vector<OpId> pred;
+  std::vector<const Op*> order;
   std::string one_char;
   bool busy = false;
   void clear() {
@@ -94,6 +95,7 @@ struct ChangeScratch {
     body.bytes().clear();
     table.bytes().clear();
     others.clear();
+    order.clear();
   }
 };
 
@@ -202,13 +204,6 @@ void encode_change(const DocState& doc, ChangeRec& rec, const std::vector<Op>& g
   // Read in place: callers keep their ops (a received change is applied after it is encoded),
   // and they nearly always come in counter order already.
   auto by_counter = [](const Op& a, const Op& b) { return a.counter < b.counter; };
-  std::vector<Op> sorted;
-  const bool in_order = std::is_sorted(given.begin(), given.end(), by_counter);
-  if (!in_order) {
-    sorted = given;
-    std::sort(sorted.begin(), sorted.end(), by_counter);
-  }
-  const std::vector<Op>& ops = in_order ? given : sorted;
 
   static thread_local ChangeScratch shared;
   // Nothing here calls back into encode_change, but a fresh scratch keeps it correct if that
@@ -222,6 +217,14 @@ void encode_change(const DocState& doc, ChangeRec& rec, const std::vector<Op>& g
     ~Release() { s.busy = false; }
   } release{s};
 
+  // Otherwise (ops rebuilt from a document come in document order) an order of pointers is
+  // sorted: an op is far larger than a pointer.
+  std::vector<const Op*>& ops = s.order;
+  for (const Op& op : given) ops.push_back(&op);
+  if (!std::is_sorted(given.begin(), given.end(), by_counter))
+    std::stable_sort(ops.begin(), ops.end(),
+                     [&](const Op* a, const Op* b) { return by_counter(*a, *b); });
+
   // Actor table: the author, then every other actor an op names, sorted by bytes.
   std::vector<std::uint32_t>& others = s.others;
   auto note = [&](OpId id) {
@@ -229,7 +232,8 @@ void encode_change(const DocState& doc, ChangeRec& rec, const std::vector<Op>& g
   };
   // Only changes that hold marks write their columns: nothing to do for the others.
   bool with_marks = false;
-  for (const Op& op : ops) {
+  for (const Op* op_at : ops) {
+    const Op& op = *op_at;
     note(op.obj);
     note(op.elem);
     for (const OpId& p : op.pred) note(p);
@@ -307,7 +311,8 @@ void encode_change(const DocState& doc, ChangeRec& rec, const std::vector<Op>& g
   };
 
   static const Scalar kNull = Null{};
-  for (const Op& op : ops) {
+  for (const Op* op_at : ops) {
+    const Op& op = *op_at;
     switch (op.action) {
       case Action::TextInsert: {
         // One row per character, each after the previous one; written column by column.
