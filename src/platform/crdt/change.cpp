@@ -2,12 +2,13 @@
 // and length) and body, so the encoder reproduces Automerge's choices exactly: ops in counter
 // order, one op per text character, the author first in the actor table and the others sorted
 // by bytes, preds in Lamport order, empty columns left out.
-#include <sodium.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/crdt/detail/columns.h"
 #include "platform/crdt/detail/formats.h"
+#include "platform/crdt/detail/sha256.h"
 
 namespace crdt::detail {
 namespace {
@@ -55,14 +56,48 @@ void write_header(Bytes& out, AmChunkType type, ByteView data, const ChangeHash*
   out.insert(out.end(), kMagic, kMagic + 4);
   const std::size_t at = out.size();
   out.resize(at + 4);
-  Writer w;
-  w.u8(static_cast<std::uint8_t>(type));
-  w.uleb(data.size());
-  out.insert(out.end(), w.bytes().begin(), w.bytes().end());
+  out.push_back(static_cast<std::uint8_t>(type));
+  for (std::uint64_t len = data.size();; len >>= 7) {
+    out.push_back(static_cast<std::uint8_t>(len < 0x80 ? len : (len & 0x7f) | 0x80));
+    if (len < 0x80) break;
+  }
   out.insert(out.end(), data.begin(), data.end());
   ChangeHash h = hash ? *hash : chunk_hash(type, data);
   std::copy_n(h.bytes.begin(), 4, out.begin() + at);
 }
+
+// The encoders and buffers of one change, kept per thread so that encoding a change (each
+// commit, and every change of a load's full check) reuses them instead of allocating a few
+// dozen buffers.
+struct ChangeScratch {
+  RleEncoder<std::uint64_t> obj_actor, obj_ctr, key_actor, action, meta_col, pred_n, pred_actor;
+  DeltaEncoder key_ctr, pred_ctr;
+  RleEncoder<std::string> key_str, mark_name;
+  BoolEncoder insert, expand;
+  Bytes raw, data;
+  Writer body, table;
+  std::vector<std::uint32_t> others;
+  std::vector<OpId> pred;
+  std::vector<const Op*> order;
+  std::string one_char;
+  bool busy = false;
+  void clear() {
+    for (auto* e : {&obj_actor, &obj_ctr, &key_actor, &action, &meta_col, &pred_n, &pred_actor})
+      e->clear();
+    key_ctr.clear();
+    pred_ctr.clear();
+    key_str.clear();
+    mark_name.clear();
+    insert.clear();
+    expand.clear();
+    raw.clear();
+    data.clear();
+    body.bytes().clear();
+    table.bytes().clear();
+    others.clear();
+    order.clear();
+  }
+};
 
 void append_col(Writer& table, Bytes& data, std::uint32_t spec, const Bytes& col,
                 std::uint64_t& count) {
@@ -76,7 +111,6 @@ void append_col(Writer& table, Bytes& data, std::uint32_t spec, const Bytes& col
 }  // namespace
 
 ChangeHash chunk_hash(AmChunkType type, ByteView data) {
-  [[maybe_unused]] static const int init = sodium_init();
   std::uint8_t head[11];
   std::size_t n = 0;
   head[n++] = static_cast<std::uint8_t>(type);
@@ -84,12 +118,11 @@ ChangeHash chunk_hash(AmChunkType type, ByteView data) {
     head[n++] = static_cast<std::uint8_t>(len < 0x80 ? len : (len & 0x7f) | 0x80);
     if (len < 0x80) break;
   }
-  crypto_hash_sha256_state st;
-  crypto_hash_sha256_init(&st);
-  crypto_hash_sha256_update(&st, head, n);
-  crypto_hash_sha256_update(&st, data.data(), data.size());
+  Sha256 st;
+  st.update(head, n);
+  st.update(data);
   ChangeHash h;
-  crypto_hash_sha256_final(&st, h.bytes.data());
+  st.finish(h.bytes.data());
   return h;
 }
 
@@ -171,22 +204,36 @@ void encode_change(const DocState& doc, ChangeRec& rec, const std::vector<Op>& g
   // Read in place: callers keep their ops (a received change is applied after it is encoded),
   // and they nearly always come in counter order already.
   auto by_counter = [](const Op& a, const Op& b) { return a.counter < b.counter; };
-  std::vector<Op> sorted;
-  const bool in_order = std::is_sorted(given.begin(), given.end(), by_counter);
-  if (!in_order) {
-    sorted = given;
-    std::sort(sorted.begin(), sorted.end(), by_counter);
-  }
-  const std::vector<Op>& ops = in_order ? given : sorted;
+
+  static thread_local ChangeScratch shared;
+  // Nothing here calls back into encode_change, but a fresh scratch keeps it correct if that
+  // ever changes.
+  std::optional<ChangeScratch> own;
+  ChangeScratch& s = shared.busy ? own.emplace() : shared;
+  s.clear();
+  s.busy = true;
+  struct Release {
+    ChangeScratch& s;
+    ~Release() { s.busy = false; }
+  } release{s};
+
+  // Otherwise (ops rebuilt from a document come in document order) an order of pointers is
+  // sorted: an op is far larger than a pointer.
+  std::vector<const Op*>& ops = s.order;
+  for (const Op& op : given) ops.push_back(&op);
+  if (!std::is_sorted(given.begin(), given.end(), by_counter))
+    std::stable_sort(ops.begin(), ops.end(),
+                     [&](const Op* a, const Op* b) { return by_counter(*a, *b); });
 
   // Actor table: the author, then every other actor an op names, sorted by bytes.
-  std::vector<std::uint32_t> others;
+  std::vector<std::uint32_t>& others = s.others;
   auto note = [&](OpId id) {
     if (id.counter != 0 && id.actor != rec.actor) others.push_back(id.actor);
   };
   // Only changes that hold marks write their columns: nothing to do for the others.
   bool with_marks = false;
-  for (const Op& op : ops) {
+  for (const Op* op_at : ops) {
+    const Op& op = *op_at;
     note(op.obj);
     note(op.elem);
     for (const OpId& p : op.pred) note(p);
@@ -200,13 +247,22 @@ void encode_change(const DocState& doc, ChangeRec& rec, const std::vector<Op>& g
     return 1 + (std::lower_bound(others.begin(), others.end(), actor, by_bytes) - others.begin());
   };
 
-  RleEncoder<std::uint64_t> obj_actor, obj_ctr, key_actor, action, meta_col, pred_n, pred_actor;
-  DeltaEncoder key_ctr, pred_ctr;
-  RleEncoder<std::string> key_str, mark_name;
-  BoolEncoder insert, expand;
-  Bytes raw;
-  std::vector<OpId> pred;
-  std::string one_char;
+  RleEncoder<std::uint64_t>& obj_actor = s.obj_actor;
+  RleEncoder<std::uint64_t>& obj_ctr = s.obj_ctr;
+  RleEncoder<std::uint64_t>& key_actor = s.key_actor;
+  RleEncoder<std::uint64_t>& action = s.action;
+  RleEncoder<std::uint64_t>& meta_col = s.meta_col;
+  RleEncoder<std::uint64_t>& pred_n = s.pred_n;
+  RleEncoder<std::uint64_t>& pred_actor = s.pred_actor;
+  DeltaEncoder& key_ctr = s.key_ctr;
+  DeltaEncoder& pred_ctr = s.pred_ctr;
+  RleEncoder<std::string>& key_str = s.key_str;
+  RleEncoder<std::string>& mark_name = s.mark_name;
+  BoolEncoder& insert = s.insert;
+  BoolEncoder& expand = s.expand;
+  Bytes& raw = s.raw;
+  std::vector<OpId>& pred = s.pred;
+  std::string& one_char = s.one_char;
 
   // The object columns of `n` rows of one op's object.
   auto object_cols = [&](const Op& op, std::uint64_t n) {
@@ -245,7 +301,7 @@ void encode_change(const DocState& doc, ChangeRec& rec, const std::vector<Op>& g
     }
   };
   auto preds = [&](const Op& op) {
-    pred = op.pred;
+    pred.assign(op.pred.begin(), op.pred.end());
     std::sort(pred.begin(), pred.end(), [&](OpId a, OpId b) { return doc.id_less(a, b); });
     pred_n.append(pred.size());
     for (const OpId& p : pred) {
@@ -255,7 +311,8 @@ void encode_change(const DocState& doc, ChangeRec& rec, const std::vector<Op>& g
   };
 
   static const Scalar kNull = Null{};
-  for (const Op& op : ops) {
+  for (const Op* op_at : ops) {
+    const Op& op = *op_at;
     switch (op.action) {
       case Action::TextInsert: {
         // One row per character, each after the previous one; written column by column.
@@ -302,15 +359,10 @@ void encode_change(const DocState& doc, ChangeRec& rec, const std::vector<Op>& g
     preds(op);
   }
 
-  Writer body;
-  body.bytes().reserve(64 + 32 * rec.deps.size() + 17 * others.size() + raw.size() +
-                       rec.message.size());
-  std::vector<ChangeHash> deps;
-  deps.reserve(rec.deps.size());
+  Writer& body = s.body;
   // In the order given: Automerge rebuilds a change's deps in the order its document lists them.
-  for (std::uint32_t d : rec.deps) deps.push_back(doc.changes[d].hash);
-  body.uleb(deps.size());
-  for (const auto& d : deps) body.raw(d.bytes.data(), 32);
+  body.uleb(rec.deps.size());
+  for (std::uint32_t d : rec.deps) body.raw(doc.changes[d].hash.bytes.data(), 32);
   body.uleb(16);
   body.raw(doc.actors[rec.actor].bytes.data(), 16);
   body.uleb(rec.seq);
@@ -322,24 +374,26 @@ void encode_change(const DocState& doc, ChangeRec& rec, const std::vector<Op>& g
     body.uleb(16);
     body.raw(doc.actors[a].bytes.data(), 16);
   }
-  Writer table;
-  Bytes data;
+  Writer& table = s.table;
+  Bytes& data = s.data;
   std::uint64_t ncols = 0;
-  append_col(table, data, kObjActor, obj_actor.finish(), ncols);
-  append_col(table, data, kObjCtr, obj_ctr.finish(), ncols);
-  append_col(table, data, kKeyActor, key_actor.finish(), ncols);
-  append_col(table, data, kKeyCtr, key_ctr.finish(), ncols);
-  append_col(table, data, kKeyStr, key_str.finish(), ncols);
-  append_col(table, data, kInsert, insert.finish(), ncols);
-  append_col(table, data, kAction, action.finish(), ncols);
-  append_col(table, data, kValMeta, meta_col.finish(), ncols);
+  append_col(table, data, kObjActor, obj_actor.flush(), ncols);
+  append_col(table, data, kObjCtr, obj_ctr.flush(), ncols);
+  append_col(table, data, kKeyActor, key_actor.flush(), ncols);
+  append_col(table, data, kKeyCtr, key_ctr.flush(), ncols);
+  append_col(table, data, kKeyStr, key_str.flush(), ncols);
+  append_col(table, data, kInsert, insert.flush(), ncols);
+  append_col(table, data, kAction, action.flush(), ncols);
+  append_col(table, data, kValMeta, meta_col.flush(), ncols);
   append_col(table, data, kValRaw, raw, ncols);
-  append_col(table, data, kPredGroup, pred_n.finish(), ncols);
-  append_col(table, data, kPredActor, pred_actor.finish(), ncols);
-  append_col(table, data, kPredCtr, pred_ctr.finish(), ncols);
+  append_col(table, data, kPredGroup, pred_n.flush(), ncols);
+  append_col(table, data, kPredActor, pred_actor.flush(), ncols);
+  append_col(table, data, kPredCtr, pred_ctr.flush(), ncols);
   if (with_marks) {
-    append_col(table, data, kExpand, expand.finish_maybe(), ncols);
-    append_col(table, data, kMarkName, mark_name.finish(), ncols);
+    // Left out when every value is false.
+    const Bytes& ex = expand.flush();
+    if (expand.any_true()) append_col(table, data, kExpand, ex, ncols);
+    append_col(table, data, kMarkName, mark_name.flush(), ncols);
   }
   body.uleb(ncols);
   body.raw(table.bytes().data(), table.size());

@@ -217,6 +217,9 @@ zarn::Result<Bytes> raw_inflate(ByteView in, std::size_t limit) {
   s.next_in = const_cast<Bytef*>(in.data());
   s.avail_in = static_cast<uInt>(in.size());
   Bytes out;
+  // Room for what columns usually inflate to, so a large one is not copied at every doubling;
+  // reserved address space costs no memory until written.
+  out.reserve(std::min<std::size_t>(limit, in.size() * 4));
   std::uint8_t buf[1 << 15];
   int rc = Z_OK;
   while (rc == Z_OK) {

@@ -2,14 +2,11 @@
 // id, list and text ops in element order) with the ops that succeed it instead of the ops it
 // replaces, deletes folded into those successor lists, and each change's metadata. A reader
 // rebuilds every change from this and must arrive at the stored heads.
-#include <sodium.h>
-
 #include <algorithm>
-#include <deque>
-#include <unordered_map>
 
 #include "platform/crdt/detail/columns.h"
 #include "platform/crdt/detail/formats.h"
+#include "platform/crdt/detail/sha256.h"
 
 namespace crdt::detail {
 namespace {
@@ -50,13 +47,9 @@ zarn::Error err(std::string m) {
 
 ChangeHash chunk_digest(ByteView whole) {
   ChangeHash h;
-  crypto_hash_sha256(h.bytes.data(), whole.data(), whole.size());
+  h.bytes = sha256_of(whole);
   return h;
 }
-
-struct OpIdKey {
-  std::size_t operator()(OpId id) const { return OpIdHash()(id); }
-};
 
 // The op columns being written.
 struct OpColumns {
@@ -316,21 +309,706 @@ ChangeHash document_digest(const AmChunk& chunk) {
 
 namespace {
 
+// ---- Column readers for loading.
+// The encodings and checks of RleDecoder, DeltaDecoder and BoolDecoder, but a value costs a
+// few instructions: results go out through pointers and malformed input is a plain false for
+// the caller to report once. A document chunk holds millions of values.
+
+#define CRDT_HOT [[gnu::always_inline]] inline
+
+[[gnu::noinline]] bool read_uleb_long(const std::uint8_t*& p, const std::uint8_t* end,
+                                     std::uint64_t* v) {
+  std::uint64_t x = 0;
+  for (int shift = 0; shift < 64; shift += 7) {
+    if (p == end) return false;
+    const std::uint8_t b = *p++;
+    if (shift == 63 && (b & 0x7e)) return false;
+    x |= std::uint64_t(b & 0x7f) << shift;
+    if (!(b & 0x80)) {
+      *v = x;
+      return true;
+    }
+  }
+  return false;
+}
+
+[[gnu::noinline]] bool read_sleb_long(const std::uint8_t*& p, const std::uint8_t* end,
+                                     std::int64_t* v) {
+  std::uint64_t x = 0;
+  int shift = 0;
+  std::uint8_t b = 0;
+  do {
+    if (p == end || shift >= 64) return false;
+    b = *p++;
+    if (shift == 63 && b != 0 && b != 0x7f) return false;
+    x |= std::uint64_t(b & 0x7f) << shift;
+    shift += 7;
+  } while (b & 0x80);
+  if (shift < 64 && (b & 0x40)) x |= ~std::uint64_t{0} << shift;
+  *v = static_cast<std::int64_t>(x);
+  return true;
+}
+
+CRDT_HOT bool read_uleb(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t* v) {
+  if (p != end && *p < 0x80) {
+    *v = *p++;
+    return true;
+  }
+  return read_uleb_long(p, end, v);
+}
+
+CRDT_HOT bool read_sleb(const std::uint8_t*& p, const std::uint8_t* end, std::int64_t* v) {
+  if (p != end && *p < 0x40) {
+    *v = *p++;
+    return true;
+  }
+  return read_sleb_long(p, end, v);
+}
+
+struct UlebValue {
+  using T = std::uint64_t;
+  static bool read(const std::uint8_t*& p, const std::uint8_t* end, T* v) {
+    return read_uleb(p, end, v);
+  }
+};
+struct SlebValue {
+  using T = std::int64_t;
+  static bool read(const std::uint8_t*& p, const std::uint8_t* end, T* v) {
+    return read_sleb(p, end, v);
+  }
+};
+// Strings stay in the column's bytes, which outlive the load.
+struct StrValue {
+  using T = std::string_view;
+  static bool read(const std::uint8_t*& p, const std::uint8_t* end, T* v) {
+    std::uint64_t n;
+    if (!read_uleb(p, end, &n) || n > static_cast<std::uint64_t>(end - p)) return false;
+    *v = std::string_view(reinterpret_cast<const char*>(p), n);
+    p += n;
+    return true;
+  }
+};
+
+template <typename V>
+class RleCol {
+ public:
+  using T = typename V::T;
+  explicit RleCol(ByteView in) : p_(in.data()), end_(in.data() + in.size()) {}
+  bool done() const { return count_ == 0 && p_ == end_; }
+  // The next value; *null for a null, and past the end (a column of nulls is left out).
+  CRDT_HOT bool next(T* v, bool* null) {
+    while (count_ == 0) {
+      if (p_ == end_) {
+        *null = true;
+        return !bad_;
+      }
+      if (!header()) return false;
+    }
+    --count_;
+    if (kind_ == Kind::Literal) {
+      *null = false;
+      if (V::read(p_, end_, v)) return true;
+      return fail();
+    }
+    *null = kind_ == Kind::Null;
+    *v = value_;
+    return true;
+  }
+  // How many of the next values repeat one value (or null), and that value; 0 inside a run of
+  // distinct values or on malformed input. Past the end: endless nulls.
+  std::uint64_t repeats(T* v, bool* null) {
+    while (count_ == 0) {
+      if (p_ == end_) {
+        *null = true;
+        return bad_ ? 0 : ~std::uint64_t{0};
+      }
+      if (!header()) return 0;
+    }
+    if (kind_ == Kind::Literal) return 0;
+    *null = kind_ == Kind::Null;
+    *v = value_;
+    return count_;
+  }
+  // Skips n values of the current repeat run (n <= repeats()).
+  void skip(std::uint64_t n) {
+    if (count_ != 0) count_ -= n;
+  }
+
+ private:
+  enum class Kind : std::uint8_t { Run, Literal, Null };
+  [[gnu::noinline]] bool header() {
+    std::int64_t n;
+    if (!read_sleb(p_, end_, &n)) return fail();
+    if (n > 0) {
+      if (!V::read(p_, end_, &value_)) return fail();
+      kind_ = Kind::Run;
+      count_ = static_cast<std::uint64_t>(n);
+    } else if (n < 0) {
+      if (n == INT64_MIN) return fail();
+      kind_ = Kind::Literal;
+      count_ = static_cast<std::uint64_t>(-n);
+    } else {
+      std::uint64_t m;
+      if (!read_uleb(p_, end_, &m)) return fail();
+      kind_ = Kind::Null;
+      count_ = m;
+    }
+    return true;
+  }
+  bool fail() {
+    bad_ = true;
+    p_ = end_;
+    count_ = 0;
+    return false;
+  }
+  const std::uint8_t* p_;
+  const std::uint8_t* end_;
+  std::uint64_t count_ = 0;
+  Kind kind_ = Kind::Null;
+  bool bad_ = false;
+  T value_{};
+};
+
+class DeltaCol {
+ public:
+  explicit DeltaCol(ByteView in) : rle_(in) {}
+  bool done() const { return rle_.done(); }
+  CRDT_HOT bool next(std::int64_t* v, bool* null) {
+    std::int64_t d;
+    if (!rle_.next(&d, null)) return false;
+    if (*null) return true;
+    last_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(last_) +
+                                      static_cast<std::uint64_t>(d));
+    *v = last_;
+    return true;
+  }
+  // As RleCol::repeats, for the differences; `last` is the value before them.
+  std::uint64_t repeats(std::int64_t* delta, bool* null, std::int64_t* last) {
+    *last = last_;
+    return rle_.repeats(delta, null);
+  }
+  void skip(std::uint64_t n, std::int64_t delta) {
+    rle_.skip(n);
+    last_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(last_) +
+                                      n * static_cast<std::uint64_t>(delta));
+  }
+
+ private:
+  RleCol<SlebValue> rle_;
+  std::int64_t last_ = 0;
+};
+
+class BoolCol {
+ public:
+  explicit BoolCol(ByteView in) : p_(in.data()), end_(in.data() + in.size()) {}
+  // Past the end every value reads as false.
+  CRDT_HOT bool next(bool* v) {
+    if (count_ == 0 && !fill()) return false;
+    *v = value_;
+    if (count_ != 0) --count_;
+    return true;
+  }
+  // How many of the next values equal *v (endless past the end); 0 on malformed input.
+  std::uint64_t repeats(bool* v) {
+    if (!fill()) return 0;
+    *v = value_;
+    return count_ == 0 ? ~std::uint64_t{0} : count_;
+  }
+  void skip(std::uint64_t n) {
+    if (count_ != 0) count_ -= n;
+  }
+
+ private:
+  // Leaves count_ > 0, or 0 past the end with value_ false.
+  bool fill() {
+    while (count_ == 0) {
+      if (p_ == end_) {
+        value_ = false;
+        return !bad_;
+      }
+      std::uint64_t n;
+      if (!read_uleb(p_, end_, &n)) {
+        bad_ = true;
+        p_ = end_;
+        return false;
+      }
+      count_ = n;
+      value_ = !value_;
+    }
+    return true;
+  }
+  const std::uint8_t* p_;
+  const std::uint8_t* end_;
+  std::uint64_t count_ = 0;
+  bool value_ = true;
+  bool bad_ = false;
+};
+
+// One UTF-8 scalar value filling exactly `n` bytes (1 to 4), by the rules of utf8_decode.
+bool one_char(const std::uint8_t* p, std::size_t n, char32_t* out) {
+  const std::uint8_t b = p[0];
+  if (n == 1) {
+    *out = b;
+    return b < 0x80;
+  }
+  std::size_t extra;
+  char32_t c, min;
+  if ((b & 0xe0) == 0xc0)
+    extra = 1, c = b & 0x1f, min = 0x80;
+  else if ((b & 0xf0) == 0xe0)
+    extra = 2, c = b & 0x0f, min = 0x800;
+  else if ((b & 0xf8) == 0xf0)
+    extra = 3, c = b & 0x07, min = 0x10000;
+  else
+    return false;
+  if (extra + 1 != n) return false;
+  for (std::size_t k = 1; k <= extra; ++k) {
+    if ((p[k] & 0xc0) != 0x80) return false;
+    c = (c << 6) | (p[k] & 0x3f);
+  }
+  if (c < min || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff)) return false;
+  *out = c;
+  return true;
+}
+
+// The ids of the texts a chunk makes: open addressing, since a chat document makes hundreds
+// of thousands of objects and a node per id costs more than reading its ops.
+class IdSet {
+ public:
+  bool contains(OpId id) const {
+    if (used_ == 0) return false;
+    for (std::size_t i = OpIdHash()(id) & mask_;; i = (i + 1) & mask_) {
+      if (slots_[i].counter == 0) return false;
+      if (slots_[i] == id) return true;
+    }
+  }
+  void insert(OpId id) {  // id.counter > 0
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    for (std::size_t i = OpIdHash()(id) & mask_;; i = (i + 1) & mask_) {
+      if (slots_[i] == id) return;
+      if (slots_[i].counter == 0) {
+        slots_[i] = id;
+        ++used_;
+        return;
+      }
+    }
+  }
+
+ private:
+  void grow() {
+    std::vector<OpId> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(64, old.size() * 2), OpId{});
+    mask_ = slots_.size() - 1;
+    used_ = 0;
+    for (OpId id : old)
+      if (id.counter != 0) insert(id);
+  }
+  std::vector<OpId> slots_;
+  std::size_t used_ = 0;
+  std::size_t mask_ = 0;
+};
+
+// Op id to a number (an index), by open addressing: the full check looks up every successor
+// among hundreds of thousands of ops, and a node per op costs more than the lookups.
+class IdIndex {
+ public:
+  explicit IdIndex(std::size_t n) {
+    std::size_t size = 64;
+    while (size < 2 * n + 2) size *= 2;
+    slots_.assign(size, Slot{});
+    mask_ = size - 1;
+  }
+  const std::uint32_t* find(OpId id) const {
+    if (id.counter == 0) return nullptr;
+    for (std::size_t i = OpIdHash()(id) & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.id.counter == 0) return nullptr;
+      if (s.id == id) return &s.value;
+    }
+  }
+  // The value under `id` (id.counter > 0), `value` put there when it was absent (and true).
+  std::pair<std::uint32_t*, bool> emplace(OpId id, std::uint32_t value) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    for (std::size_t i = OpIdHash()(id) & mask_;; i = (i + 1) & mask_) {
+      Slot& s = slots_[i];
+      if (s.id == id) return {&s.value, false};
+      if (s.id.counter == 0) {
+        s.id = id;
+        s.value = value;
+        ++used_;
+        return {&s.value, true};
+      }
+    }
+  }
+
+ private:
+  struct Slot {
+    OpId id;
+    std::uint32_t value = 0;
+  };
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.size() * 2, Slot{});
+    mask_ = slots_.size() - 1;
+    used_ = 0;
+    for (const Slot& s : old)
+      if (s.id.counter != 0) emplace(s.id, s.value);
+  }
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+  std::size_t mask_ = 0;
+};
+
+// One op row, or a run of characters typed one after another into a text (a document holds one
+// op per character), read as one row: either none of them deleted, or each deleted by one op.
+// Keys point into the chunk's columns; successors and characters into the reader's pools.
 struct Row {
   OpId obj;
-  std::string key;  // map ops
-  bool is_map = false;
   OpId elem;  // list ops: the element (inserts: the one inserted after)
   OpId id;
-  bool insert = false;
-  bool expand = false;      // marks
-  bool mark_begin = false;  // marks: the start, named in `key`
+  std::string_view key;  // map ops; marks: the name of a start
+  std::uint64_t meta = 0;
+  std::size_t raw_at = 0;  // the value's bytes in the raw column
+  std::uint32_t succ_at = 0;
+  std::uint32_t succ_n = 0;
+  std::uint32_t text_at = 0;
+  std::uint32_t text_len = 0;  // characters folded into this row (0: an ordinary row)
   std::uint8_t action = 0;
-  Scalar value;
-  std::vector<OpId> succ;
-  // A run of characters inserted one after another into a text, none of them deleted: kept as
-  // one row, since a document holds one op per character.
-  std::u32string text;
+  bool is_map = false;
+  bool insert = false;
+  bool expand = false;       // marks
+  bool mark_begin = false;   // marks: the start, named in `key`
+  bool deleted_run = false;  // characters, each with one successor: its delete
+  OpId last() const { return text_len > 1 ? OpId{id.counter + text_len - 1, id.actor} : id; }
+  OpId id_at(std::uint32_t k) const { return {id.counter + k, id.actor}; }
+};
+
+// Reads the op columns row by row, checking every value, and folds runs of characters.
+class RowReader {
+ public:
+  RowReader(const std::vector<Column>& cols, std::size_t nactors, std::uint64_t budget)
+      : nactors_(nactors),
+        budget_(budget),
+        obj_actor_(column(cols, kObjActor)),
+        obj_ctr_(column(cols, kObjCtr)),
+        key_actor_(column(cols, kKeyActor)),
+        id_actor_(column(cols, kIdActor)),
+        action_(column(cols, kAction)),
+        meta_(column(cols, kValMeta)),
+        succ_n_(column(cols, kSuccGroup)),
+        succ_actor_(column(cols, kSuccActor)),
+        key_ctr_(column(cols, kKeyCtr)),
+        id_ctr_(column(cols, kIdCtr)),
+        succ_ctr_(column(cols, kSuccCtr)),
+        key_str_(column(cols, kKeyStr)),
+        mark_(column(cols, kMarkName)),
+        insert_(column(cols, kInsert)),
+        expand_(column(cols, kExpand)),
+        raw_(column(cols, kValRaw)) {}
+
+  // The next row into `out`; false at the end.
+  zarn::Result<bool> next(Row& out) {
+    if (!have_pending_) {
+      CRDT_READ(more, read_row(pending_));
+      if (!more) {
+        if (raw_at_ != raw_.size()) return err("value data left over");
+        return false;
+      }
+    }
+    out = pending_;
+    have_pending_ = false;
+    if (out.text_len == 0) return true;
+    for (;;) {
+      CRDT_READ(folded, fold_runs(out));
+      if (folded) continue;
+      CRDT_READ(more, read_row(pending_));
+      if (!more) {
+        if (raw_at_ != raw_.size()) return err("value data left over");
+        return true;
+      }
+      const Row& p = pending_;
+      if (p.text_len == 1 && p.obj == out.obj && p.id.actor == out.id.actor &&
+          p.id.counter == out.id.counter + out.text_len && p.elem == out.last() &&
+          p.deleted_run == out.deleted_run) {
+        ++out.text_len;
+        out.succ_n += p.succ_n;
+        continue;
+      }
+      have_pending_ = true;
+      return true;
+    }
+  }
+
+  const OpId* succs(const Row& r) const { return succs_.data() + r.succ_at; }
+  const char32_t* chars(const Row& r) const { return chars_.data() + r.text_at; }
+  ByteView raw() const { return raw_; }
+  // Drops the pool entries of the rows before `keep` (the last row read).
+  void release(Row& keep) {
+    const std::uint32_t s = keep.succ_at, c = keep.text_at;
+    succs_.erase(succs_.begin(), succs_.begin() + s);
+    chars_.erase(0, c);
+    keep.succ_at = 0;
+    keep.text_at = 0;
+    if (have_pending_) pending_.succ_at -= s, pending_.text_at -= c;
+  }
+  void release_all() {
+    succs_.clear();
+    chars_.clear();
+  }
+
+ private:
+  zarn::Result<std::uint32_t> actor_ref(std::uint64_t a, bool null) const {
+    if (null || a >= nactors_) return err("actor reference out of range");
+    return static_cast<std::uint32_t>(a);
+  }
+  // An op id from its columns into *out; false when out of range (id_of says why).
+  CRDT_HOT bool make_id(std::uint64_t a, bool a_null, std::int64_t ctr, bool ctr_null,
+                        OpId* out) const {
+    if (ctr_null || ctr <= 0 || ctr > 0xffffffffll || a_null || a >= nactors_) return false;
+    *out = OpId{static_cast<std::uint64_t>(ctr), static_cast<std::uint32_t>(a)};
+    return true;
+  }
+  zarn::Result<OpId> id_of(std::uint64_t a, bool a_null, std::int64_t ctr, bool ctr_null) const {
+    if (ctr_null || ctr <= 0 || ctr > 0xffffffffll) return err("op counter out of range");
+    CRDT_READ(ai, actor_ref(a, a_null));
+    return OpId{static_cast<std::uint64_t>(ctr), ai};
+  }
+  static zarn::Error bad_column() { return err("malformed column"); }
+  // One successor id into *out; false (and why in fail_) when it cannot be read.
+  CRDT_HOT bool read_succ(OpId* out) {
+    std::uint64_t sa = 0;
+    std::int64_t sc = 0;
+    bool sa_null, sc_null;
+    if (!succ_actor_.next(&sa, &sa_null) || !succ_ctr_.next(&sc, &sc_null)) {
+      fail_ = "malformed column";
+      return false;
+    }
+    if (sc_null || sc <= 0 || sc > 0xffffffffll) {
+      fail_ = "op counter out of range";
+      return false;
+    }
+    if (sa_null || sa >= nactors_) {
+      fail_ = "actor reference out of range";
+      return false;
+    }
+    *out = OpId{static_cast<std::uint64_t>(sc), static_cast<std::uint32_t>(sa)};
+    return true;
+  }
+  zarn::Error failed() const { return err(fail_); }
+  zarn::Result<void> pool_room() const {
+    if (succs_.size() >= 0xffffffffu || chars_.size() >= 0xffffffffu) return err("too many ops");
+    return zarn::ok();
+  }
+
+  // Characters typed one after another into a text: across such a stretch every column
+  // repeats one value or counts up by one, so it is taken a column run at a time. Folds at
+  // least two rows into `prev` or none.
+  zarn::Result<bool> fold_runs(Row& prev) {
+    const std::uint64_t next = prev.id.counter + prev.text_len;
+    std::uint64_t k = budget_;
+    std::uint64_t u = 0;
+    std::int64_t delta = 0, last = 0;
+    std::string_view str;
+    bool null = false, flag = false;
+    // Each column's repeat count is read before its value is tested (one statement each:
+    // the order in which a call's arguments are evaluated is unspecified).
+    std::uint64_t n = 0;
+    auto fit = [&](bool ok) { k = ok ? std::min(k, n) : 0; };
+    n = obj_actor_.repeats(&u, &null);
+    fit(!null && u == prev.obj.actor);
+    if (k) {
+      n = obj_ctr_.repeats(&u, &null);
+      fit(!null && u == prev.obj.counter);
+    }
+    if (k) {
+      n = key_actor_.repeats(&u, &null);
+      fit(!null && u == prev.id.actor);
+    }
+    if (k) {
+      n = key_ctr_.repeats(&delta, &null, &last);
+      fit(!null && delta == 1 && static_cast<std::uint64_t>(last) + 2 == next);
+    }
+    if (k) {
+      n = key_str_.repeats(&str, &null);
+      fit(null);
+    }
+    if (k) {
+      n = id_actor_.repeats(&u, &null);
+      fit(!null && u == prev.id.actor);
+    }
+    if (k) {
+      n = id_ctr_.repeats(&delta, &null, &last);
+      fit(!null && delta == 1 && static_cast<std::uint64_t>(last) + 1 == next);
+    }
+    if (k) {
+      n = insert_.repeats(&flag);
+      fit(flag);
+    }
+    if (k) {
+      n = action_.repeats(&u, &null);
+      fit(!null && u == kAmPut);
+    }
+    if (k) {
+      n = meta_.repeats(&u, &null);
+      fit(!null && u == ((1u << 4) | static_cast<std::uint64_t>(ValType::Str)));
+    }
+    if (k) {
+      n = succ_n_.repeats(&u, &null);
+      fit(prev.deleted_run ? !null && u == 1 : null || u == 0);
+    }
+    if (k) {
+      n = expand_.repeats(&flag);
+      fit(!flag);
+    }
+    if (k) {
+      n = mark_.repeats(&str, &null);
+      fit(null);
+    }
+    const std::uint64_t cost = prev.deleted_run ? 2 * k : k;
+    if (k < 2 || k >= budget_ || cost >= budget_ || next + k - 1 > 0xffffffffu ||
+        k > raw_.size() - raw_at_)
+      return false;
+    const std::uint8_t* bytes = raw_.data() + raw_at_;
+    for (std::uint64_t j = 0; j < k; ++j)
+      if (bytes[j] >= 0x80) return false;
+    ZARN_TRY(pool_room());
+    if (prev.deleted_run) {
+      // Each character's delete, read one by one: deletes rarely run in step.
+      // (k is bounded by the raw bytes left, as one byte per character.)
+      const std::size_t at = succs_.size();
+      succs_.resize(at + k);
+      for (std::uint64_t j = 0; j < k; ++j)
+        if (!read_succ(&succs_[at + j])) return failed();
+      prev.succ_n += static_cast<std::uint32_t>(k);
+    }
+    raw_at_ += k;
+    obj_actor_.skip(k);
+    obj_ctr_.skip(k);
+    key_actor_.skip(k);
+    key_ctr_.skip(k, 1);
+    key_str_.skip(k);
+    id_actor_.skip(k);
+    id_ctr_.skip(k, 1);
+    insert_.skip(k);
+    action_.skip(k);
+    meta_.skip(k);
+    succ_n_.skip(k);
+    expand_.skip(k);
+    mark_.skip(k);
+    chars_.append(bytes, bytes + k);
+    prev.text_len += static_cast<std::uint32_t>(k);
+    budget_ -= cost;
+    return true;
+  }
+
+  zarn::Result<bool> read_row(Row& row) {
+    if (action_.done()) return false;
+    if (budget_-- == 0) return err("too many ops");
+    ZARN_TRY(pool_room());
+    row = Row{};
+    row.succ_at = static_cast<std::uint32_t>(succs_.size());
+    row.text_at = static_cast<std::uint32_t>(chars_.size());
+    std::uint64_t oa = 0, ka = 0, ia = 0, act = 0, m = 0, sn = 0, u = 0;
+    std::int64_t kc = 0, ic = 0;
+    std::string_view ks, mk;
+    bool oa_null, oc_null, ka_null, kc_null, ks_null, ia_null, ic_null, act_null, m_null, sn_null,
+        mk_null, ins, ex;
+    if (!obj_actor_.next(&oa, &oa_null) || !obj_ctr_.next(&u, &oc_null) ||
+        !key_actor_.next(&ka, &ka_null) || !key_ctr_.next(&kc, &kc_null) ||
+        !key_str_.next(&ks, &ks_null) || !id_actor_.next(&ia, &ia_null) ||
+        !id_ctr_.next(&ic, &ic_null) || !insert_.next(&ins) || !action_.next(&act, &act_null) ||
+        !meta_.next(&m, &m_null) || !succ_n_.next(&sn, &sn_null))
+      return bad_column();
+    if (!oc_null && u != 0) {
+      if (u > 0xffffffffu) return err("object counter out of range");
+      if (!make_id(oa, oa_null, static_cast<std::int64_t>(u), false, &row.obj))
+        return std::move(id_of(oa, oa_null, static_cast<std::int64_t>(u), false)).take_error();
+    } else if (!oa_null) {
+      return err("object actor without a counter");
+    }
+    if (!make_id(ia, ia_null, ic, ic_null, &row.id))
+      return std::move(id_of(ia, ia_null, ic, ic_null)).take_error();
+    row.insert = ins;
+    if (act_null || act > kAmMark) return err("unknown op action");
+    row.action = static_cast<std::uint8_t>(act);
+    if (m_null) return err("op without a value");
+    row.meta = m;
+    const std::uint64_t n = sn_null ? 0 : sn;
+    if (n > budget_) return err("too many successors");
+    budget_ -= n;
+    for (std::uint64_t k = 0; k < n; ++k) {
+      OpId s;
+      if (!read_succ(&s)) return failed();
+      succs_.push_back(s);
+    }
+    row.succ_n = static_cast<std::uint32_t>(n);
+    if (!expand_.next(&ex) || !mark_.next(&mk, &mk_null)) return bad_column();
+    if (row.action == kAmMark) {
+      if (!ks_null || !ins) return err("a mark that is not inserted into a sequence");
+      if (n != 0) return err("a mark with successors");
+      row.expand = ex;
+      row.mark_begin = !mk_null;
+      if (!mk_null) row.key = mk;
+    } else if (ex || !mk_null) {
+      return err("mark fields on an op that is not a mark");
+    }
+    if (!ks_null) {
+      if (!ka_null || !kc_null || ins) return err("op has both a key and an element");
+      row.is_map = true;
+      row.key = ks;
+    } else {
+      if (kc_null) return err("op without a key");
+      if (kc == 0) {
+        if (!ka_null || !ins) return err("only an insert can name the head");
+      } else {
+        if (!make_id(ka, ka_null, kc, kc_null, &row.elem))
+          return std::move(id_of(ka, ka_null, kc, kc_null)).take_error();
+      }
+    }
+    if (row.action == kAmDelete) return err("a delete stored as an op");
+    if (row.insert && row.action == kAmIncrement) return err("insert of an increment");
+    if (row.action == kAmMakeText) texts_.insert(row.id);
+    const std::uint64_t vlen = m >> 4;
+    if (vlen > raw_.size() - raw_at_) return err("length exceeds the remaining data");
+    row.raw_at = raw_at_;
+    raw_at_ += vlen;
+    // A character of a text, undeleted or deleted once: kept as characters, to fold with
+    // the ones typed after it.
+    if (row.insert && row.action == kAmPut && n <= 1 &&
+        (m & 0xf) == static_cast<std::uint64_t>(ValType::Str) && vlen >= 1 && vlen <= 4) {
+      if (!(have_text_obj_ && text_obj_ == row.obj)) {
+        is_text_ = texts_.contains(row.obj);
+        have_text_obj_ = true;
+        text_obj_ = row.obj;
+      }
+      char32_t ch;
+      if (is_text_ && one_char(raw_.data() + row.raw_at, vlen, &ch)) {
+        chars_.push_back(ch);
+        row.text_len = 1;
+        row.deleted_run = n == 1;
+      }
+    }
+    return true;
+  }
+
+  std::size_t nactors_;
+  std::uint64_t budget_;
+  RleCol<UlebValue> obj_actor_, obj_ctr_, key_actor_, id_actor_, action_, meta_, succ_n_,
+      succ_actor_;
+  DeltaCol key_ctr_, id_ctr_, succ_ctr_;
+  RleCol<StrValue> key_str_, mark_;
+  BoolCol insert_, expand_;
+  ByteView raw_;
+  std::size_t raw_at_ = 0;
+  std::vector<OpId> succs_;
+  std::u32string chars_;
+  IdSet texts_;
+  OpId text_obj_;  // the object the last character went to, and whether it is a text
+  bool have_text_obj_ = false;
+  bool is_text_ = false;
+  const char* fail_ = "";
+  Row pending_;  // read ahead while folding characters
+  bool have_pending_ = false;
 };
 
 struct ChangeMeta {
@@ -338,15 +1016,47 @@ struct ChangeMeta {
   std::uint64_t seq = 0;
   std::uint64_t max_op = 0;
   std::int64_t time = 0;
-  std::string message;
-  std::vector<std::uint64_t> deps;
+  std::string_view message;
+  std::size_t deps_at = 0;  // into the deps pool
+  std::size_t deps_n = 0;
 };
+
+zarn::Result<Scalar> value_of(const RowReader& reader, const Row& row) {
+  Reader r(reader.raw().subspan(row.raw_at));
+  return decode_value(row.meta, r);
+}
+
+zarn::Result<Payload> payload_of(const RowReader& reader, const Row& row) {
+  Payload p;
+  if (row.action == kAmMakeMap || row.action == kAmMakeTable) {
+    p.make = ObjType::Map, p.table = row.action == kAmMakeTable;
+  } else if (row.action == kAmMakeList) {
+    p.make = ObjType::List;
+  } else if (row.action == kAmMakeText) {
+    p.make = ObjType::Text;
+  } else {
+    CRDT_READ(v, value_of(reader, row));
+    if (row.action == kAmIncrement) {
+      if (auto* u = std::get_if<std::uint64_t>(&v))
+        p.scalar = static_cast<std::int64_t>(*u);
+      else if (std::holds_alternative<std::int64_t>(v))
+        p.scalar = std::move(v);
+      else
+        return err("increment without an integer amount");
+    } else {
+      p.scalar = std::move(v);
+    }
+  }
+  return p;
+}
 
 // Builds the state straight from the ops in document order, for a chunk whose changes an
 // earlier verified load (or the save that wrote it) already rebuilt and hashed: `facts` carries
-// what that proved. Hashes other than the heads' are rebuilt when someone asks for them.
-zarn::Result<void> build_in_document_order(DocState& d, std::deque<Row>& rows,
+// what that proved. Hashes other than the heads' are rebuilt when someone asks for them. Rows
+// are taken one key or one element at a time, so the ops are never all held at once.
+zarn::Result<void> build_in_document_order(DocState& d, RowReader& reader,
                                            const std::vector<ChangeMeta>& metas,
+                                           const std::vector<std::uint64_t>& dep_pool,
                                            const std::vector<ChangeHash>& heads,
                                            const std::vector<std::uint64_t>& head_index,
                                            const LoadFacts& facts) {
@@ -373,9 +1083,10 @@ zarn::Result<void> build_in_document_order(DocState& d, std::deque<Row>& rows,
     // Counter ranges rise along an actor's changes and follow the deps', as in the full check.
     if (!mine.empty() && rec.start_op < end_op(mine.back())) return misfit();
     rec.time = m.time;
-    rec.message = m.message;
-    rec.deps.reserve(m.deps.size());
-    for (std::uint64_t x : m.deps) {
+    if (!m.message.empty()) rec.message = m.message;
+    rec.deps.reserve(m.deps_n);
+    for (std::size_t k = 0; k < m.deps_n; ++k) {
+      const std::uint64_t x = dep_pool[m.deps_at + k];
       if (rec.start_op < end_op(static_cast<std::uint32_t>(x))) return misfit();
       if (std::find(rec.deps.begin(), rec.deps.end(), x) == rec.deps.end())
         rec.deps.push_back(static_cast<std::uint32_t>(x));
@@ -385,34 +1096,56 @@ zarn::Result<void> build_in_document_order(DocState& d, std::deque<Row>& rows,
 
   // The op counts must be the changes' own: every op falls in its change's counter range, and
   // each range is filled exactly, so facts with wrong counts are refused instead of giving
-  // changes other ops (and hashes) than they have. Ops mostly come in counter order, so the
-  // range found last (or the next one) usually holds the next op.
+  // changes other ops (and hashes) than they have. Each actor's ranges sit in one array with a
+  // coarse table from counter block to the first range ending in or after it, so finding an
+  // op's change is a table read and a step or two wherever the op lies.
+  struct Range {
+    std::uint64_t start, end;
+    std::uint32_t change;
+  };
+  struct ActorRanges {
+    std::vector<Range> r;
+    std::uint64_t base = 0;
+    unsigned shift = 0;
+    std::vector<std::uint32_t> first;
+  };
+  std::vector<ActorRanges> ranges(d.actor_changes.size());
+  for (std::size_t a = 0; a < ranges.size(); ++a) {
+    ActorRanges& ar = ranges[a];
+    const auto& list = d.actor_changes[a];
+    if (list.empty()) continue;
+    ar.r.reserve(list.size());
+    for (std::uint32_t c : list) ar.r.push_back({d.changes[c].start_op, end_op(c), c});
+    ar.base = ar.r.front().start;
+    const std::uint64_t span = ar.r.back().end - ar.base;
+    while ((span >> ar.shift) > ar.r.size()) ++ar.shift;
+    ar.first.resize(static_cast<std::size_t>(span >> ar.shift) + 1);
+    std::uint32_t pos = 0;
+    for (std::size_t b = 0; b < ar.first.size(); ++b) {
+      const std::uint64_t at = ar.base + (std::uint64_t{b} << ar.shift);
+      while (pos < ar.r.size() && ar.r[pos].end <= at) ++pos;
+      ar.first[b] = pos;
+    }
+  }
   std::vector<std::uint64_t> filled(metas.size(), 0);
-  std::uint32_t hint_actor = 0;
-  std::size_t hint_pos = 0;
   const auto own = [&](OpId id, std::uint64_t n) {
-    if (id.actor >= d.actor_changes.size()) return false;
-    const auto& list = d.actor_changes[id.actor];
-    const auto holds = [&](std::size_t pos, std::uint64_t at) {
-      return pos < list.size() && d.changes[list[pos]].start_op <= at && at < end_op(list[pos]);
-    };
+    if (id.actor >= ranges.size()) return false;
+    const ActorRanges& ar = ranges[id.actor];
     for (std::uint64_t at = id.counter; n > 0;) {
-      std::size_t pos;
-      if (hint_actor == id.actor && holds(hint_pos, at)) {
-        pos = hint_pos;
-      } else if (hint_actor == id.actor && holds(hint_pos + 1, at)) {
-        pos = hint_pos + 1;
-      } else {
-        pos = static_cast<std::size_t>(
-            std::partition_point(list.begin(), list.end(),
-                                 [&](std::uint32_t c) { return end_op(c) <= at; }) -
-            list.begin());
-        if (!holds(pos, at)) return false;
+      if (at < ar.base || ((at - ar.base) >> ar.shift) >= ar.first.size()) return false;
+      std::size_t pos = ar.first[static_cast<std::size_t>((at - ar.base) >> ar.shift)];
+      for (int steps = 0; pos < ar.r.size() && ar.r[pos].end <= at; ++pos) {
+        if (++steps > 8) {  // a block of many small changes
+          pos = static_cast<std::size_t>(
+              std::partition_point(ar.r.begin() + static_cast<std::ptrdiff_t>(pos), ar.r.end(),
+                                   [&](const Range& x) { return x.end <= at; }) -
+              ar.r.begin());
+          break;
+        }
       }
-      hint_actor = id.actor;
-      hint_pos = pos;
-      const std::uint64_t take = std::min<std::uint64_t>(n, end_op(list[pos]) - at);
-      filled[list[pos]] += take;
+      if (pos >= ar.r.size() || ar.r[pos].start > at) return false;
+      const std::uint64_t take = std::min<std::uint64_t>(n, ar.r[pos].end - at);
+      filled[ar.r[pos].change] += take;
       at += take;
       n -= take;
     }
@@ -432,114 +1165,143 @@ zarn::Result<void> build_in_document_order(DocState& d, std::deque<Row>& rows,
     }
   }
 
-  auto payload_of = [](Row& row) -> Payload {
-    Payload p;
-    if (row.action == kAmMakeMap || row.action == kAmMakeTable)
-      p.make = ObjType::Map, p.table = row.action == kAmMakeTable;
-    else if (row.action == kAmMakeList)
-      p.make = ObjType::List;
-    else if (row.action == kAmMakeText)
-      p.make = ObjType::Text;
-    else if (row.action == kAmIncrement)
-      p.scalar = std::holds_alternative<std::uint64_t>(row.value)
-                     ? Scalar(static_cast<std::int64_t>(std::get<std::uint64_t>(row.value)))
-                     : row.value;
-    else
-      p.scalar = std::move(row.value);
-    return p;
-  };
-  auto named_by = [](const Row& r, OpId id) {
-    return std::find(r.succ.begin(), r.succ.end(), id) != r.succ.end();
+  const auto named_by = [&](const Row& r, OpId id) {
+    const OpId* s = reader.succs(r);
+    return std::find(s, s + r.succ_n, id) != s + r.succ_n;
   };
 
+  std::vector<Row> rows;   // one key's ops, or one element's
   std::vector<OpId> dels;  // successors that are not rows: deletes, rebuilt here
-  std::size_t i = 0;
-  while (i < rows.size()) {
-    const OpId obj = rows[i].obj;
-    Object* o = d.object(obj);
+  Row next;
+  CRDT_READ(more, reader.next(next));
+  Object* o = nullptr;  // the object of the rows, looked up once per object
+  OpId o_id;
+  while (more) {
+    rows.clear();
+    rows.push_back(next);
+    const Row first = next;  // not a reference: rows grows
+    for (;;) {
+      CRDT_READ(again, reader.next(next));
+      more = again;
+      if (!more) break;
+      const bool same = first.is_map ? next.is_map && next.obj == first.obj && next.key == first.key
+                                     : !next.insert && !next.is_map && next.obj == first.obj &&
+                                           next.elem == first.last();
+      if (!same) break;
+      rows.push_back(next);
+    }
+    const std::size_t end = rows.size();
+    if (!o || o_id != first.obj) {
+      o = d.object(first.obj);
+      o_id = first.obj;
+    }
     if (!o) return err("op on an object the chunk never made");
-    if (rows[i].is_map) {
+    const OpId obj = first.obj;
+    if (first.is_map) {
       if (o->type != ObjType::Map) return err("map op on a sequence");
-      // One key: its ops are consecutive rows.
-      std::size_t end = i + 1;
-      while (end < rows.size() && rows[end].is_map && rows[end].obj == obj &&
-             rows[end].key == rows[i].key)
-        ++end;
-      auto& ops = o->keys[rows[i].key];
-      ops.reserve(end - i);
+      auto& ops = o->keys[first.key];
+      ops.reserve(ops.size() + end);
       dels.clear();
-      for (std::size_t j = i; j < end; ++j)
-        for (OpId s : rows[j].succ) {
+      for (std::size_t j = 0; j < end; ++j) {
+        const OpId* s = reader.succs(rows[j]);
+        for (std::uint32_t q = 0; q < rows[j].succ_n; ++q) {
           bool is_row = false;
-          for (std::size_t k = i; k < end && !is_row; ++k) is_row = rows[k].id == s;
-          if (!is_row && std::find(dels.begin(), dels.end(), s) == dels.end()) dels.push_back(s);
+          for (std::size_t k = 0; k < end && !is_row; ++k) is_row = rows[k].id == s[q];
+          if (!is_row && std::find(dels.begin(), dels.end(), s[q]) == dels.end())
+            dels.push_back(s[q]);
         }
-      for (std::size_t j = i; j < end; ++j)
+      }
+      for (std::size_t j = 0; j < end; ++j)
         if (!own(rows[j].id, 1)) return misfit();
       for (OpId x : dels)
         if (!own(x, 1)) return misfit();
-      for (std::size_t j = i; j < end; ++j) {
-        Row& row = rows[j];
+      const std::size_t from = ops.size();
+      for (std::size_t j = 0; j < end; ++j) {
+        const Row& row = rows[j];
         MapOp m;
         m.id = row.id;
         m.action = row.action == kAmIncrement ? Action::MapInc : Action::MapPut;
-        for (std::size_t k = i; k < end; ++k)
+        for (std::size_t k = 0; k < end; ++k)
           if (named_by(rows[k], row.id)) m.pred.push_back(rows[k].id);
-        m.payload = payload_of(row);
+        CRDT_READ(p, payload_of(reader, row));
+        m.payload = std::move(p);
         ops.push_back(std::move(m));
       }
       for (OpId x : dels) {
         MapOp m;
         m.id = x;
         m.action = Action::MapDel;
-        for (std::size_t k = i; k < end; ++k)
+        for (std::size_t k = 0; k < end; ++k)
           if (named_by(rows[k], x)) m.pred.push_back(rows[k].id);
         ops.push_back(std::move(m));
       }
       // Visibility and counter totals follow from the preds, as applying the ops would give.
-      for (MapOp& m : ops) m.visible = m.action == Action::MapPut;
-      for (const MapOp& x : ops)
-        for (OpId p : x.pred)
-          for (MapOp& t : ops) {
-            if (t.id != p || t.action != Action::MapPut) continue;
-            if (x.action == Action::MapInc) {
-              if (std::holds_alternative<Counter>(t.payload.scalar) && !t.payload.make)
-                t.inc_total = static_cast<std::int64_t>(
-                    static_cast<std::uint64_t>(t.inc_total) +
-                    static_cast<std::uint64_t>(std::get<std::int64_t>(x.payload.scalar)));
+      // (A key's ops are consecutive rows; a chunk naming one key twice in one object is
+      // refused by the full check too, as its rebuilt changes differ.)
+      for (std::size_t j = from; j < ops.size(); ++j) ops[j].visible = ops[j].action == Action::MapPut;
+      for (std::size_t a = from; a < ops.size(); ++a)
+        for (OpId p : ops[a].pred)
+          for (std::size_t t = from; t < ops.size(); ++t) {
+            MapOp& target = ops[t];
+            if (target.id != p || target.action != Action::MapPut) continue;
+            if (ops[a].action == Action::MapInc) {
+              if (std::holds_alternative<Counter>(target.payload.scalar) && !target.payload.make)
+                target.inc_total = static_cast<std::int64_t>(
+                    static_cast<std::uint64_t>(target.inc_total) +
+                    static_cast<std::uint64_t>(std::get<std::int64_t>(ops[a].payload.scalar)));
             } else {
-              t.visible = false;
+              target.visible = false;
             }
           }
-      for (const MapOp& m : ops)
-        if (m.payload.make) d.create_object(m.id, *m.payload.make);
-      i = end;
+      for (std::size_t j = from; j < ops.size(); ++j)
+        if (ops[j].payload.make) {
+          d.create_object(ops[j].id, *ops[j].payload.make);
+          o = d.object(obj);  // creating may have replaced it (an id made twice)
+        }
+      if (more) reader.release(next);
       continue;
     }
     if (o->type == ObjType::Map) return err("sequence op on a map");
     const bool text = o->type == ObjType::Text;
     // One element: its insert, then the ops that set it (keyed by the element).
-    Row& ins = rows[i];
+    const Row& ins = first;
     if (!ins.insert) return err("element op before its insert");
-    std::size_t end = i + 1;
-    while (end < rows.size() && !rows[end].insert && !rows[end].is_map && rows[end].obj == obj &&
-           rows[end].elem == ins.id)
-      ++end;
     Run run;
     run.start = ins.id;
     run.origin = ins.elem;
-    if (!ins.text.empty()) {
-      // A run of characters nothing deleted.
-      if (end != i + 1 || !own(ins.id, ins.text.size())) return misfit();
-      run.len = static_cast<std::uint32_t>(ins.text.size());
-      run.chars = std::move(ins.text);
+    if (ins.text_len > 0) {
+      // Characters, none deleted or each deleted once by a plain delete.
+      if (end != 1 || !text || !own(ins.id, ins.text_len)) return misfit();
+      run.len = ins.text_len;
+      run.chars.assign(reader.chars(ins), ins.text_len);
+      if (ins.deleted_run) {
+        const OpId* s = reader.succs(ins);
+        // Deletes of neighbouring characters mostly have neighbouring ids (a backspaced run
+        // counts down, a run deleted forwards counts up): each such stretch is one range.
+        for (std::uint32_t k = 0; k < ins.text_len;) {
+          std::uint32_t n = 1;
+          const OpId a = s[k];
+          const auto step = [&](std::int64_t d) {
+            while (k + n < ins.text_len && s[k + n].actor == a.actor &&
+                   s[k + n].counter == a.counter + static_cast<std::uint64_t>(d * n))
+              ++n;
+          };
+          step(1);
+          if (n == 1) step(-1);
+          const bool down = n > 1 && s[k + 1].counter < a.counter;
+          if (!own(down ? OpId{a.counter - (n - 1), a.actor} : a, n)) return misfit();
+          k += n;
+        }
+        run.deleted = true;
+        run.dels.assign(s, s + ins.text_len);
+      }
       o->seq->append(std::move(run));
-      i = end;
+      if (more) reader.release(next);
       continue;
     }
     run.len = 1;
     if (ins.action == kAmMark) {
-      if (end != i + 1) return err("op on a mark");
+      if (end != 1) return err("op on a mark");
       if (!own(ins.id, 1)) return misfit();
       run.deleted = true;
       run.dels.push_back(OpId{});
@@ -547,13 +1309,13 @@ zarn::Result<void> build_in_document_order(DocState& d, std::deque<Row>& rows,
         run.chars.push_back(kMarkChar);
       else
         run.values.emplace_back();
-      d.marks[ins.id] =
-          MarkOp{ins.mark_begin, ins.expand, std::move(ins.key), std::move(ins.value)};
+      CRDT_READ(v, value_of(reader, ins));
+      d.marks[ins.id] = MarkOp{ins.mark_begin, ins.expand, std::string(ins.key), std::move(v)};
       o->seq->append(std::move(run));
-      i = end;
+      if (more) reader.release(next);
       continue;
     }
-    Payload value = payload_of(ins);
+    CRDT_READ(value, payload_of(reader, ins));
     if (text) {
       const auto* str = std::get_if<std::string>(&value.scalar);
       auto u = str ? utf8_decode(*str) : zarn::Result<std::u32string>(err("not a character"));
@@ -561,51 +1323,61 @@ zarn::Result<void> build_in_document_order(DocState& d, std::deque<Row>& rows,
         return err("text holds something other than characters");
       run.chars = std::move(*u);
     } else {
-      if (value.make) d.create_object(ins.id, *value.make);
+      if (value.make) {
+        d.create_object(ins.id, *value.make);
+        o = d.object(obj);
+      }
       run.values.push_back(std::move(value));
     }
     dels.clear();
-    for (std::size_t j = i; j < end; ++j)
-      for (OpId s : rows[j].succ) {
+    for (std::size_t j = 0; j < end; ++j) {
+      const OpId* s = reader.succs(rows[j]);
+      for (std::uint32_t q = 0; q < rows[j].succ_n; ++q) {
         bool is_row = false;
-        for (std::size_t k = i + 1; k < end && !is_row; ++k) is_row = rows[k].id == s;
-        if (!is_row && std::find(dels.begin(), dels.end(), s) == dels.end()) dels.push_back(s);
+        for (std::size_t k = 1; k < end && !is_row; ++k) is_row = rows[k].id == s[q];
+        if (!is_row && std::find(dels.begin(), dels.end(), s[q]) == dels.end())
+          dels.push_back(s[q]);
       }
-    for (std::size_t j = i; j < end; ++j)
+    }
+    for (std::size_t j = 0; j < end; ++j)
       if (!own(rows[j].id, 1)) return misfit();
     for (OpId x : dels)
       if (!own(x, 1)) return misfit();
-    if (end == i + 1 && ins.succ.empty()) {
+    if (end == 1 && ins.succ_n == 0) {
       o->seq->append(std::move(run));
-    } else if (end == i + 1 && ins.succ.size() == 1 && dels.size() == 1) {
+    } else if (end == 1 && ins.succ_n == 1 && dels.size() == 1) {
       // Deleted once, by a plain delete of the inserted value.
       run.deleted = true;
       run.dels.push_back(dels[0]);
       o->seq->append(std::move(run));
     } else {
       ElemExtra ex;
-      ex.insert_visible = ins.succ.empty();
+      ex.insert_visible = ins.succ_n == 0;
       bool visible = ex.insert_visible;
-      for (std::size_t j = i + 1; j < end; ++j) {
-        Row& row = rows[j];
+      for (std::size_t j = 1; j < end; ++j) {
+        const Row& row = rows[j];
         if (text || row.action == kAmIncrement)
           return err("set on a text or an increment in a list");
         ElemOp e;
         e.id = row.id;
         e.action = Action::SeqSet;
-        for (std::size_t k = i; k < end; ++k)
+        for (std::size_t k = 0; k < end; ++k)
           if (named_by(rows[k], row.id)) e.pred.push_back(rows[k].id);
-        e.payload = payload_of(row);
-        e.visible = row.succ.empty();
+        CRDT_READ(p, payload_of(reader, row));
+        e.payload = std::move(p);
+        e.visible = row.succ_n == 0;
         visible = visible || e.visible;
-        if (e.payload.make) d.create_object(e.id, *e.payload.make);
+        if (e.payload.make) {
+          d.create_object(e.id, *e.payload.make);
+          o = d.object(obj);
+        }
         ex.ops.push_back(std::move(e));
       }
       for (OpId x : dels) {
         ElemOp e;
         e.id = x;
         e.action = Action::SeqDel;
-        for (std::size_t k = i; k < end; ++k)
+        for (std::size_t k = 0; k < end; ++k)
           if (named_by(rows[k], x)) e.pred.push_back(rows[k].id);
         ex.ops.push_back(std::move(e));
       }
@@ -614,8 +1386,9 @@ zarn::Result<void> build_in_document_order(DocState& d, std::deque<Row>& rows,
       o->extras.emplace(ins.id, std::move(ex));
       o->seq->append(std::move(run));
     }
-    i = end;
+    if (more) reader.release(next);
   }
+  reader.release_all();
   for (std::size_t c = 0; c < metas.size(); ++c)
     if (filled[c] != d.changes[c].op_count) return misfit();
   return zarn::ok();
@@ -625,7 +1398,11 @@ zarn::Result<void> build_in_document_order(DocState& d, std::deque<Row>& rows,
 
 zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const LoadFacts* facts) {
   if (chunk.type != AmChunkType::Document) return err("not a document chunk");
-  {
+  if (facts) {
+    // Facts hold for one exact chunk, checksum included (their save wrote a right one), so
+    // the digest covers what the checksum would prove.
+    if (facts->digest != chunk_digest(chunk.whole)) return err("load facts are for other bytes");
+  } else {
     ChangeHash h = chunk_hash(chunk.type, chunk.data);
     if (!std::equal(chunk.checksum.begin(), chunk.checksum.end(), h.bytes.begin()))
       return err("checksum does not match its content");
@@ -671,293 +1448,124 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const Load
     if (d.actor_index.count(a)) return err("an actor is listed twice");
     d.intern_actor(a);
   }
-  auto actor_ref = [&](std::optional<std::uint64_t> a) -> zarn::Result<std::uint32_t> {
-    if (!a || *a >= actors.size()) return err("actor reference out of range");
-    return static_cast<std::uint32_t>(*a);
-  };
+  const auto malformed = [] { return err("malformed change column"); };
 
   // Changes.
   std::vector<ChangeMeta> metas;
+  std::vector<std::uint64_t> dep_pool;
+  if (facts) {
+    // Facts name one op count per change: the number of changes, if they fit.
+    metas.reserve(std::min<std::size_t>(facts->op_counts.size(), chunk.data.size()));
+    dep_pool.reserve(metas.capacity());
+  }
   {
-    RleDecoder<std::uint64_t> actor(column(ch_cols, kChActor)), deps_n(column(ch_cols, kChDepsN)),
+    RleCol<UlebValue> actor(column(ch_cols, kChActor)), deps_n(column(ch_cols, kChDepsN)),
         extra(column(ch_cols, kChExtraMeta));
-    DeltaDecoder seq(column(ch_cols, kChSeq)), max_op(column(ch_cols, kChMaxOp)),
+    DeltaCol seq(column(ch_cols, kChSeq)), max_op(column(ch_cols, kChMaxOp)),
         time(column(ch_cols, kChTime)), deps(column(ch_cols, kChDeps));
-    RleDecoder<std::string> msg(column(ch_cols, kChMessage));
-    Reader extra_raw(column(ch_cols, kChExtraRaw));
+    RleCol<StrValue> msg(column(ch_cols, kChMessage));
     const std::uint64_t cap = std::max<std::uint64_t>(1u << 20, chunk.data.size() * 8);
     while (!actor.done()) {
       if (metas.size() >= cap) return err("too many changes");
       ChangeMeta m;
-      CRDT_READ(a, actor.next());
-      CRDT_READ(ai, actor_ref(a));
-      m.actor = ai;
-      CRDT_READ(s, seq.next());
-      CRDT_READ(mo, max_op.next());
-      CRDT_READ(t, time.next());
-      if (!s || *s <= 0 || !mo || *mo < 0 || !t) return err("change metadata is missing");
-      m.seq = static_cast<std::uint64_t>(*s);
-      m.max_op = static_cast<std::uint64_t>(*mo);
-      m.time = *t;
-      CRDT_READ(ms, msg.next());
-      if (ms) m.message = std::move(*ms);
-      CRDT_READ(dn, deps_n.next());
-      const std::uint64_t ndeps = dn ? *dn : 0;
+      std::uint64_t a = 0, dn = 0, em = 0;
+      std::int64_t s = 0, mo = 0, t = 0;
+      std::string_view ms;
+      bool a_null, s_null, mo_null, t_null, ms_null, dn_null, em_null;
+      if (!actor.next(&a, &a_null) || !seq.next(&s, &s_null) || !max_op.next(&mo, &mo_null) ||
+          !time.next(&t, &t_null) || !msg.next(&ms, &ms_null) || !deps_n.next(&dn, &dn_null))
+        return malformed();
+      if (a_null || a >= actors.size()) return err("actor reference out of range");
+      m.actor = static_cast<std::uint32_t>(a);
+      if (s_null || s <= 0 || mo_null || mo < 0 || t_null)
+        return err("change metadata is missing");
+      m.seq = static_cast<std::uint64_t>(s);
+      m.max_op = static_cast<std::uint64_t>(mo);
+      m.time = t;
+      if (!ms_null) m.message = ms;
+      const std::uint64_t ndeps = dn_null ? 0 : dn;
       if (ndeps > metas.size()) return err("a change has more deps than earlier changes");
+      m.deps_at = dep_pool.size();
+      m.deps_n = static_cast<std::size_t>(ndeps);
       for (std::uint64_t k = 0; k < ndeps; ++k) {
-        CRDT_READ(x, deps.next());
-        if (!x || *x < 0 || static_cast<std::uint64_t>(*x) >= metas.size())
+        std::int64_t x = 0;
+        bool x_null;
+        if (!deps.next(&x, &x_null)) return malformed();
+        if (x_null || x < 0 || static_cast<std::uint64_t>(x) >= metas.size())
           return err("a change depends on a later or unknown change");
-        m.deps.push_back(static_cast<std::uint64_t>(*x));
+        dep_pool.push_back(static_cast<std::uint64_t>(x));
       }
-      CRDT_READ(em, extra.next());
-      if (em && (*em >> 4) > 0) return err("extra change data is not supported");
-      metas.push_back(std::move(m));
+      if (!extra.next(&em, &em_null)) return malformed();
+      if (!em_null && (em >> 4) > 0) return err("extra change data is not supported");
+      metas.push_back(m);
     }
   }
 
   // Ops.
-  // A deque: rows are large and their number unknown until the end.
-  std::deque<Row> rows;
-  {
-    RleDecoder<std::uint64_t> obj_actor(column(op_cols, kObjActor)),
-        obj_ctr(column(op_cols, kObjCtr)), key_actor(column(op_cols, kKeyActor)),
-        id_actor(column(op_cols, kIdActor)), action(column(op_cols, kAction)),
-        meta(column(op_cols, kValMeta)), succ_n(column(op_cols, kSuccGroup)),
-        succ_actor(column(op_cols, kSuccActor));
-    DeltaDecoder key_ctr(column(op_cols, kKeyCtr)), id_ctr(column(op_cols, kIdCtr)),
-        succ_ctr(column(op_cols, kSuccCtr));
-    RleDecoder<std::string> key_str(column(op_cols, kKeyStr)), mark(column(op_cols, kMarkName));
-    BoolDecoder insert(column(op_cols, kInsert)), expand(column(op_cols, kExpand));
-    Reader raw(column(op_cols, kValRaw));
-    std::unordered_map<OpId, ObjType, OpIdKey> types;  // lists and texts made so far
-    OpId text_obj;                                     // the text the last character went to
-    bool have_text_obj = false;
-    std::uint64_t budget = std::max<std::uint64_t>(std::uint64_t{1} << 22, chunk.data.size() * 64);
-    auto id_of = [&](std::optional<std::uint64_t> a,
-                     std::optional<std::int64_t> ctr) -> zarn::Result<OpId> {
-      if (!ctr || *ctr <= 0 || *ctr > 0xffffffffll) return err("op counter out of range");
-      CRDT_READ(ai, actor_ref(a));
-      return OpId{static_cast<std::uint64_t>(*ctr), ai};
-    };
-    while (!action.done()) {
-      // Characters typed one after another into a text: across such a stretch every column
-      // repeats one value or counts up by one, so the stretch is taken a column run at a time.
-      if (!rows.empty() && have_text_obj && !rows.back().text.empty() &&
-          rows.back().obj == text_obj) {
-        Row& prev = rows.back();
-        const std::uint64_t next = prev.id.counter + prev.text.size();
-        std::uint64_t k = budget;
-        std::optional<std::uint64_t> u;
-        std::optional<std::int64_t> delta;
-        std::optional<std::string> str;
-        std::int64_t last = 0;
-        bool flag = false;
-        auto fit = [&](std::uint64_t n, bool ok) { k = ok ? std::min(k, n) : 0; };
-        fit(obj_actor.repeats(&u), u == prev.obj.actor);
-        if (k) fit(obj_ctr.repeats(&u), u == prev.obj.counter);
-        if (k) fit(key_actor.repeats(&u), u == prev.id.actor);
-        if (k) {
-          const std::uint64_t n = key_ctr.repeats(&delta, &last);
-          fit(n, delta == 1 && static_cast<std::uint64_t>(last) + 2 == next);
-        }
-        if (k) fit(key_str.repeats(&str), !str);
-        if (k) fit(id_actor.repeats(&u), u == prev.id.actor);
-        if (k) {
-          const std::uint64_t n = id_ctr.repeats(&delta, &last);
-          fit(n, delta == 1 && static_cast<std::uint64_t>(last) + 1 == next);
-        }
-        if (k) fit(insert.repeats(&flag), flag);
-        if (k) fit(action.repeats(&u), u == kAmPut);
-        if (k) fit(meta.repeats(&u), u == ((1u << 4) | static_cast<std::uint64_t>(ValType::Str)));
-        if (k) fit(succ_n.repeats(&u), !u || *u == 0);
-        if (k) fit(expand.repeats(&flag), !flag);
-        if (k) fit(mark.repeats(&str), !str);
-        if (k >= 2 && k < budget && next + k - 1 <= 0xffffffffu) {
-          Reader ahead = raw;
-          auto bytes = ahead.take(k);
-          if (bytes &&
-              std::all_of(bytes->begin(), bytes->end(), [](std::uint8_t b) { return b < 0x80; })) {
-            raw = ahead;
-            obj_actor.skip(k);
-            obj_ctr.skip(k);
-            key_actor.skip(k);
-            key_ctr.skip(k, 1);
-            key_str.skip(k);
-            id_actor.skip(k);
-            id_ctr.skip(k, 1);
-            insert.skip(k);
-            action.skip(k);
-            meta.skip(k);
-            succ_n.skip(k);
-            expand.skip(k);
-            mark.skip(k);
-            prev.text.append(bytes->begin(), bytes->end());
-            budget -= k;
-            continue;
-          }
-        }
-      }
-      if (budget-- == 0) return err("too many ops");
-      Row row;
-      CRDT_READ(oa, obj_actor.next());
-      CRDT_READ(oc, obj_ctr.next());
-      if (oc && *oc != 0) {
-        if (*oc > 0xffffffffu) return err("object counter out of range");
-        CRDT_READ(o, id_of(oa, static_cast<std::int64_t>(*oc)));
-        row.obj = o;
-      } else if (oa) {
-        return err("object actor without a counter");
-      }
-      CRDT_READ(ka, key_actor.next());
-      CRDT_READ(kc, key_ctr.next());
-      CRDT_READ(ks, key_str.next());
-      CRDT_READ(ia, id_actor.next());
-      CRDT_READ(ic, id_ctr.next());
-      CRDT_READ(id, id_of(ia, ic));
-      row.id = id;
-      CRDT_READ(ins, insert.next());
-      row.insert = ins;
-      CRDT_READ(act, action.next());
-      if (!act || *act > kAmMark) return err("unknown op action");
-      row.action = static_cast<std::uint8_t>(*act);
-      CRDT_READ(m, meta.next());
-      if (!m) return err("op without a value");
-      CRDT_READ(sn, succ_n.next());
-      const std::uint64_t n = sn ? *sn : 0;
-      if (n > budget) return err("too many successors");
-      budget -= n;
-      for (std::uint64_t k = 0; k < n; ++k) {
-        CRDT_READ(sa, succ_actor.next());
-        CRDT_READ(sc, succ_ctr.next());
-        CRDT_READ(s, id_of(sa, sc));
-        row.succ.push_back(s);
-      }
-      CRDT_READ(ex, expand.next());
-      CRDT_READ(mk, mark.next());
-      if (row.action == kAmMark) {
-        if (ks || !ins) return err("a mark that is not inserted into a sequence");
-        if (!row.succ.empty()) return err("a mark with successors");
-        row.expand = ex;
-        row.mark_begin = mk.has_value();
-        if (mk) row.key = std::move(*mk);
-      } else if (ex || mk) {
-        return err("mark fields on an op that is not a mark");
-      }
-      if (ks) {
-        if (ka || kc || ins) return err("op has both a key and an element");
-        row.is_map = true;
-        row.key = std::move(*ks);
-      } else {
-        if (!kc) return err("op without a key");
-        if (*kc == 0) {
-          if (ka || !ins) return err("only an insert can name the head");
-        } else {
-          CRDT_READ(e, id_of(ka, kc));
-          row.elem = e;
-        }
-      }
-      if (row.action == kAmDelete) return err("a delete stored as an op");
-      if (row.insert && row.action == kAmIncrement) return err("insert of an increment");
-      if (row.action == kAmMakeMap || row.action == kAmMakeList || row.action == kAmMakeText ||
-          row.action == kAmMakeTable)
-        types[row.id] = row.action == kAmMakeText ? ObjType::Text : ObjType::List;
-      // A character of a text that nothing deleted: read straight from the raw bytes and
-      // folded into the run it continues (a document holds one op per character).
-      const std::uint64_t vlen = *m >> 4;
-      if (row.insert && row.action == kAmPut && row.succ.empty() &&
-          (*m & 0xf) == static_cast<std::uint64_t>(ValType::Str) && vlen >= 1 && vlen <= 4) {
-        if (!(have_text_obj && text_obj == row.obj)) {
-          auto t = types.find(row.obj);
-          have_text_obj = t != types.end() && t->second == ObjType::Text;
-          text_obj = row.obj;
-        }
-        Reader ahead = raw;
-        auto bytes = ahead.take(vlen);
-        std::optional<char32_t> ch;
-        if (have_text_obj && bytes) {
-          if (vlen == 1 && (*bytes)[0] < 0x80) {
-            ch = (*bytes)[0];
-          } else {
-            auto u = utf8_decode(
-                std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-            if (u && u->size() == 1) ch = (*u)[0];
-          }
-        }
-        if (ch) {
-          raw = ahead;
-          if (!rows.empty()) {
-            Row& prev = rows.back();
-            if (!prev.text.empty() && prev.obj == row.obj && prev.id.actor == row.id.actor &&
-                prev.id.counter + prev.text.size() == row.id.counter &&
-                row.elem == OpId{row.id.counter - 1, row.id.actor}) {
-              prev.text.push_back(*ch);
-              continue;
-            }
-          }
-          row.text.assign(1, *ch);
-          rows.push_back(std::move(row));
-          continue;
-        }
-      }
-      CRDT_READ(v, decode_value(*m, raw));
-      row.value = std::move(v);
-      rows.push_back(std::move(row));
-    }
-    if (!raw.done()) return err("value data left over");
-    // Every object the chunk makes is known now: size the object tables once.
-    d.objects.reserve(types.size() + 1);
-    d.object_index.reserve(types.size() + 1);
+  RowReader reader(op_cols, actors.size(),
+                   std::max<std::uint64_t>(std::uint64_t{1} << 22, chunk.data.size() * 64));
+  if (facts) return build_in_document_order(d, reader, metas, dep_pool, heads, head_index, *facts);
+
+  std::vector<Row> rows;
+  for (;;) {
+    Row row;
+    CRDT_READ(more, reader.next(row));
+    if (!more) break;
+    rows.push_back(row);
   }
-  if (facts) return build_in_document_order(d, rows, metas, heads, head_index, *facts);
+  d.objects.reserve(rows.size() / 4 + 1);
 
   // Every op with its preds (the ops naming it as a successor); successors that are not ops
   // are deletes, rebuilt here.
-  std::unordered_map<OpId, std::size_t, OpIdKey> by_id;
-  by_id.reserve(rows.size());
+  if (rows.size() >= 0xffffffffu) return err("too many ops");
+  IdIndex by_id(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i)
-    if (!by_id.emplace(rows[i].id, i).second) return err("two ops share an id");
+    if (!by_id.emplace(rows[i].id, static_cast<std::uint32_t>(i)).second)
+      return err("two ops share an id");
   std::vector<Op> all;
   all.reserve(rows.size());
-  std::unordered_map<OpId, std::size_t, OpIdKey> deletes;
+  std::vector<std::uint32_t> op_actor;
+  op_actor.reserve(rows.size());
+  IdIndex deletes(rows.size() / 4);
   std::vector<std::vector<OpId>> preds(rows.size());
   for (const Row& row : rows) {
-    for (OpId s : row.succ) {
-      auto it = by_id.find(s);
-      if (it != by_id.end()) {
-        preds[it->second].push_back(row.id);
+    const OpId* succ = reader.succs(row);
+    for (std::uint32_t k = 0; k < row.succ_n; ++k) {
+      // Each character of a deleted run has one successor.
+      const OpId named = row.deleted_run ? row.id_at(k) : row.id;
+      if (const std::uint32_t* at = by_id.find(succ[k])) {
+        preds[*at].push_back(named);
         continue;
       }
-      auto [dit, fresh] = deletes.emplace(s, all.size());
+      auto [dit, fresh] = deletes.emplace(succ[k], static_cast<std::uint32_t>(all.size()));
       if (fresh) {
         Op del;
-        del.counter = s.counter;
+        del.counter = succ[k].counter;
         del.obj = row.obj;
         if (row.is_map) {
           del.action = Action::MapDel;
-          del.key = row.key;
+          del.key = std::string(row.key);
         } else {
           del.action = Action::SeqDel;
-          del.elem = row.insert ? row.id : row.elem;
+          del.elem = row.insert ? named : row.elem;
         }
         del.payload.scalar = Null{};
         all.push_back(std::move(del));
+        op_actor.push_back(succ[k].actor);
       }
-      all[dit->second].pred.push_back(row.id);
+      all[*dit].pred.push_back(named);
     }
   }
-  std::vector<std::uint32_t> op_actor(all.size());
-  for (const auto& [id, idx] : deletes) op_actor[idx] = id.actor;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    Row& row = rows[i];
+    const Row& row = rows[i];
     Op op;
     op.counter = row.id.counter;
     op.obj = row.obj;
     op.pred = std::move(preds[i]);
-    if (!row.text.empty()) {
+    if (row.text_len > 0) {
       op.action = Action::TextInsert;
       op.elem = row.elem;
-      op.text = std::move(row.text);
+      op.text.assign(reader.chars(row), row.text_len);
       all.push_back(std::move(op));
       op_actor.push_back(row.id.actor);
       continue;
@@ -965,41 +1573,30 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const Load
     if (row.action == kAmMark) {
       op.action = row.mark_begin ? Action::MarkBegin : Action::MarkEnd;
       op.elem = row.elem;
-      op.key = std::move(row.key);
+      op.key = std::string(row.key);
       op.expand = row.expand;
-      op.payload.scalar = std::move(row.value);
+      CRDT_READ(v, value_of(reader, row));
+      op.payload.scalar = std::move(v);
       all.push_back(std::move(op));
       op_actor.push_back(row.id.actor);
       continue;
     }
     if (row.is_map) {
-      op.key = std::move(row.key);
+      op.key = std::string(row.key);
       op.action = row.action == kAmIncrement ? Action::MapInc : Action::MapPut;
     } else {
       op.elem = row.elem;
       if (row.action == kAmIncrement) return err("increments in lists are not supported");
       op.action = row.insert ? Action::SeqInsert : Action::SeqSet;
     }
-    if (row.action == kAmMakeMap || row.action == kAmMakeTable)
-      op.payload.make = ObjType::Map, op.payload.table = row.action == kAmMakeTable;
-    else if (row.action == kAmMakeList)
-      op.payload.make = ObjType::List;
-    else if (row.action == kAmMakeText)
-      op.payload.make = ObjType::Text;
-    else if (row.action == kAmIncrement) {
-      if (auto* u = std::get_if<std::uint64_t>(&row.value))
-        op.payload.scalar = static_cast<std::int64_t>(*u);
-      else if (std::holds_alternative<std::int64_t>(row.value))
-        op.payload.scalar = row.value;
-      else
-        return err("increment without an integer amount");
-    } else {
-      op.payload.scalar = std::move(row.value);
-    }
+    CRDT_READ(p, payload_of(reader, row));
+    op.payload = std::move(p);
     all.push_back(std::move(op));
     op_actor.push_back(row.id.actor);
   }
-
+  rows.clear();
+  rows.shrink_to_fit();
+  reader.release_all();
   // Group the ops by change: per actor, a change owns the counters after the previous one's
   // max op up to its own.
   std::vector<std::vector<std::size_t>> by_actor(actors.size());
@@ -1054,8 +1651,9 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const Load
     if (!ops.empty() && ops.front().counter != rec.start_op)
       return err("a change's ops are out of range");
     rec.time = m.time;
-    rec.message = m.message;
-    for (std::uint64_t x : m.deps) {
+    rec.message = std::string(m.message);
+    for (std::size_t q = 0; q < m.deps_n; ++q) {
+      const std::uint64_t x = dep_pool[m.deps_at + q];
       const ChangeRec& dep = d.changes[x];
       if (rec.start_op < dep.start_op + dep.op_count)
         return err("change ops do not follow its deps");

@@ -1,10 +1,10 @@
 // The engine's earlier change chunks: one change in a canonical row encoding, hashed over the
 // body. Still read (and, while an old file loads, written) so old files can be migrated.
-#include <sodium.h>
 
 #include <algorithm>
 
 #include "platform/crdt/detail/formats.h"
+#include "platform/crdt/detail/sha256.h"
 
 namespace crdt::detail {
 namespace {
@@ -16,9 +16,8 @@ zarn::Error err(std::string m) {
 }
 
 ChangeHash sha256(ByteView body) {
-  [[maybe_unused]] static const int init = sodium_init();
   ChangeHash h;
-  crypto_hash_sha256(h.bytes.data(), body.data(), body.size());
+  h.bytes = detail::sha256_of(body);
   return h;
 }
 

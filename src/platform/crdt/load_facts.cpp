@@ -1,12 +1,11 @@
 // LoadFacts as bytes: magic "ZFCT", a version byte, the chunk digest, the op counts and head
 // changes as LEB128 counts and values, and the first 8 bytes of the SHA-256 of everything before
 // them, so a damaged copy is refused rather than offered to a load.
-#include <sodium.h>
-
 #include <algorithm>
 #include <limits>
 
 #include "platform/crdt/detail/codec.h"
+#include "platform/crdt/detail/sha256.h"
 #include "platform/crdt/document.h"
 
 namespace crdt {
@@ -15,12 +14,6 @@ namespace {
 constexpr std::uint8_t kMagic[4] = {'Z', 'F', 'C', 'T'};
 constexpr std::uint8_t kVersion = 1;
 constexpr std::size_t kCheckBytes = 8;
-
-std::array<std::uint8_t, 32> sha256(ByteView b) {
-  std::array<std::uint8_t, 32> h{};
-  crypto_hash_sha256(h.data(), b.data(), b.size());
-  return h;
-}
 
 zarn::Error fail(const std::string& what) {
   return zarn::make_error("load facts: " + what);
@@ -51,7 +44,7 @@ Bytes LoadFacts::encode() const {
     w.uleb(list->size());
     for (std::uint32_t v : *list) w.uleb(v);
   }
-  auto check = sha256(w.bytes());
+  auto check = detail::sha256_of(w.bytes());
   w.raw(check.data(), kCheckBytes);
   return std::move(w.bytes());
 }
@@ -61,7 +54,7 @@ zarn::Result<LoadFacts> LoadFacts::decode(ByteView bytes) {
   if (!std::equal(std::begin(kMagic), std::end(kMagic), bytes.begin())) return fail("bad magic");
   if (bytes[sizeof kMagic] != kVersion) return fail("unknown version");
   const ByteView body = bytes.first(bytes.size() - kCheckBytes);
-  const auto check = sha256(body);
+  const auto check = detail::sha256_of(body);
   if (!std::equal(check.begin(), check.begin() + kCheckBytes, bytes.end() - kCheckBytes))
     return fail("checksum mismatch");
   detail::Reader r(body.subspan(sizeof kMagic + 1));

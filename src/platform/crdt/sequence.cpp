@@ -34,12 +34,18 @@ std::size_t child_index(const SeqNode* parent, const SeqNode* child) {
 
 }  // namespace
 
-Sequence::Sequence(bool text) : text_(text), root_(std::make_unique<SeqNode>()) {}
+Sequence::Sequence(bool text) : text_(text) {}
 
 SeqNode* Sequence::first_leaf() const {
   SeqNode* n = root_.get();
+  if (!n) return nullptr;
   while (!n->leaf) n = n->children.front().get();
   return n;
+}
+
+SeqNode* Sequence::first_leaf_made() {
+  if (!root_) root_ = std::make_unique<SeqNode>();
+  return first_leaf();
 }
 
 void Sequence::add_counts(SeqNode* n, std::int64_t dvis, std::int64_t dtotal) {
@@ -50,6 +56,7 @@ void Sequence::add_counts(SeqNode* n, std::int64_t dvis, std::int64_t dtotal) {
 }
 
 Sequence::Pos Sequence::find_visible(std::uint64_t index) const {
+  assert(root_ && "index past the visible length");
   SeqNode* n = root_.get();
   while (!n->leaf) {
     SeqNode* next = nullptr;
@@ -73,6 +80,7 @@ Sequence::Pos Sequence::find_visible(std::uint64_t index) const {
 }
 
 std::optional<Sequence::Pos> Sequence::next(const std::optional<Pos>& p) const {
+  if (!root_) return std::nullopt;
   Pos q = p ? *p : Pos{first_leaf(), 0, 0};
   if (p) {
     if (q.off + 1 < q.leaf->runs[q.run].len) return Pos{q.leaf, q.run, q.off + 1};
@@ -87,15 +95,15 @@ std::optional<Sequence::Pos> Sequence::next(const std::optional<Pos>& p) const {
 }
 
 void Sequence::build_index() const {
+  index_ = std::make_unique<Index>();
   for (SeqNode* l = first_leaf(); l; l = l->next)
-    for (const Run& r : l->runs) index_.emplace(std::pair{r.start.actor, r.start.counter}, l);
-  indexed_ = true;
+    for (const Run& r : l->runs) index_->emplace(std::pair{r.start.actor, r.start.counter}, l);
 }
 
 std::optional<Sequence::Pos> Sequence::find(OpId id) const {
-  if (!indexed_) build_index();
-  auto it = index_.upper_bound({id.actor, id.counter});
-  if (it == index_.begin()) return std::nullopt;
+  if (!index_) build_index();
+  auto it = index_->upper_bound({id.actor, id.counter});
+  if (it == index_->begin()) return std::nullopt;
   --it;
   if (it->first.first != id.actor) return std::nullopt;
   SeqNode* leaf = it->second;
@@ -160,7 +168,7 @@ void Sequence::place(SeqNode* leaf, std::uint32_t at, Run&& run) {
 
 void Sequence::insert_local(std::optional<Pos> after, Run run) {
   if (!after) {
-    place(first_leaf(), 0, std::move(run));
+    place(first_leaf_made(), 0, std::move(run));
     return;
   }
   Pos p = *after;
@@ -179,7 +187,7 @@ void Sequence::insert_remote(Run run, const void* ctx, Less less) {
   std::uint32_t i;
   std::uint32_t off;
   if (run.origin.counter == 0) {
-    leaf = first_leaf();
+    leaf = first_leaf_made();
     i = 0;
     off = 0;
   } else {
@@ -218,6 +226,7 @@ void Sequence::insert_remote(Run run, const void* ctx, Less less) {
 }
 
 void Sequence::append(Run&& run) {
+  first_leaf_made();
   SeqNode* n = root_.get();
   while (!n->leaf) n = n->children.back().get();
   place(n, static_cast<std::uint32_t>(n->runs.size()), std::move(run));
@@ -252,6 +261,8 @@ void Sequence::set_visible(Pos p, bool visible, OpId deleter) {
 void Sequence::split_leaf(SeqNode* leaf, std::size_t keep) {
   auto fresh = std::make_unique<SeqNode>();
   SeqNode* nl = fresh.get();
+  // A leaf splits at one run over kLeafMax: sized for that once, rather than doubling past it.
+  nl->runs.reserve(kLeafMax + 1);
   const std::size_t half = keep;
   for (std::size_t k = half; k < leaf->runs.size(); ++k) {
     Run& r = leaf->runs[k];

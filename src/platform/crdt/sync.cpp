@@ -329,7 +329,7 @@ zarn::Result<Document> Document::load(ByteView bytes, std::optional<ActorId> act
       // Facts for exactly these bytes skip the rebuild of every change; facts for other bytes,
       // or facts that turn out not to fit, leave it to the full check.
       bool loaded = false;
-      if (facts && facts->digest == detail::document_digest(rest.front())) {
+      if (facts) {
         loaded = detail::decode_document(rest.front(), *impl, facts).has_value();
         if (!loaded) impl = std::make_unique<Impl>();
       }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <functional>
+
 #include "scenario.h"
 
 namespace crdt {
@@ -76,6 +78,104 @@ TEST(LoadFacts, DocumentOrderBuildMatchesTheVerifiedReplay) {
     }
     EXPECT_EQ(testing::dump(*reloaded), testing::dump(doc));
     EXPECT_EQ(reloaded->commit({}, 5), doc.commit({}, 5));
+  }
+}
+
+// The load reads runs of characters a column run at a time, deleted ones included, and must
+// give what reading them one op at a time gives: texts typed and deleted in the ways that make
+// such runs (and the ways that break them), and a list of one-character strings, which looks
+// like text in the columns but is not.
+TEST(LoadFacts, CharacterRunsLoadTheSameBothWays) {
+  ActorId a, b;
+  a.bytes.fill(0xa1);
+  b.bytes.fill(0xb2);
+  struct Case {
+    const char* name;
+    std::function<void(Document&, Document&)> edit;  // two replicas, synced afterwards
+  };
+  auto text_of = [](Document& d) { return *d.get(ObjId::root(), "t"); };
+  auto tid = [&](Document& d) { return std::get<ObjRef>(text_of(d).v).id; };
+  const std::vector<Case> cases = {
+      {"typed and kept", [&](Document& x, Document&) {
+         (void)x.splice_text(tid(x), 0, 0, "hello, world");
+       }},
+      {"typed and backspaced", [&](Document& x, Document&) {
+         (void)x.splice_text(tid(x), 0, 0, "abcdefghij");
+         for (int i = 9; i >= 3; --i) (void)x.splice_text(tid(x), i, 1, "");
+       }},
+      {"typed and deleted forwards in one splice", [&](Document& x, Document&) {
+         (void)x.splice_text(tid(x), 0, 0, "abcdefghijklmnop");
+         (void)x.splice_text(tid(x), 2, 9, "");
+       }},
+      {"every other character deleted", [&](Document& x, Document&) {
+         (void)x.splice_text(tid(x), 0, 0, "0123456789abcdef");
+         for (int i = 0; i < 8; ++i) (void)x.splice_text(tid(x), i, 1, "");
+       }},
+      {"one change per character, some deleted", [&](Document& x, Document&) {
+         const std::string s = "the quick brown fox";
+         for (std::size_t i = 0; i < s.size(); ++i) {
+           (void)x.splice_text(tid(x), i, 0, s.substr(i, 1));
+           x.commit({}, 1);
+         }
+         (void)x.splice_text(tid(x), 4, 6, "");
+         x.commit({}, 2);
+         (void)x.splice_text(tid(x), 0, 1, "");
+       }},
+      {"characters of two to four bytes", [&](Document& x, Document&) {
+         (void)x.splice_text(tid(x), 0, 0, "aé中😀bñ€𝄞c");
+         (void)x.splice_text(tid(x), 1, 3, "");
+         (void)x.splice_text(tid(x), 3, 0, "ß✓");
+       }},
+      {"both replicas type at one place and delete each other's text",
+       [&](Document& x, Document& y) {
+         (void)x.splice_text(tid(x), 0, 0, "xxxxxxxx");
+         (void)y.splice_text(tid(y), 0, 0, "yyyyyyyy");
+         ASSERT_TRUE(x.merge(y));
+         ASSERT_TRUE(y.merge(x));
+         (void)x.splice_text(tid(x), 0, 12, "");
+         (void)y.splice_text(tid(y), 2, 3, "");
+       }},
+      {"one character deleted by both replicas", [&](Document& x, Document& y) {
+         (void)x.splice_text(tid(x), 0, 0, "abcdef");
+         ASSERT_TRUE(y.merge(x));
+         (void)x.splice_text(tid(x), 1, 3, "");
+         (void)y.splice_text(tid(y), 2, 3, "");
+       }},
+      {"a list of one-character strings", [&](Document& x, Document&) {
+         auto list = *x.put_object(ObjId::root(), "l", ObjType::List);
+         for (std::size_t i = 0; i < 12; ++i)
+           (void)x.insert(list, i, std::string(1, static_cast<char>('a' + i)));
+         (void)x.delete_at(list, 3);
+         (void)x.delete_at(list, 3);
+         (void)x.set(list, 0, std::string("z"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Document x(a);
+    (void)x.put_object(ObjId::root(), "t", ObjType::Text);
+    x.commit({}, 0);
+    Document y = x.fork(b);
+    c.edit(x, y);
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(x.merge(y));
+    auto [saved, facts] = x.save_with_facts();
+    ASSERT_TRUE(facts);
+    auto chunks = detail::split_am_chunks(saved);
+    ASSERT_TRUE(chunks);
+    detail::DocState verified, fast;
+    auto checked = detail::decode_document((*chunks)[0], verified);
+    ASSERT_TRUE(checked) << checked.error();
+    auto built = detail::decode_document((*chunks)[0], fast, &*facts);
+    ASSERT_TRUE(built) << built.error();
+    EXPECT_EQ(detail::encode_document(verified), saved);
+    EXPECT_EQ(detail::encode_document(fast), saved);
+    expect_same_changes(verified, fast);
+    auto loaded = Document::load(saved, std::nullopt, &*facts);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_TRUE(loaded->loaded_with_facts());
+    EXPECT_EQ(testing::dump(*loaded), testing::dump(x));
+    EXPECT_EQ(loaded->heads(), x.heads());
   }
 }
 
@@ -153,7 +253,7 @@ TEST(LoadFacts, FactsThatDoNotFitTakeTheFullCheck) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.facts.digest == facts->digest) {
+    {
       detail::DocState state;
       EXPECT_FALSE(detail::decode_document((*chunks)[0], state, &c.facts));
     }

@@ -163,6 +163,12 @@ class RleEncoder {
   }
   // Flushes the open run; the encoder is empty afterwards.
   Bytes finish() {
+    flush();
+    return std::move(w_.bytes());
+  }
+  // Flushes the open run, leaving the column in bytes() until clear(), which keeps the
+  // buffers for the next column (an encoder reused per change allocates nothing).
+  const Bytes& flush() {
     switch (state_) {
       case State::Empty:
       case State::InitialNull:
@@ -184,7 +190,13 @@ class RleEncoder {
         break;
     }
     state_ = State::Empty;
-    return std::move(w_.bytes());
+    return w_.bytes();
+  }
+  void clear() {
+    w_.bytes().clear();
+    lit_.clear();
+    state_ = State::Empty;
+    count_ = 0;
   }
 
  private:
@@ -295,6 +307,11 @@ class DeltaEncoder {
     last_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(v) + (n - 1));
   }
   Bytes finish() { return rle_.finish(); }
+  const Bytes& flush() { return rle_.flush(); }
+  void clear() {
+    rle_.clear();
+    last_ = 0;
+  }
 
  private:
   RleEncoder<std::int64_t> rle_;
@@ -347,9 +364,20 @@ class BoolEncoder {
     count_ += n - 1;
   }
   Bytes finish() {
+    flush();
+    return std::move(w_.bytes());
+  }
+  const Bytes& flush() {
     if (count_ > 0) w_.uleb(count_);
     count_ = 0;
-    return std::move(w_.bytes());
+    return w_.bytes();
+  }
+  bool any_true() const { return any_true_; }
+  void clear() {
+    w_.bytes().clear();
+    last_ = false;
+    count_ = 0;
+    any_true_ = false;
   }
   // Empty when every value was false (columns that may be left out).
   Bytes finish_maybe() {

@@ -62,9 +62,9 @@ ChangeHash document_digest(const AmChunk& chunk);
 // (when given) receives what a later load of these bytes may take as proven.
 Bytes encode_document(const DocState& doc, LoadFacts* facts = nullptr);
 // Fills an empty state from a document chunk, checking its heads against the rebuilt changes.
-// With `facts` for these exact bytes (the caller checks the digest), builds the state from the
-// ops in document order instead and leaves all hashes but the heads' to be rebuilt when asked
-// for; fails when the facts do not fit the chunk.
+// With `facts`, builds the state from the ops in document order instead and leaves all hashes
+// but the heads' to be rebuilt when asked for; fails when the facts are for other bytes (their
+// digest) or do not fit the chunk.
 zarn::Result<void> decode_document(const AmChunk& chunk, DocState& out,
                                    const LoadFacts* facts = nullptr);
 

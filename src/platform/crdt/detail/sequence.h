@@ -82,8 +82,8 @@ class Sequence {
   Sequence& operator=(Sequence&&) noexcept = default;
 
   bool is_text() const { return text_; }
-  std::uint64_t visible() const { return root_->visible; }
-  std::uint64_t total() const { return root_->total; }
+  std::uint64_t visible() const { return root_ ? root_->visible : 0; }
+  std::uint64_t total() const { return root_ ? root_->total : 0; }
 
   // The visible element at `index` (< visible()).
   Pos find_visible(std::uint64_t index) const;
@@ -116,7 +116,8 @@ class Sequence {
   }
 
  private:
-  SeqNode* first_leaf() const;
+  SeqNode* first_leaf() const;  // null while the sequence has never held an element
+  SeqNode* first_leaf_made();
   void add_counts(SeqNode* n, std::int64_t dvis, std::int64_t dtotal);
   // Inserts `run` at index `at` of leaf `leaf`, merging into the previous run when it
   // continues it. Splits a full leaf.
@@ -127,20 +128,23 @@ class Sequence {
   void split_leaf(SeqNode* leaf, std::size_t keep);
   void split_internal(SeqNode* node, bool at_end);
   void index_put(const Run& r, SeqNode* leaf) {
-    if (indexed_) index_[{r.start.actor, r.start.counter}] = leaf;
+    if (index_) (*index_)[{r.start.actor, r.start.counter}] = leaf;
   }
   void index_erase(const Run& r) {
-    if (indexed_) index_.erase({r.start.actor, r.start.counter});
+    if (index_) index_->erase({r.start.actor, r.start.counter});
   }
   void build_index() const;
   bool try_merge(SeqNode* leaf, std::uint32_t i);  // merges run i+1 into run i
 
   bool text_;
+  // Made by the first insert: a document holds many lists that stay empty (a message's
+  // reactions), and a node for each costs more than the list's object.
   std::unique_ptr<SeqNode> root_;
   // Built on the first lookup by id and kept from then on: local editing finds elements by
-  // position and never pays for it.
-  mutable bool indexed_ = false;
-  mutable std::map<std::pair<std::uint32_t, std::uint64_t>, SeqNode*> index_;
+  // position and never pays for it, and a sequence never looked up by id (most of a loaded
+  // document's) holds a pointer instead of an empty tree.
+  using Index = std::map<std::pair<std::uint32_t, std::uint64_t>, SeqNode*>;
+  mutable std::unique_ptr<Index> index_;
 };
 
 }  // namespace crdt::detail

@@ -138,11 +138,49 @@ class KeyTable {
   std::vector<Entry> entries_;
 };
 
+// The extras of one list or text, allocated with the first: most sequences never get any,
+// and an empty hash table costs 56 bytes in every object. The part of std::unordered_map's
+// interface the engine uses; while nothing is allocated, iterators come from one shared empty
+// table that is never written, so find() and end() still compare.
+class ExtrasTable {
+ public:
+  using Map = std::unordered_map<OpId, ElemExtra, OpIdHash>;
+  using iterator = Map::iterator;
+  using const_iterator = Map::const_iterator;
+
+  bool empty() const { return !m_ || m_->empty(); }
+  std::size_t size() const { return m_ ? m_->size() : 0; }
+  std::size_t count(OpId id) const { return m_ ? m_->count(id) : 0; }
+  iterator begin() { return map().begin(); }
+  iterator end() { return map().end(); }
+  const_iterator begin() const { return map().begin(); }
+  const_iterator end() const { return map().end(); }
+  iterator find(OpId id) { return map().find(id); }
+  const_iterator find(OpId id) const { return map().find(id); }
+  ElemExtra& operator[](OpId id) { return made()[id]; }
+  template <typename... A>
+  std::pair<iterator, bool> emplace(A&&... a) {
+    return made().emplace(std::forward<A>(a)...);
+  }
+
+ private:
+  static Map& none() {
+    static Map m;
+    return m;
+  }
+  Map& map() const { return m_ ? *m_ : none(); }
+  Map& made() {
+    if (!m_) m_ = std::make_unique<Map>();
+    return *m_;
+  }
+  std::unique_ptr<Map> m_;
+};
+
 struct Object {
   ObjType type = ObjType::Map;
-  KeyTable keys;                                         // maps
-  std::unique_ptr<Sequence> seq;                         // lists and texts
-  std::unordered_map<OpId, ElemExtra, OpIdHash> extras;  // lists and texts
+  KeyTable keys;                  // maps
+  std::unique_ptr<Sequence> seq;  // lists and texts
+  ExtrasTable extras;             // lists and texts
 };
 
 // Open-addressing index from object id to object. Reads look objects up by id far more often
