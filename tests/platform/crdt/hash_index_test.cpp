@@ -94,7 +94,7 @@ TEST(GrowingTable, ADoublingSpreadsOverLaterInsertsAndKeepsLoadBounded) {
       return (s.key * 0x9E3779B97F4A7C15ULL >> 20) & mask;
     }
   };
-  GrowingTable<Slot, Traits> table;
+  zarn::GrowingTable<Slot, Traits> table;
   bool saw_growth = false;
   std::size_t inserts_while_growing = 0, longest_growth = 0;
   for (std::uint64_t k = 1; k <= 100000; ++k) {
@@ -124,7 +124,7 @@ TEST(GrowingTable, ADoublingSpreadsOverLaterInsertsAndKeepsLoadBounded) {
 }
 
 TEST(BlockVector, AppendsNeverMoveStoredElementsAndIndexAcrossBlocks) {
-  BlockVector<std::string, 3> v;  // blocks of eight
+  zarn::BlockVector<std::string, 3> v;  // blocks of eight
   std::vector<const std::string*> where;
   for (int i = 0; i < 50; ++i) {
     v.push_back("s" + std::to_string(i));

@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/crdt/detail/growing_table.h"
+#include "platform/base/growing_table.h"
 #include "platform/crdt/detail/sequence.h"
 #include "platform/crdt/document.h"
 
@@ -184,7 +184,7 @@ class ObjectIndex {
              mask;
     }
   };
-  GrowingTable<Slot, Traits> table_;
+  zarn::GrowingTable<Slot, Traits> table_;
 };
 
 // Owns the objects, in creation order (lookups by id go through ObjectIndex). Growing it moves
@@ -261,7 +261,7 @@ class HashIndex {
       return v & mask;
     }
   };
-  GrowingTable<Slot, Traits> table_;
+  zarn::GrowingTable<Slot, Traits> table_;
 };
 
 // A decoded change chunk with actor references still local to the chunk.
@@ -292,7 +292,7 @@ struct DocState {
   std::unordered_map<OpId, MarkOp, OpIdHash> marks;
   std::uint64_t max_op = 0;
 
-  BlockVector<ChangeRec> changes;  // in blocks: a long history never moves at one append
+  zarn::BlockVector<ChangeRec> changes;  // in blocks: a long history never moves at one append
   // Hashes of the changes below hash_indexed that have one; hashes() brings it up to date.
   // Local commits do not index themselves: most sessions never look a change up by hash.
   HashIndex hash_index;

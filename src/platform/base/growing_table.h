@@ -1,7 +1,7 @@
-// Storage for the engine's large indexes whose growth never costs one write a pass over all of
-// it: an open-addressing table that doubles a little at each insert, and a vector in blocks.
-// A write that crossed a doubling used to copy or rehash everything at once, a stall the size
-// of the document on the thread that owns it. Same thread rules as the document.
+// Storage for large indexes whose growth never costs one insert a pass over all of it: an
+// open-addressing table that doubles a little at each insert, and a vector in blocks. A write
+// that crossed a doubling used to copy or rehash everything at once, a stall the size of the
+// document on the UI thread. Not thread-safe; the owner's thread rules apply.
 #pragma once
 
 #include <algorithm>
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace crdt::detail {
+namespace zarn {
 
 // Leaves trivial slots uninitialised on resize, so a new table is filled a step at a time.
 template <class T>
@@ -265,4 +265,4 @@ class BlockVector {
   std::size_t size_ = 0;
 };
 
-}  // namespace crdt::detail
+}  // namespace zarn
