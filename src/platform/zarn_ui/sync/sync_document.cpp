@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <queue>
 #include <set>
 #include <unordered_map>
 
@@ -225,16 +224,14 @@ std::vector<crdt::ChangeHash> CrdtSyncDocument::change_hashes_since(
   refresh();
   // Every change is an ancestor of our heads; the answer is those that are not also ancestors
   // of `heads`. Positions are a causal order, so walking both ancestries down from the newest
-  // position decides each change when it is reached, and the walk stops once nothing reached
-  // from our side alone is left: after a large arrival asked about since its start, it visits
-  // what arrived, not the whole history before it.
+  // position decides each change when the walk passes it, and the walk stops once nothing
+  // reached from our side alone is left: asked about what came since a large arrival began,
+  // it visits what arrived, not the whole history before it.
   constexpr std::uint8_t kOurs = 1, kTheirs = 2;
   std::vector<std::uint8_t> reached(order_.size(), 0);
-  std::priority_queue<std::size_t> queue;
-  std::size_t ours_only = 0;  // queued changes reached from our side alone
+  std::size_t ours_only = 0;  // changes reached from our side alone, not yet passed
   const auto reach = [&](std::size_t i, std::uint8_t side) {
     const std::uint8_t before = reached[i];
-    if (before == 0) queue.push(i);
     reached[i] = before | side;
     if (before != kOurs && reached[i] == kOurs) ++ours_only;
     if (before == kOurs && reached[i] != kOurs) --ours_only;
@@ -244,10 +241,9 @@ std::vector<crdt::ChangeHash> CrdtSyncDocument::change_hashes_since(
   for (const auto& h : heads)
     if (auto at = position(h)) reach(*at, kTheirs);
   std::vector<std::size_t> since;
-  while (ours_only > 0) {
-    const std::size_t i = queue.top();
-    queue.pop();
+  for (std::size_t i = order_.size(); ours_only > 0 && i-- > 0;) {
     const std::uint8_t side = reached[i];
+    if (side == 0) continue;
     if (side == kOurs) {
       --ours_only;
       since.push_back(i);

@@ -27,8 +27,10 @@ Have make_have(SyncDocument& doc, const Hashes& last_sync) {
 
 // Changes the peer lacks: its explicit needs we can serve, then every change since its
 // last-sync heads that no bloom filter claims, together with everything that depends on one of
-// those (a peer cannot hold a change without its deps).
-Hashes hashes_to_send(SyncDocument& doc, const std::vector<Have>& have, const Hashes& need) {
+// those (a peer cannot hold a change without its deps). Nothing its heads cover is looked at:
+// it holds those, and after a large arrival from it they are all the changes since.
+Hashes hashes_to_send(SyncDocument& doc, const std::vector<Have>& have, const Hashes& need,
+                      const Hashes& their_heads) {
   Hashes wanted;
   for (const auto& h : need)
     if (doc.has_change(h)) wanted.push_back(h);
@@ -37,6 +39,7 @@ Hashes hashes_to_send(SyncDocument& doc, const std::vector<Have>& have, const Ha
   Hashes last_sync;
   for (const Have& h : have)
     last_sync.insert(last_sync.end(), h.last_sync.begin(), h.last_sync.end());
+  last_sync.insert(last_sync.end(), their_heads.begin(), their_heads.end());
   sort_unique(last_sync);
   Hashes since = doc.change_hashes_since(last_sync);
 
@@ -113,7 +116,7 @@ std::optional<SyncMessage> generate_sync_message(SyncDocument& doc, SyncState& s
 
   Hashes to_send;
   if (!state.peer_read_only && state.their_have && state.their_need) {
-    for (const auto& h : hashes_to_send(doc, *state.their_have, *state.their_need))
+    for (const auto& h : hashes_to_send(doc, *state.their_have, *state.their_need, their_heads))
       if (!state.sent_hashes.contains(h)) to_send.push_back(h);
   }
   // A large history goes out over several rounds: one message holding all of it could exceed
