@@ -288,6 +288,7 @@ std::vector<std::size_t> append_rows(ConversationCache::RowsMemo& memo,
     if (m.parent) {
       detail::add_reply(memo.threads, m);
       if (!memo.row_of_built) {
+        memo.row_of.reserve(2 * memo.rows.size() + 1024);  // grows without rehashing soon
         for (std::size_t r = 0; r < memo.rows.size(); ++r)
           memo.row_of.emplace(memo.rows[r].message->id, r);
         memo.row_of_built = true;
