@@ -60,13 +60,14 @@ class GrowingTable {
     } else if (2 * (used_ + 1) > slots_.size() && !next_) {
       next_.emplace();
       next_->bits = bits_ + 1;
-      next_->mask = 2 * slots_.size() - 1;
-      next_->slots.resize(2 * slots_.size());
+      next_->size = 2 * slots_.size();
+      next_->mask = next_->size - 1;
+      next_->slots.reserve(next_->size);
     }
     // Nothing should outrun the steps, which finish long before; if it did, finish now.
     if (8 * (used_ + 1) > 7 * slots_.size()) finish();
     used_ += insert(slots_, mask_, bits_, slot) ? 1 : 0;
-    if (next_ && next_->filled == next_->slots.size())
+    if (next_ && next_->slots.size() == next_->size)
       next_->used += insert(next_->slots, next_->mask, next_->bits, slot) ? 1 : 0;
   }
   // Removes the key's slot, closing the hole by shifting later members of its probe run back.
@@ -118,12 +119,12 @@ class GrowingTable {
   static constexpr std::size_t kStep = 64;
 
   struct Next {
-    Slots slots;
+    Slots slots;  // filled with empty slots up to `size`, a step at a time
+    std::size_t size = 0;
     std::size_t mask = 0;
     unsigned bits = 0;
     std::size_t used = 0;
-    std::size_t filled = 0;  // slots of `slots` made empty so far
-    std::size_t moved = 0;   // old slots copied so far
+    std::size_t moved = 0;  // old slots copied so far
   };
 
   static bool insert(Slots& slots, std::size_t mask, unsigned bits, const Slot& slot) {
@@ -156,14 +157,15 @@ class GrowingTable {
   // One insert's share of the growth: fill, then move; done, the next table takes over.
   void step(std::size_t budget = kStep) {
     Next& n = *next_;
-    if (n.filled < n.slots.size()) {
-      const std::size_t end = std::min(n.slots.size(), n.filled + budget);
-      std::fill(n.slots.begin() + static_cast<std::ptrdiff_t>(n.filled),
-                n.slots.begin() + static_cast<std::ptrdiff_t>(end), Traits::empty());
-      budget -= end - n.filled;
-      n.filled = end;
+    if (n.slots.size() < n.size) {
+      const std::size_t filled = n.slots.size();
+      const std::size_t end = std::min(n.size, filled + budget);
+      n.slots.resize(end);
+      std::fill(n.slots.begin() + static_cast<std::ptrdiff_t>(filled), n.slots.end(),
+                Traits::empty());
+      budget -= end - filled;
     }
-    if (n.filled == n.slots.size()) {
+    if (n.slots.size() == n.size) {
       const std::size_t end = std::min(slots_.size(), n.moved + budget);
       for (; n.moved < end; ++n.moved)
         if (!Traits::is_empty(slots_[n.moved]))
@@ -178,7 +180,7 @@ class GrowingTable {
     }
   }
   void finish() {
-    if (next_) step(next_->slots.size() + slots_.size());
+    if (next_) step(next_->size + slots_.size());
   }
 
   Slots slots_;
