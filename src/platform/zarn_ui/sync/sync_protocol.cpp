@@ -43,10 +43,17 @@ Hashes hashes_to_send(SyncDocument& doc, const std::vector<Have>& have, const Ha
   sort_unique(last_sync);
   Hashes since = doc.change_hashes_since(last_sync);
 
+  // A change built directly on one of the peer's heads is not there, whatever a filter claims:
+  // were it, that head would not be a head. Trusting such a false claim about the first change
+  // of a new line of history would hold back everything after it until the peer asks.
+  Hashes heads_sorted = their_heads;
+  sort_unique(heads_sorted);
   std::set<ChangeHash> send;
   for (const auto& h : since) {
     bool claimed = false;
     for (const Have& hv : have) claimed = claimed || hv.bloom.contains(h);
+    if (claimed && !heads_sorted.empty())
+      for (const auto& d : doc.deps_of(h)) claimed = claimed && !contains(heads_sorted, d);
     if (!claimed) send.insert(h);
   }
   // The dependents graph matters only when something is unclaimed; after a large arrival the

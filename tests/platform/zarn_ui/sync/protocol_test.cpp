@@ -89,29 +89,36 @@ TEST(SyncProtocol, ConvergesAndFallsQuiet) {
   }
 }
 
-// A bloom filter may claim a change the peer lacks. When that change is the first of a new line
-// of history, the peer holds every later one but cannot apply them; it must ask for the claimed
-// change by hash rather than wait forever. The new change is chosen so the claim happens.
-TEST(SyncProtocol, AChangeTheBloomFilterWronglyClaimsIsAskedFor) {
-  Side a;
-  for (int i = 0; i < 40; ++i) a.write("a" + std::to_string(i), i);
-  const BloomFilter a_has = BloomFilter::from_hashes(a.sync.change_hashes_since({}));
-  std::unique_ptr<Side> b;
-  for (int attempt = 0; attempt < 20000; ++attempt) {
-    auto candidate = std::make_unique<Side>();
-    ASSERT_TRUE(candidate->doc.apply_changes(a.doc.changes_since({})));
-    candidate->write("first", attempt);
-    if (a_has.contains(candidate->doc.heads()[0])) {
-      b = std::move(candidate);
-      break;
+// A bloom filter may claim a change the peer lacks. Built on the peer's heads, the change is
+// sent anyway; built on an older change, the peer holds every later one but cannot apply them,
+// and must ask for the claimed change by hash rather than wait forever. The new change is
+// chosen so the claim happens.
+TEST(SyncProtocol, AChangeTheBloomFilterWronglyClaimsStillArrives) {
+  for (const bool on_heads : {true, false}) {
+    SCOPED_TRACE(on_heads ? "built on the peer's heads" : "built on an older change");
+    Side a;
+    for (int i = 0; i < 30; ++i) a.write("a" + std::to_string(i), i);
+    const crdt::Bytes early = a.doc.changes_since({});
+    for (int i = 30; i < 40; ++i) a.write("a" + std::to_string(i), i);
+    const BloomFilter a_has = BloomFilter::from_hashes(a.sync.change_hashes_since({}));
+    std::unique_ptr<Side> b;
+    for (int attempt = 0; attempt < 20000 && !b; ++attempt) {
+      auto candidate = std::make_unique<Side>();
+      ASSERT_TRUE(candidate->doc.apply_changes(on_heads ? a.doc.changes_since({}) : early));
+      candidate->write("first", attempt);
+      if (a_has.contains(candidate->doc.heads()[0])) b = std::move(candidate);
     }
+    ASSERT_TRUE(b) << "no change the filter claims";
+    for (int i = 0; i < 20; ++i) b->write("b" + std::to_string(i), i);
+    const Traffic sent = converse(a, *b);
+    // On the heads: no round of asking (which takes two more messages).
+    if (on_heads) {
+      EXPECT_LE(sent.messages, 3);
+    }
+    expect_converged(a, *b);
+    EXPECT_EQ(a.doc.queued_changes(), 0u);
+    EXPECT_EQ(a.doc.change_count(), 40u + 21u);
   }
-  ASSERT_TRUE(b) << "no change the filter claims";
-  for (int i = 0; i < 20; ++i) b->write("b" + std::to_string(i), i);
-  converse(a, *b);
-  expect_converged(a, *b);
-  EXPECT_EQ(a.doc.queued_changes(), 0u);
-  EXPECT_EQ(a.doc.change_count(), 40u + 21u);
 }
 
 TEST(SyncProtocol, SharedHistoryIsNotSentAgain) {
