@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -36,13 +37,16 @@ class LiveCatalogTest : public ::testing::Test {
     doc.commit();
     refresh();
   }
-  // Pumps until nothing is left to do; returns the number of pumps.
+  // Pumps until nothing is left to do; returns the number of pumps. Bounded by time, not by a
+  // count of pumps: while the worker's queue is full a pump only offers the same batch again,
+  // and on a loaded machine the worker may take a while to make room.
   int settle(LiveCatalog& live) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     int pumps = 0;
     do {
       live.pump(doc, model);
       ++pumps;
-    } while (live.busy() && pumps < 100000);
+    } while (live.busy() && std::chrono::steady_clock::now() < give_up);
     live.flush();
     return pumps;
   }
