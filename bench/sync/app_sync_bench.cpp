@@ -3,7 +3,9 @@
 // the read-model refresh), timed whole, against idle frames of the same application. The other
 // device holds the same workspace plus 10k messages, one change each, and dials this one
 // directly over QUIC on loopback. With the argument 1, each frame is also laid out and drawn
-// at 1280x800 as the window does, timed apart (draw_*).
+// at 1280x800 as the window does (after a few idle draws, as a window shows before anything
+// arrives), timed apart (draw_*). CPU figures are the UI thread's own time, which other work
+// on the machine does not inflate.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -67,10 +69,12 @@ struct App {
     if (cpu_ms) *cpu_ms = thread_cpu_ms() - c0;
     return ms;
   }
-  // Layout and drawing of the frame just synced, as the window loop runs them; milliseconds.
-  double draw() {
+  // Layout and drawing of the frame just synced, as the window loop runs them; milliseconds,
+  // and the UI thread's CPU milliseconds into `cpu_ms`.
+  double draw(double* cpu_ms = nullptr) {
     constexpr int kWidth = 1280, kHeight = 800;
     if (!surface) surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
+    const double c0 = thread_cpu_ms();
     const auto t0 = Clock::now();
     zarn_ui::FrameCtx ctx(basic);
     const zarn_ui::Size size{kWidth, kHeight};
@@ -82,7 +86,9 @@ struct App {
       chat.draw_with_presence(painter, ctx, zarn_ui::PresenceCtx{});
     }
     cairo_destroy(cr);
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (cpu_ms) *cpu_ms = thread_cpu_ms() - c0;
+    return ms;
   }
   ~App() {
     if (surface) cairo_surface_destroy(surface);
@@ -134,9 +140,12 @@ void BM_AppFramesWhile10kArrive(benchmark::State& state) {
       }
     }
 
+    const bool draw = state.range(0) != 0;
     Frames idle;
     for (int i = 0; i < 200; ++i) {
       idle.add(app.frame());
+      // The window was shown before anything arrives: its first layout is no arrival's cost.
+      if (draw && i < 3) app.draw();
       std::this_thread::sleep_for(1ms);
     }
 
@@ -154,7 +163,7 @@ void BM_AppFramesWhile10kArrive(benchmark::State& state) {
     Frames busy;
     Frames busy_cpu;
     Frames drawn;
-    const bool draw = state.range(0) != 0;
+    Frames drawn_cpu;
     const auto start = Clock::now();
     const auto deadline = start + 180s;
     while (app.chat.model().messages.size() < shown_before + 10000 && Clock::now() < deadline) {
@@ -164,10 +173,12 @@ void BM_AppFramesWhile10kArrive(benchmark::State& state) {
       busy.add(ms);
       busy_cpu.add(cpu);
       if (draw) {
-        drawn.add(app.draw());
-        if (drawn.ms.back() > 5 && std::getenv("ZARN_BENCH_VERBOSE"))
-          std::fprintf(stderr, "draw %zu: %.2f ms, %zu shown\n", drawn.ms.size(), drawn.ms.back(),
-                       app.chat.model().messages.size());
+        double draw_cpu = 0;
+        drawn.add(app.draw(&draw_cpu));
+        drawn_cpu.add(draw_cpu);
+        if (draw_cpu > 2 && std::getenv("ZARN_BENCH_VERBOSE"))
+          std::fprintf(stderr, "draw %zu: %.2f ms (%.2f ms CPU), %zu shown\n", drawn.ms.size(),
+                       drawn.ms.back(), draw_cpu, app.chat.model().messages.size());
       }
       if (ms > 2 && std::getenv("ZARN_BENCH_VERBOSE"))
         std::fprintf(stderr, "frame %zu: %.2f ms (%.2f ms CPU), %zu shown\n", busy.ms.size(), ms,
@@ -191,6 +202,9 @@ void BM_AppFramesWhile10kArrive(benchmark::State& state) {
     if (draw) {
       state.counters["draw_longest_ms"] = drawn.longest();
       state.counters["draw_p50_ms"] = drawn.percentile(0.5);
+      state.counters["draw_cpu_longest_ms"] = drawn_cpu.longest();
+      state.counters["draw_cpu_p99_ms"] = drawn_cpu.percentile(0.99);
+      state.counters["draw_cpu_p50_ms"] = drawn_cpu.percentile(0.5);
     }
     state.counters["idle_longest_ms"] = idle.longest();
     state.counters["idle_p50_ms"] = idle.percentile(0.5);

@@ -195,7 +195,8 @@ void ChatApp::refresh(zarn_ui::FrameCtx& ctx) {
     const document::ReadModel& rebuilt = cache_.rebuild(*doc, inputs);
     const bool fresh = !cache_.last_was_reused();
     // Only what changed is copied: a large channel's messages stay where they are.
-    if (fresh) cache_.update_copy(app_.model, model_copy_generation_);
+    document::MessagesPatch patch{false, app_.model.messages.size(), {}};
+    if (fresh) patch = cache_.update_copy(app_.model, model_copy_generation_);
     // Reading only what changed is cheap whatever it cost; reading everything is what to spare.
     const auto kind = cache_.last_kind();
     const bool whole =
@@ -203,7 +204,11 @@ void ChatApp::refresh(zarn_ui::FrameCtx& ctx) {
     sync_.refreshed(ctx.now(), whole ? thread_cpu_time() - started : std::chrono::nanoseconds{});
     // Call members whose devices went quiet are left out of what the views see.
     const bool filtered = sync_.filter_calls(rebuilt, app_.model, fresh, ctx.now());
-    if (fresh || filtered) ++shell.model_generation;
+    if (fresh || filtered) {
+      ++shell.model_generation;
+      shell.messages_delta = {shell.model_generation, patch.whole ? 0 : patch.kept,
+                              std::move(patch.rewritten)};
+    }
     shell.selection.context_workspace = app_.model.context_workspace;
     shell.selection.current_channel = app_.model.current_channel;
     composer_.mirror_drafts();

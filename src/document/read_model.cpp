@@ -590,14 +590,19 @@ void ReadModelCache::add_people(const std::vector<std::size_t>& rewritten, std::
   for (std::size_t i = from; i < model_.messages.size(); ++i) add(model_.messages[i]);
 }
 
-void ReadModelCache::update_copy(ReadModel& copy, std::uint64_t& generation) const {
-  if (generation == generation_) return;
+MessagesPatch ReadModelCache::update_copy(ReadModel& copy, std::uint64_t& generation) const {
+  if (generation == generation_) return {false, copy.messages.size(), {}};
   if (!patch_ || generation + 1 != generation_ || copy.messages.size() < kept_) {
     copy = model_;
     generation = generation_;
-    return;
+    return {};
   }
+  MessagesPatch patch{false, kept_, {}};
+  for (std::size_t i : rewritten_)
+    if (i < kept_) patch.rewritten.push_back(i);
+  std::sort(patch.rewritten.begin(), patch.rewritten.end());
   std::vector<Message> messages = std::move(copy.messages);
+  const Message* copy_data_before = messages.data();
   ReadModel& small = copy;
   small.workspaces = model_.workspaces;
   small.channels = model_.channels;
@@ -615,8 +620,11 @@ void ReadModelCache::update_copy(ReadModel& copy, std::uint64_t& generation) con
   make_room(messages, model_.messages.size());
   messages.insert(messages.end(), model_.messages.begin() + static_cast<std::ptrdiff_t>(kept_),
                   model_.messages.end());
+  // A move to a larger block keeps no message where it was.
+  if (messages.data() != copy_data_before) patch = {};
   copy.messages = std::move(messages);
   generation = generation_;
+  return patch;
 }
 
 }  // namespace chat::document

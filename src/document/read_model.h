@@ -133,6 +133,15 @@ enum class RebuildKind : std::uint8_t {
   Full,      // everything was read
 };
 
+// What ReadModelCache::update_copy did to the copy's messages.
+struct MessagesPatch {
+  bool whole = true;  // copied whole: nothing derived from the old messages still holds
+  // Otherwise the messages below `kept` are the same objects, unchanged but for `rewritten`
+  // (ascending), and those from `kept` on are new.
+  std::size_t kept = 0;
+  std::vector<std::size_t> rewritten;
+};
+
 // Keeps the last model and, on the next rebuild, reads again only what the document says was
 // written since (Document::objects_changed_since): new and changed messages of the current
 // channel, or everything but the current channel's unchanged messages. Any doubt (other inputs,
@@ -147,8 +156,8 @@ class ReadModelCache {
   void invalidate() { valid_ = false; }
   // Makes `copy` equal the last model. `generation` is the copy's, as the last call left it (0
   // for a new copy): a copy that is one rebuild behind gets the small parts of the model and
-  // only the messages that changed; any other is copied whole.
-  void update_copy(ReadModel& copy, std::uint64_t& generation) const;
+  // only the messages that changed; any other is copied whole. Says which it did.
+  MessagesPatch update_copy(ReadModel& copy, std::uint64_t& generation) const;
 
  private:
   void full(const crdt::Document& doc, const ReadModelInputs& inputs);

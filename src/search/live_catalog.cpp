@@ -96,7 +96,8 @@ void LiveCatalog::note_everything() {
 }
 
 bool LiveCatalog::busy() const {
-  return !built_ || !reads_.empty() || !hints_.empty() || !pending_.empty() || !ready_.empty();
+  return !built_ || !reads_.empty() || !sweeps_.empty() || !hints_.empty() || !pending_.empty() ||
+         !ready_.empty();
 }
 
 void LiveCatalog::flush() {
@@ -134,7 +135,7 @@ void LiveCatalog::hand_over(bool everything) {
     ready_.push_back(std::move(pending_));
     pending_.clear();
   }
-  while (!ready_.empty() && updater_->try_write(std::move(ready_.front()))) ready_.pop_front();
+  while (!ready_.empty() && updater_->try_write(ready_.front())) ready_.pop_front();
 }
 
 void LiveCatalog::diff_entities(const crdt::Document&, const document::ReadModel& model) {
@@ -209,12 +210,13 @@ void LiveCatalog::diff_entities(const crdt::Document&, const document::ReadModel
       continue;
     }
     remove("chat.channel:" + it->first);
-    for (const auto* slots : {&it->second.slots, &it->second.reading}) {
+    for (const auto* slots : {&it->second.slots, &it->second.reading, &it->second.retired}) {
       for (const auto& s : *slots) {
         if (s.message) remove(message_key(s.id));
       }
     }
     reads_.erase(std::remove(reads_.begin(), reads_.end(), it->first), reads_.end());
+    sweeps_.erase(std::remove(sweeps_.begin(), sweeps_.end(), it->first), sweeps_.end());
     it = tracks_.erase(it);
   }
 
@@ -234,6 +236,7 @@ void LiveCatalog::start_full_read(Track& track) {
   track.read_again = false;
   track.read_at = 0;
   track.reading.clear();
+  track.seen.clear();
   if (std::find(reads_.begin(), reads_.end(), track.channel.id) == reads_.end()) {
     reads_.push_back(track.channel.id);
   }
@@ -292,7 +295,7 @@ void LiveCatalog::rescan(const crdt::Document& doc, Track& track) {
   for (const auto& s : track.slots) {
     if (s.message) before.insert(s.id);
   }
-  std::vector<Slot> now(ids.size());
+  Slots now(ids.size());
   std::unordered_set<std::string> after;
   for (std::size_t i = 0; i < ids.size() && i < elements.size(); ++i) {
     const auto map = elements[i].as_obj(crdt::ObjType::Map);
@@ -347,8 +350,8 @@ void LiveCatalog::apply_hints(const crdt::Document& doc) {
   }
 }
 
-void LiveCatalog::index_message(const crdt::Document& doc, const Track& track,
-                                const crdt::ObjId& map, Slot& slot) {
+void LiveCatalog::index_message(const crdt::Document& doc, Track& track, const crdt::ObjId& map,
+                                Slot& slot) {
   // Only what an entry shows is read: a fraction of a full message read.
   document::MessageRecord m;
   m.id = document::str_or_empty(doc, map, "id");
@@ -359,12 +362,58 @@ void LiveCatalog::index_message(const crdt::Document& doc, const Track& track,
   slot.message = true;
   slot.id = m.id;
   slot.author = m.author;
+  // Indexed again since a full read ended: the sweep of what it replaced must keep the entry.
+  if (!track.retired.empty()) track.retired_seen.insert(m.id);
   ++counters_.messages_read;
   upsert(message_entry(m, track.channel, workspace_name(track.channel.workspace),
                        author_name(m.author)));
 }
 
+void LiveCatalog::finish_full_read(Track& track) {
+  // A sweep still under way (a full read that ended within a few pumps of the last) finishes
+  // first: its ids would otherwise mix with this read's.
+  if (!track.retired.empty() || !track.retired_seen.empty()) {
+    for (const auto& s : track.retired)
+      if (s.message && track.retired_seen.count(s.id) == 0) remove(message_key(s.id));
+    track.retired.clear();
+    track.retired_seen.clear();
+  }
+  track.retired = std::exchange(track.slots, std::move(track.reading));
+  track.retired_seen = std::move(track.seen);
+  track.reading.clear();
+  track.seen.clear();
+  if (std::find(sweeps_.begin(), sweeps_.end(), track.channel.id) == sweeps_.end())
+    sweeps_.push_back(track.channel.id);
+}
+
+bool LiveCatalog::sweep(Clock::time_point deadline) {
+  constexpr std::size_t kBetweenClockReads = 64;
+  std::size_t done = 0;
+  while (!sweeps_.empty()) {
+    auto found = tracks_.find(sweeps_.front());
+    if (found == tracks_.end()) {
+      sweeps_.pop_front();
+      continue;
+    }
+    Track& t = found->second;
+    while (!t.retired.empty() || !t.retired_seen.empty()) {
+      if (++done % kBetweenClockReads == 0 && Clock::now() >= deadline) return false;
+      if (!t.retired.empty()) {
+        const Slot& s = t.retired.back();
+        if (s.message && t.retired_seen.count(s.id) == 0) remove(message_key(s.id));
+        t.retired.pop_back();
+      } else {
+        t.retired_seen.erase(t.retired_seen.begin());
+      }
+    }
+    t.retired_seen = {};
+    sweeps_.pop_front();
+  }
+  return true;
+}
+
 void LiveCatalog::read_slices(const crdt::Document& doc, Clock::time_point deadline) {
+  if (!sweep(deadline)) return;
   bool read_any = false;
   while (!reads_.empty()) {
     auto found = tracks_.find(reads_.front());
@@ -375,7 +424,9 @@ void LiveCatalog::read_slices(const crdt::Document& doc, Clock::time_point deadl
     Track& track = found->second;
     const auto list = list_of(doc, track.channel.id);
     const std::size_t len = list ? doc.length(*list) : 0;
-    track.reading.reserve(len);
+    // Room for the ids up front, with some for what arrives meanwhile: a set that rehashes
+    // every id it holds as it grows would stall the pump that crosses its size.
+    if (track.full_read && track.read_at == 0) track.seen.reserve(len + len / 2 + 64);
     while (track.read_at < len) {
       // A clock read costs little next to a message read. Checked before reading, so a read
       // whose last message fits is finished in the same pump.
@@ -385,22 +436,16 @@ void LiveCatalog::read_slices(const crdt::Document& doc, Clock::time_point deadl
       if (const auto map = document::map_at(doc, *list, track.read_at)) {
         index_message(doc, track, *map, slot);
       }
+      if (track.full_read && slot.message) track.seen.insert(slot.id);
       track.reading.push_back(std::move(slot));
       ++track.read_at;
     }
     if (track.full_read) {
-      std::unordered_set<std::string> kept;
-      for (const auto& s : track.reading) {
-        if (s.message) kept.insert(s.id);
-      }
-      for (const auto& s : track.slots) {
-        if (s.message && kept.count(s.id) == 0) remove(message_key(s.id));
-      }
-      track.slots = std::move(track.reading);
+      finish_full_read(track);
     } else {
       for (auto& s : track.reading) track.slots.push_back(std::move(s));
+      track.reading.clear();
     }
-    track.reading.clear();
     track.full_read = false;
     track.tail_read = false;
     reads_.pop_front();

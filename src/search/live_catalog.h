@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -87,16 +88,24 @@ class LiveCatalog {
     std::string id;
     std::string author;
   };
+  // Slots live in blocks: a channel of many messages grows, and is swapped for a full read's
+  // result, without moving them all at once.
+  using Slots = std::deque<Slot>;
   struct Track {
     document::Channel channel;
-    std::vector<Slot> slots;  // what is indexed, in list order
+    Slots slots;  // what is indexed, in list order
     // A read in progress: from `read_at` to the list's end, into `reading`.
     bool full_read = false;  // replaces all slots when done
     bool tail_read = false;  // appends to the slots
     std::size_t read_at = 0;
-    std::vector<Slot> reading;
-    bool changed_while_reading = false;  // the document changed during the read
-    bool read_again = false;             // noted for a full read while reading
+    Slots reading;
+    std::unordered_set<std::string> seen;  // a full read's message ids so far
+    bool changed_while_reading = false;    // the document changed during the read
+    bool read_again = false;               // noted for a full read while reading
+    // What a finished full read replaced, cleared over later pumps: entries of messages it no
+    // longer found are removed, and the old slots and ids are freed a few at a time.
+    Slots retired;
+    std::unordered_set<std::string> retired_seen;
   };
   using Clock = std::chrono::steady_clock;
 
@@ -107,10 +116,13 @@ class LiveCatalog {
   void rescan(const crdt::Document& doc, Track& track);
   void apply_hints(const crdt::Document& doc);
   void read_slices(const crdt::Document& doc, Clock::time_point deadline);
+  // Clears what full reads replaced until the deadline; false when time ran out first.
+  bool sweep(Clock::time_point deadline);
+  // Ends a full read: its slots replace the old ones, which wait in `retired` for sweep.
+  void finish_full_read(Track& track);
   void start_full_read(Track& track);
   // Reads one message map and queues its entry; `slot` records it.
-  void index_message(const crdt::Document& doc, const Track& track, const crdt::ObjId& map,
-                     Slot& slot);
+  void index_message(const crdt::Document& doc, Track& track, const crdt::ObjId& map, Slot& slot);
   void upsert(CatalogEntry entry);
   void put(zarn_ui::search::provider::CatalogWrite write);
   void remove(std::string key);
@@ -133,6 +145,7 @@ class LiveCatalog {
   std::unordered_map<std::string, document::Person> users_;
   std::map<std::string, Track> tracks_;  // by channel id
   std::deque<std::string> reads_;        // channels with a read in progress, oldest first
+  std::deque<std::string> sweeps_;       // channels with retired slots to clear
   std::set<std::pair<std::string, std::string>> hints_;
 
   zarn_ui::search::provider::CatalogBatch pending_;

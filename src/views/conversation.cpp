@@ -269,7 +269,51 @@ struct ConversationCache::RowsMemo {
   std::size_t size = 0;
   detail::ThreadMap threads;
   std::vector<detail::RowInput> rows;
+  // Row of each top-level message, built when a reply first arrives by appending.
+  std::unordered_map<std::string_view, std::size_t> row_of;
+  bool row_of_built = false;
 };
+
+namespace {
+
+// Appends the rows of messages added to the end of those `memo` was built from, as building
+// them all again would; returns the rows already there whose thread summary changed.
+std::vector<std::size_t> append_rows(ConversationCache::RowsMemo& memo,
+                                     const std::vector<document::Message>& messages) {
+  std::vector<std::size_t> changed;
+  const std::size_t rows_before = memo.rows.size();
+  const document::Message* last = memo.rows.empty() ? nullptr : memo.rows.back().message;
+  for (std::size_t i = memo.size; i < messages.size(); ++i) {
+    const auto& m = messages[i];
+    if (m.parent) {
+      detail::add_reply(memo.threads, m);
+      if (!memo.row_of_built) {
+        memo.row_of.reserve(2 * memo.rows.size() + 1024);  // grows without rehashing soon
+        for (std::size_t r = 0; r < memo.rows.size(); ++r)
+          memo.row_of.emplace(memo.rows[r].message->id, r);
+        memo.row_of_built = true;
+      }
+      if (auto r = memo.row_of.find(*m.parent); r != memo.row_of.end()) {
+        memo.rows[r->second].thread = &memo.threads.find(*m.parent)->second;
+        if (r->second < rows_before) changed.push_back(r->second);
+      }
+      continue;
+    }
+    detail::RowInput row;
+    row.message = &m;
+    row.header = !last || !continues_group(*last, m);
+    if (auto it = memo.threads.find(m.id); it != memo.threads.end()) row.thread = &it->second;
+    if (memo.row_of_built) memo.row_of.emplace(m.id, memo.rows.size());
+    memo.rows.push_back(row);
+    last = &m;
+  }
+  memo.size = messages.size();
+  std::sort(changed.begin(), changed.end());
+  changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+  return changed;
+}
+
+}  // namespace
 
 void draw_conversation(ViewFrame& frame) {
   auto& st = frame.state;
@@ -306,10 +350,22 @@ void draw_conversation(ViewFrame& frame) {
   // Top-level rows with their group headers and thread summaries.
   const auto& messages = frame.model.messages;
   auto& rows_memo = cache.rows_memo;
-  const bool reuse_rows = rows_memo && st.shell.model_generation != 0 &&
-                          rows_memo->generation == st.shell.model_generation &&
+  const std::uint64_t generation = st.shell.model_generation;
+  const bool reuse_rows = rows_memo && generation != 0 && rows_memo->generation == generation &&
                           rows_memo->data == messages.data() && rows_memo->size == messages.size();
-  if (!reuse_rows) {
+  // One model behind, with messages only added at the end (a conversation that messages keep
+  // arriving in): the rows are extended rather than built again from every message.
+  const auto& delta = st.shell.messages_delta;
+  const bool appended = !reuse_rows && rows_memo && generation != 0 &&
+                        rows_memo->generation + 1 == generation && delta.generation == generation &&
+                        delta.rewritten.empty() && delta.kept == rows_memo->size &&
+                        rows_memo->data == messages.data() && messages.size() >= rows_memo->size;
+  const std::size_t rows_before = appended ? rows_memo->rows.size() : 0;
+  std::vector<std::size_t> summary_changed;  // rows before the appended ones
+  if (appended) {
+    summary_changed = append_rows(*rows_memo, messages);
+    rows_memo->generation = generation;
+  } else if (!reuse_rows) {
     rows_memo = std::make_shared<ConversationCache::RowsMemo>();
     rows_memo->generation = st.shell.model_generation;
     rows_memo->data = messages.data();
@@ -368,32 +424,42 @@ void draw_conversation(ViewFrame& frame) {
     return delta;
   };
   auto& memo = cache.key_memo;
-  const bool reuse_keys = st.shell.model_generation != 0 &&
-                          memo.generation == st.shell.model_generation && memo.wrap == cols.wrap &&
-                          memo.scale == frame.scale() && memo.can_read == st.shell.can_read() &&
-                          memo.editing == st.composer.editing_message && memo.keys.size() == n;
-  if (!reuse_keys) {
-    memo.generation = st.shell.model_generation;
+  const bool same_columns = memo.wrap == cols.wrap && memo.scale == frame.scale() &&
+                            memo.can_read == st.shell.can_read() &&
+                            memo.editing == st.composer.editing_message;
+  const bool reuse_keys =
+      generation != 0 && memo.generation == generation && same_columns && memo.keys.size() == n;
+  // Appended rows: the keys of the rows before stay, but for those whose summary changed.
+  const bool append_keys = appended && memo.generation + 1 == generation && same_columns &&
+                           memo.keys.size() == rows_before;
+  if (append_keys) {
+    memo.generation = generation;
+    memo.keys.resize(n, 0);
+    for (std::size_t i : summary_changed) memo.keys[i] = detail::row_key(frame, cols, rows[i]);
+    for (std::size_t i = rows_before; i < n; ++i)
+      memo.keys[i] = detail::row_key(frame, cols, rows[i]);
+  } else if (!reuse_keys) {
+    memo.generation = generation;
     memo.wrap = cols.wrap;
     memo.scale = frame.scale();
     memo.can_read = st.shell.can_read();
     memo.editing = st.composer.editing_message;
     memo.keys.assign(n, 0);
   }
+  const bool keys_ready = reuse_keys || append_keys;
   const bool reuse_layout = reuse_rows && reuse_keys && layout_memo.valid &&
                             !st.composer.editing_message && heights.size() == n &&
                             tops.size() == n && exact.size() == n;
+  const bool append_layout = append_keys && layout_memo.valid && !st.composer.editing_message &&
+                             heights.size() == rows_before && tops.size() == rows_before &&
+                             exact.size() == rows_before;
   layout_memo.valid = false;  // until this frame's layout is complete
-  if (!reuse_layout) {
-    heights.assign(n, 0);
-    tops.assign(n, 0);
-    exact.assign(n, 0);
-  }
-  for (std::size_t i = 0; i < n && !reuse_layout; ++i) {
+  // A row's height: its last one while its key holds, else an estimate.
+  const auto place_row = [&](std::size_t i) {
     const auto& row = rows[i];
     if (detail::row_is_editing(frame, row)) {
       measure(i);
-      continue;
+      return;
     }
     auto& slot = cache.order[i];
     if (slot.id != row.message->id) {
@@ -401,7 +467,7 @@ void draw_conversation(ViewFrame& frame) {
       auto it = cache.rows.find(slot.id);
       slot.row = it != cache.rows.end() ? it->second : ConversationCache::Row{};
     }
-    if (!reuse_keys) memo.keys[i] = detail::row_key(frame, cols, row);
+    if (!keys_ready) memo.keys[i] = detail::row_key(frame, cols, row);
     const std::uint64_t key = memo.keys[i];
     if (slot.row.key != key || slot.row.height <= 0) {
       if (!guess) guess = detail::RowEstimator::for_frame(frame);
@@ -409,6 +475,18 @@ void draw_conversation(ViewFrame& frame) {
     }
     heights[i] = slot.row.height;
     exact[i] = slot.row.estimated ? 0 : 1;
+  };
+  if (append_layout) {
+    heights.resize(n, 0);
+    tops.resize(n, 0);
+    exact.resize(n, 0);
+    for (std::size_t i : summary_changed) place_row(i);
+    for (std::size_t i = rows_before; i < n; ++i) place_row(i);
+  } else if (!reuse_layout) {
+    heights.assign(n, 0);
+    tops.assign(n, 0);
+    exact.assign(n, 0);
+    for (std::size_t i = 0; i < n; ++i) place_row(i);
   }
   const auto lay_out = [&] {
     double y = kDayBand;

@@ -24,6 +24,8 @@ using ThreadMap = std::unordered_map<std::string_view, ThreadSummary>;
 
 // Summaries for every message that has replies; views point into `messages`.
 ThreadMap summarize_threads(const std::vector<document::Message>& messages);
+// Counts one more reply (a message with a parent) into `map`, as summarize_threads does.
+void add_reply(ThreadMap& map, const document::Message& reply);
 
 // Column geometry shared by every row of one frame.
 struct RowColumns {

@@ -354,18 +354,20 @@ double walk_row(ViewFrame& frame, const RowColumns& cols, const RowInput& row, d
 
 }  // namespace
 
+void add_reply(ThreadMap& map, const document::Message& reply) {
+  auto& t = map[*reply.parent];
+  ++t.count;
+  if (t.count == 1 || reply.ts >= t.last_ts) t.last_ts = reply.ts;
+  if (t.repliers.size() < 3 &&
+      std::find(t.repliers.begin(), t.repliers.end(), reply.author) == t.repliers.end()) {
+    t.repliers.push_back(reply.author);
+  }
+}
+
 ThreadMap summarize_threads(const std::vector<document::Message>& messages) {
   ThreadMap map;
-  for (const auto& m : messages) {
-    if (!m.parent) continue;
-    auto& t = map[*m.parent];
-    ++t.count;
-    if (t.count == 1 || m.ts >= t.last_ts) t.last_ts = m.ts;
-    if (t.repliers.size() < 3 &&
-        std::find(t.repliers.begin(), t.repliers.end(), m.author) == t.repliers.end()) {
-      t.repliers.push_back(m.author);
-    }
-  }
+  for (const auto& m : messages)
+    if (m.parent) add_reply(map, m);
   return map;
 }
 

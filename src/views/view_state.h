@@ -66,6 +66,15 @@ struct ShellState {
   // Bumped whenever the read model is replaced; 0 means "not tracked", so views must not reuse
   // anything derived from an earlier model.
   std::uint64_t model_generation = 0;
+  // What the bump to `generation` did to the current channel's messages: those below `kept`
+  // stayed where they were, unchanged but for `rewritten` (ascending); the rest are new. A
+  // view one generation behind extends what it derived instead of deriving it all again.
+  struct MessagesDelta {
+    std::uint64_t generation = 0;
+    std::size_t kept = 0;
+    std::vector<std::size_t> rewritten{};
+  };
+  MessagesDelta messages_delta{};
 
   bool can_write() const { return presence.permissions.can_write(); }
   bool can_read() const { return presence.permissions.can_read(); }

@@ -555,7 +555,7 @@ ReadModelInputs frame_inputs(std::string ws, std::string channel) {
 }
 
 // Rebuilds through the cache and checks it against a full rebuild, and a copy kept with
-// update_copy against both.
+// update_copy against both; what update_copy says it kept must be there, where it was.
 struct PatchProbe {
   ReadModelCache cache;
   ReadModel copy;
@@ -564,8 +564,21 @@ struct PatchProbe {
     const ReadModel& cached = cache.rebuild(doc, in);
     const ReadModel full = rebuild_read_model(doc, in);
     EXPECT_EQ(cached, full);
-    cache.update_copy(copy, copy_generation);
+    const std::vector<Message> before = copy.messages;
+    const Message* data_before = copy.messages.data();
+    const MessagesPatch patch = cache.update_copy(copy, copy_generation);
     EXPECT_EQ(copy, full);
+    if (!patch.whole) {
+      EXPECT_LE(patch.kept, before.size());
+      if (patch.kept > 0) {
+        EXPECT_EQ(copy.messages.data(), data_before);
+      }
+      for (std::size_t i = 0; i < patch.kept && i < copy.messages.size(); ++i) {
+        if (!std::binary_search(patch.rewritten.begin(), patch.rewritten.end(), i)) {
+          EXPECT_EQ(copy.messages[i], before[i]) << i;
+        }
+      }
+    }
     return cache.last_kind();
   }
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,13 +37,16 @@ class LiveCatalogTest : public ::testing::Test {
     doc.commit();
     refresh();
   }
-  // Pumps until nothing is left to do; returns the number of pumps.
+  // Pumps until nothing is left to do; returns the number of pumps. Bounded by time, not by a
+  // count of pumps: while the worker's queue is full a pump only offers the same batch again,
+  // and on a loaded machine the worker may take a while to make room.
   int settle(LiveCatalog& live) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     int pumps = 0;
     do {
       live.pump(doc, model);
       ++pumps;
-    } while (live.busy() && pumps < 100000);
+    } while (live.busy() && std::chrono::steady_clock::now() < give_up);
     live.flush();
     return pumps;
   }
@@ -54,7 +59,18 @@ class LiveCatalogTest : public ::testing::Test {
   void expect_current(const LiveCatalog& live) {
     const auto held = live.provider()->entries();
     ASSERT_TRUE(held.has_value());
-    EXPECT_EQ(*held, from_scratch());
+    const auto want = from_scratch();
+    // Which entries differ, by key, before the whole comparison.
+    const auto only_in = [](const std::vector<sp::StoredEntry>& a,
+                            const std::vector<sp::StoredEntry>& b) {
+      std::vector<std::string> out;
+      for (const auto& e : a)
+        if (std::find(b.begin(), b.end(), e) == b.end()) out.push_back(e.key);
+      return out;
+    };
+    EXPECT_EQ(only_in(*held, want), std::vector<std::string>{}) << "held, not built";
+    EXPECT_EQ(only_in(want, *held), std::vector<std::string>{}) << "built, not held";
+    EXPECT_EQ(*held, want);
     EXPECT_EQ(live.failed_writes(), 0u);
   }
   document::MessageRecord message(std::string id, std::string text) {
@@ -191,6 +207,47 @@ TEST_F(LiveCatalogTest, ChangesDuringTheFirstBuildEndConsistent) {
   refresh();
   settle(live);
   expect_current(live);
+}
+
+// A full read spread over many pumps, with messages deleted before it reaches them, inserted
+// behind it, and more full reads noted while it runs or while what it replaced is still being
+// cleared: the catalogue ends as a build from scratch would, losing no entry and keeping none
+// of a deleted message. At one message a pump the worker's queue also fills up, and a batch it
+// refuses must be offered again, not dropped.
+TEST_F(LiveCatalogTest, FullReadsInSlicesEndConsistentWhateverHappensMeanwhile) {
+  LiveCatalogOptions options;
+  options.budget = std::chrono::microseconds(0);
+  LiveCatalog live(nullptr, options);
+  settle(live);
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_EQ(
+        document::write_message(doc, "c_general",
+                                message("m_bulk" + std::to_string(i), "bulk " + std::to_string(i))),
+        document::MessageWrite::Written);
+  }
+  doc.commit();
+  refresh();
+  settle(live);
+  expect_current(live);
+
+  live.note_everything();
+  act(actions::DeleteMessage{"c_crit", "m_me2"});  // before the read gets there
+  for (int i = 0; i < 4; ++i) live.pump(doc, model);
+  act(actions::DeleteMessage{"c_general", "m_bulk30"});
+  act(actions::SendMessage{"c_crit", "m_new1", "u_me", 11, "arrived meanwhile", {}, {}, {}, {}});
+  // Pump until reads are done but what they replaced is not cleared yet, then start over.
+  int pumps = 0;
+  while (live.busy() && pumps++ < 30) live.pump(doc, model);
+  live.note_everything();
+  act(actions::DeleteMessage{"c_general", "m_bulk5"});
+  for (int i = 0; i < 7; ++i) live.pump(doc, model);
+  live.note_channel("c_general");
+  act(actions::SendMessage{"c_general", "m_new2", "u_me", 12, "and another", {}, {}, {}, {}});
+  settle(live);
+  expect_current(live);
+  const auto found = live.provider()->query("arrived meanwhile");
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(found[0].action, "chat.message:m_new1#open");
 }
 
 }  // namespace

@@ -367,6 +367,80 @@ TEST_F(ConversationView, HeightsAreCachedAndOnlyRowsNearTheViewShaped) {
   EXPECT_EQ(cache().rows_measured + cache().rows_estimated, 10000u);
 }
 
+// While messages keep arriving, each model is the last plus messages at the end, and the rows
+// are extended instead of built again: group headers, thread summaries of old and new rows
+// and row keys must come out as a view with no memory builds them, and so must what is drawn.
+// A model that rewrote a message it kept is built again.
+TEST_F(ConversationView, RowsExtendedForAppendedMessagesEqualRowsBuiltAfresh) {
+  model.messages.reserve(2000);  // appended messages leave the others where they are
+  add_many(300);
+  std::uint64_t generation = 1;
+  state.shell.model_generation = generation;
+  state.shell.messages_delta = {generation, 0, {}};
+  draw();
+  const auto expect_as_fresh = [&](const char* what) {
+    SCOPED_TRACE(what);
+    ViewRecords fresh;  // no memory; the same state (its empty composers are the same too)
+    fresh.shell = state.shell;
+    fresh.conversation = state.conversation;
+    fresh.composer = state.composer;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1280, 800);
+    cairo_t* cr = cairo_create(surface);
+    zarn_ui::TextRenderer text;
+    {
+      zarn_ui::Painter painter(cr, 1, text);
+      ViewFrame frame = fresh.frame(painter, theme, model, nullptr, document::kDemoNow);
+      draw_conversation(frame);
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    EXPECT_EQ(cache().key_memo.keys, fresh.cache.key_memo.keys);
+    ASSERT_EQ(regions.size(), fresh.out.regions.size());
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+      EXPECT_EQ(regions[i].id, fresh.out.regions[i].id) << i;
+      EXPECT_EQ(regions[i].rect, fresh.out.regions[i].rect) << i;
+    }
+  };
+  const auto arrive = [&](std::vector<std::size_t> rewritten = {}) {
+    state.shell.messages_delta = {++generation, model.messages.size(), std::move(rewritten)};
+  };
+  std::int64_t t = document::kDemoNow - 3600;
+  // A batch: a group continued, replies to an old row and to one of the batch, a reply that
+  // comes before its parent, and a message in between.
+  const std::size_t before = model.messages.size();
+  arrive();
+  add("n1", "u_ann", t);
+  add("n2", "u_ann", t + 10);  // continues n1's group
+  add("r_old", "u_me", t + 20).parent = "m5";
+  add("r_old2", "u_ann", t + 30).parent = "m5";
+  add("r_n1", "u_me", t + 40).parent = "n1";
+  add("r_early", "u_me", t + 50).parent = "n9";
+  add("n9", "u_me", t + 60);
+  state.shell.messages_delta.kept = before;
+  state.shell.model_generation = generation;
+  draw();
+  expect_as_fresh("first batch");
+  // Many small batches, with replies to rows all over the list.
+  for (int round = 0; round < 20; ++round) {
+    const std::size_t kept = model.messages.size();
+    add("b" + std::to_string(round), round % 3 ? "u_ann" : "u_me", t + 100 + round);
+    if (round % 4 == 0)
+      add("rb" + std::to_string(round), "u_ann", t + 101 + round).parent =
+          "m" + std::to_string(round * 13);
+    state.shell.model_generation = ++generation;
+    state.shell.messages_delta = {generation, kept, {}};
+    draw();
+  }
+  expect_as_fresh("small batches");
+  // A kept message rewritten: its row's key changes, and nothing stale stays.
+  model.messages[299].text = "rewritten in place, and much longer than it was before it changed";
+  add("after_edit", "u_me", t + 500);
+  state.shell.model_generation = ++generation;
+  state.shell.messages_delta = {generation, model.messages.size() - 1, {299}};
+  draw();
+  expect_as_fresh("rewritten");
+}
+
 TEST_F(ConversationView, ScrollingBackKeepsRowsInPlaceUntilTheOldestShows) {
   // Wide and narrow letters, so estimates from a mean glyph width miss in both directions.
   std::string wide;

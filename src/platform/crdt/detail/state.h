@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/base/growing_table.h"
 #include "platform/crdt/detail/sequence.h"
 #include "platform/crdt/document.h"
 
@@ -185,43 +186,43 @@ struct Object {
 
 // Open-addressing index from object id to object. Reads look objects up by id far more often
 // than anything else, and the owning node-based map costs two cache misses per lookup. Objects
-// are never removed one by one, so the table only grows (or is replaced wholesale).
+// are never removed one by one, so the table only grows (a step at each insert, see
+// GrowingTable) or is replaced wholesale.
 class ObjectIndex {
  public:
   Object* find(OpId id) const {
-    if (slots_.empty()) return nullptr;
-    for (std::size_t i = home(id);; i = (i + 1) & mask_) {
-      const Slot& s = slots_[i];
-      if (!s.obj) return nullptr;
-      if (s.counter == id.counter && s.actor == id.actor) return s.obj;
-    }
+    const Slot* s = table_.find(Slot{id.counter, id.actor, nullptr});
+    return s ? s->obj : nullptr;
   }
-  void put(OpId id, Object* obj);
-  void reserve(std::size_t n);
+  void put(OpId id, Object* obj) { table_.put(Slot{id.counter, id.actor, obj}); }
+  void reserve(std::size_t n) { table_.reserve(n); }
 
  private:
   struct Slot {
-    std::uint64_t counter = 0;
-    std::uint32_t actor = 0;
-    Object* obj = nullptr;  // null: empty slot
+    std::uint64_t counter;
+    std::uint32_t actor;
+    Object* obj;  // null: empty slot
   };
-  // Objects created close together (a message map and its text and lists) have close
-  // counters; ids in one block of 2^kBlockBits counters share a run of slots, so reading one
-  // message's objects touches one or two cache lines of the table instead of one per object.
-  static constexpr unsigned kBlockBits = 3;
-  std::size_t home(OpId id) const {
-    const std::uint64_t block =
-        ((id.counter >> kBlockBits) ^ (std::uint64_t{id.actor} << 40)) * 0x9E3779B97F4A7C15ULL;
-    return static_cast<std::size_t>(((block >> shift_) << kBlockBits) |
-                                    (id.counter & ((1u << kBlockBits) - 1))) &
-           mask_;
-  }
-  void grow(std::size_t min_slots);
-
-  std::vector<Slot> slots_;
-  std::size_t used_ = 0;
-  std::size_t mask_ = 0;
-  unsigned shift_ = 64;
+  struct Traits {
+    static Slot empty() { return Slot{0, 0, nullptr}; }
+    static bool is_empty(const Slot& s) { return s.obj == nullptr; }
+    static bool same_key(const Slot& a, const Slot& b) {
+      return a.counter == b.counter && a.actor == b.actor;
+    }
+    // Objects created close together (a message map and its text and lists) have close
+    // counters; ids in one block of 2^kBlockBits counters share a run of slots, so reading one
+    // message's objects touches one or two cache lines of the table instead of one per object.
+    static constexpr unsigned kBlockBits = 3;
+    static std::size_t home(const Slot& s, std::size_t mask, unsigned bits) {
+      const unsigned shift = 64 - (bits - kBlockBits);
+      const std::uint64_t block =
+          ((s.counter >> kBlockBits) ^ (std::uint64_t{s.actor} << 40)) * 0x9E3779B97F4A7C15ULL;
+      return static_cast<std::size_t>(((block >> shift) << kBlockBits) |
+                                      (s.counter & ((1u << kBlockBits) - 1))) &
+             mask;
+    }
+  };
+  zarn::GrowingTable<Slot, Traits> table_;
 };
 
 // Owns the objects, in creation order (lookups by id go through ObjectIndex). Growing it moves
@@ -272,37 +273,33 @@ struct ChangeHashHash {
 class HashIndex {
  public:
   const std::uint32_t* find(const ChangeHash& h) const {
-    if (used_ == 0) return nullptr;
-    for (std::size_t i = home(h);; i = (i + 1) & mask_) {
-      const Slot& s = slots_[i];
-      if (s.index == kEmpty) return nullptr;
-      if (s.hash == h) return &s.index;
-    }
+    const Slot* s = table_.find(Slot{h.bytes, 0});
+    return s ? &s->index : nullptr;
   }
   bool contains(const ChangeHash& h) const { return find(h) != nullptr; }
-  void put(const ChangeHash& h, std::uint32_t index);
-  void erase(const ChangeHash& h);
-  std::size_t size() const { return used_; }
-  void clear() {
-    slots_.clear();
-    used_ = 0;
-    mask_ = 0;
-  }
-  void reserve(std::size_t n) {
-    if (2 * n > slots_.size()) grow(2 * n);
-  }
+  void put(const ChangeHash& h, std::uint32_t index) { table_.put(Slot{h.bytes, index}); }
+  void erase(const ChangeHash& h) { table_.erase(Slot{h.bytes, 0}); }
+  std::size_t size() const { return table_.size(); }
+  void clear() { table_.clear(); }
+  void reserve(std::size_t n) { table_.reserve(n); }
 
  private:
   static constexpr std::uint32_t kEmpty = 0xffffffffu;
   struct Slot {
-    ChangeHash hash;
-    std::uint32_t index = kEmpty;
+    std::array<std::uint8_t, 32> hash;
+    std::uint32_t index;  // kEmpty: empty slot
   };
-  std::size_t home(const ChangeHash& h) const { return ChangeHashHash()(h) & mask_; }
-  void grow(std::size_t min_slots);
-  std::vector<Slot> slots_;
-  std::size_t used_ = 0;
-  std::size_t mask_ = 0;
+  struct Traits {
+    static Slot empty() { return Slot{{}, kEmpty}; }
+    static bool is_empty(const Slot& s) { return s.index == kEmpty; }
+    static bool same_key(const Slot& a, const Slot& b) { return a.hash == b.hash; }
+    static std::size_t home(const Slot& s, std::size_t mask, unsigned) {
+      std::size_t v;
+      std::memcpy(&v, s.hash.data(), sizeof v);
+      return v & mask;
+    }
+  };
+  zarn::GrowingTable<Slot, Traits> table_;
 };
 
 // A decoded change chunk with actor references still local to the chunk.
@@ -333,7 +330,7 @@ struct DocState {
   std::unordered_map<OpId, MarkOp, OpIdHash> marks;
   std::uint64_t max_op = 0;
 
-  std::vector<ChangeRec> changes;
+  zarn::BlockVector<ChangeRec> changes;  // in blocks: a long history never moves at one append
   // Hashes of the changes below hash_indexed that have one; hashes() brings it up to date.
   // Local commits do not index themselves: most sessions never look a change up by hash.
   HashIndex hash_index;

@@ -35,8 +35,14 @@ bool CatalogUpdater::try_begin_rebuild(std::string name) {
   return try_push(Op{Op::Kind::Begin, std::move(name), {}});
 }
 
-bool CatalogUpdater::try_write(CatalogBatch batch) {
-  return try_push(Op{Op::Kind::Write, {}, std::move(batch)});
+bool CatalogUpdater::try_write(CatalogBatch& batch) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || queue_.size() >= capacity_) return false;
+    queue_.push_back(Op{Op::Kind::Write, {}, std::move(batch)});
+  }
+  wake_.notify_one();
+  return true;
 }
 
 bool CatalogUpdater::try_finish_rebuild() {

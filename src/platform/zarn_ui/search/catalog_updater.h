@@ -42,7 +42,8 @@ class CatalogUpdater {
 
   // False when the queue is full.
   bool try_begin_rebuild(std::string name);
-  bool try_write(CatalogBatch batch);
+  // A refused batch is left in `batch`, to offer again.
+  bool try_write(CatalogBatch& batch);
   bool try_finish_rebuild();
 
   // Waits until everything handed over so far is done (tests and tools, never the UI thread).

@@ -3,12 +3,15 @@
 // crdt::Document. Calls come from the thread that owns the document (the UI thread).
 #pragma once
 
+#include <array>
+#include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
+#include "platform/base/growing_table.h"
 #include "platform/base/result.h"
 #include "platform/crdt/document.h"
 
@@ -38,7 +41,9 @@ class SyncDocument {
 
 // The adapter over the document engine. It caches the change graph; when the document's revision
 // moves it reads only the changes added since (Automerge change chunks, whose hash and deps
-// their header gives), and rebuilds from the whole history otherwise.
+// their header gives), and rebuilds from the whole history otherwise. Its storage grows without
+// ever copying the whole history in one call, and questions about recent changes walk only
+// those: a large arrival costs each frame about what that frame brought.
 class CrdtSyncDocument final : public SyncDocument {
  public:
   using ChangesSince = std::function<crdt::Bytes(std::span<const crdt::ChangeHash>)>;
@@ -63,12 +68,22 @@ class CrdtSyncDocument final : public SyncDocument {
 
  private:
   struct Node {
-    std::vector<std::size_t> deps;
-    std::size_t chunk_begin = 0, chunk_end = 0;  // within chunks_
+    std::vector<std::size_t> deps;  // earlier positions in order_
+    std::size_t batch = 0;          // within batches_
+    std::size_t chunk_begin = 0, chunk_end = 0;
   };
-  struct HashKey {
-    std::size_t operator()(const crdt::ChangeHash& h) const;
+  struct Slot {
+    std::array<std::uint8_t, 32> hash;
+    std::uint32_t at;  // position + 1 in order_; 0: empty slot
   };
+  struct SlotTraits {
+    static Slot empty() { return Slot{{}, 0}; }
+    static bool is_empty(const Slot& s) { return s.at == 0; }
+    static bool same_key(const Slot& a, const Slot& b) { return a.hash == b.hash; }
+    static std::size_t home(const Slot& s, std::size_t mask, unsigned bits);
+  };
+  std::optional<std::size_t> position(const crdt::ChangeHash& hash) const;
+  void add_node(const crdt::ChangeHash& hash, Node node);
   void refresh();
   bool extend();
   bool catch_up();  // extend, and note what was seen when it could
@@ -79,10 +94,14 @@ class CrdtSyncDocument final : public SyncDocument {
   Apply apply_;
   std::optional<std::uint64_t> seen_revision_;
   std::vector<crdt::ChangeHash> seen_heads_;
-  std::vector<crdt::ChangeHash> order_;  // causal order
-  std::vector<Node> nodes_;
-  std::unordered_map<crdt::ChangeHash, std::size_t, HashKey> index_;
-  Bytes chunks_;  // every change, concatenated in causal order
+  std::deque<crdt::ChangeHash> order_;  // causal order: deps come before their dependents
+  std::deque<Node> nodes_;
+  zarn::GrowingTable<Slot, SlotTraits> index_;
+  // Every change's bytes: each read of new changes is kept whole, as it came.
+  std::vector<Bytes> batches_;
+  // Changes applied that the document holds back until their deps arrive, with those deps. A
+  // peer's heads may be such changes; what they wait for is what to ask the peer for.
+  std::map<crdt::ChangeHash, std::vector<crdt::ChangeHash>> waiting_;
 };
 
 }  // namespace zarn_ui::sync

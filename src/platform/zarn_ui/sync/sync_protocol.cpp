@@ -27,8 +27,10 @@ Have make_have(SyncDocument& doc, const Hashes& last_sync) {
 
 // Changes the peer lacks: its explicit needs we can serve, then every change since its
 // last-sync heads that no bloom filter claims, together with everything that depends on one of
-// those (a peer cannot hold a change without its deps).
-Hashes hashes_to_send(SyncDocument& doc, const std::vector<Have>& have, const Hashes& need) {
+// those (a peer cannot hold a change without its deps). Nothing its heads cover is looked at:
+// it holds those, and after a large arrival from it they are all the changes since.
+Hashes hashes_to_send(SyncDocument& doc, const std::vector<Have>& have, const Hashes& need,
+                      const Hashes& their_heads) {
   Hashes wanted;
   for (const auto& h : need)
     if (doc.has_change(h)) wanted.push_back(h);
@@ -37,13 +39,21 @@ Hashes hashes_to_send(SyncDocument& doc, const std::vector<Have>& have, const Ha
   Hashes last_sync;
   for (const Have& h : have)
     last_sync.insert(last_sync.end(), h.last_sync.begin(), h.last_sync.end());
+  last_sync.insert(last_sync.end(), their_heads.begin(), their_heads.end());
   sort_unique(last_sync);
   Hashes since = doc.change_hashes_since(last_sync);
 
+  // A change built directly on one of the peer's heads is not there, whatever a filter claims:
+  // were it, that head would not be a head. Trusting such a false claim about the first change
+  // of a new line of history would hold back everything after it until the peer asks.
+  Hashes heads_sorted = their_heads;
+  sort_unique(heads_sorted);
   std::set<ChangeHash> send;
   for (const auto& h : since) {
     bool claimed = false;
     for (const Have& hv : have) claimed = claimed || hv.bloom.contains(h);
+    if (claimed && !heads_sorted.empty())
+      for (const auto& d : doc.deps_of(h)) claimed = claimed && !contains(heads_sorted, d);
     if (!claimed) send.insert(h);
   }
   // The dependents graph matters only when something is unclaimed; after a large arrival the
@@ -113,7 +123,7 @@ std::optional<SyncMessage> generate_sync_message(SyncDocument& doc, SyncState& s
 
   Hashes to_send;
   if (!state.peer_read_only && state.their_have && state.their_need) {
-    for (const auto& h : hashes_to_send(doc, *state.their_have, *state.their_need))
+    for (const auto& h : hashes_to_send(doc, *state.their_have, *state.their_need, their_heads))
       if (!state.sent_hashes.contains(h)) to_send.push_back(h);
   }
   // A large history goes out over several rounds: one message holding all of it could exceed

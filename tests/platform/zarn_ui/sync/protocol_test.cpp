@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
+#include <memory>
 #include <random>
+#include <set>
 
+#include "platform/zarn_ui/sync/bloom_filter.h"
 #include "platform/zarn_ui/sync/sync_protocol.h"
 
 namespace zarn_ui::sync {
@@ -82,6 +86,38 @@ TEST(SyncProtocol, ConvergesAndFallsQuiet) {
     EXPECT_LE(sent.messages, 5);
     expect_converged(a, b);
     EXPECT_EQ(b.doc.get(crdt::ObjId::root(), "later")->as_int(), 1);
+  }
+}
+
+// A bloom filter may claim a change the peer lacks. Built on the peer's heads, the change is
+// sent anyway; built on an older change, the peer holds every later one but cannot apply them,
+// and must ask for the claimed change by hash rather than wait forever. The new change is
+// chosen so the claim happens.
+TEST(SyncProtocol, AChangeTheBloomFilterWronglyClaimsStillArrives) {
+  for (const bool on_heads : {true, false}) {
+    SCOPED_TRACE(on_heads ? "built on the peer's heads" : "built on an older change");
+    Side a;
+    for (int i = 0; i < 30; ++i) a.write("a" + std::to_string(i), i);
+    const crdt::Bytes early = a.doc.changes_since({});
+    for (int i = 30; i < 40; ++i) a.write("a" + std::to_string(i), i);
+    const BloomFilter a_has = BloomFilter::from_hashes(a.sync.change_hashes_since({}));
+    std::unique_ptr<Side> b;
+    for (int attempt = 0; attempt < 20000 && !b; ++attempt) {
+      auto candidate = std::make_unique<Side>();
+      ASSERT_TRUE(candidate->doc.apply_changes(on_heads ? a.doc.changes_since({}) : early));
+      candidate->write("first", attempt);
+      if (a_has.contains(candidate->doc.heads()[0])) b = std::move(candidate);
+    }
+    ASSERT_TRUE(b) << "no change the filter claims";
+    for (int i = 0; i < 20; ++i) b->write("b" + std::to_string(i), i);
+    const Traffic sent = converse(a, *b);
+    // On the heads: no round of asking (which takes two more messages).
+    if (on_heads) {
+      EXPECT_LE(sent.messages, 3);
+    }
+    expect_converged(a, *b);
+    EXPECT_EQ(a.doc.queued_changes(), 0u);
+    EXPECT_EQ(a.doc.change_count(), 40u + 21u);
   }
 }
 
@@ -232,6 +268,65 @@ TEST(CrdtSyncDocument, GrowingHistoryAnswersAsAFreshLook) {
     EXPECT_EQ(a.sync.encoded_change(h), fresh.encoded_change(h));
   }
   EXPECT_EQ(a.sync.missing_deps(b.doc.heads()), std::vector<crdt::ChangeHash>{});
+}
+
+// What is not an ancestor of some heads, by the definition: every change, less a walk down
+// from those heads.
+std::vector<crdt::ChangeHash> not_ancestors(const crdt::Document& doc,
+                                            const std::vector<crdt::ChangeHash>& heads) {
+  const auto infos = doc.changes();
+  std::map<crdt::ChangeHash, std::vector<crdt::ChangeHash>> deps;
+  for (const auto& c : infos) deps[c.hash] = c.deps;
+  std::set<crdt::ChangeHash> seen;
+  std::vector<crdt::ChangeHash> stack(heads.begin(), heads.end());
+  while (!stack.empty()) {
+    const auto h = stack.back();
+    stack.pop_back();
+    if (!deps.contains(h) || !seen.insert(h).second) continue;
+    stack.insert(stack.end(), deps[h].begin(), deps[h].end());
+  }
+  std::vector<crdt::ChangeHash> out;
+  for (const auto& c : infos)
+    if (!seen.contains(c.hash)) out.push_back(c.hash);
+  return out;
+}
+
+// The adapter stops its walk once both sides' ancestries meet; over branches and merges it must
+// still find every change that is not an ancestor, in causal order, for heads taken anywhere.
+TEST(CrdtSyncDocument, ChangesSinceAnyHeadsMatchTheFullWalk) {
+  Side a, b, c;
+  std::vector<std::vector<crdt::ChangeHash>> taken = {{}};
+  const auto merge = [](Side& into, Side& from) {
+    ASSERT_TRUE(into.doc.apply_changes(from.doc.changes_since({})));
+  };
+  for (int round = 0; round < 4; ++round) {
+    const std::string r = std::to_string(round);
+    for (int i = 0; i < 3; ++i) a.write("a" + r + std::to_string(i), i);
+    taken.push_back(a.doc.heads());
+    for (int i = 0; i < 2; ++i) b.write("b" + r + std::to_string(i), i);
+    c.write("c" + r, round);
+    taken.push_back(b.doc.heads());
+    merge(a, b);  // a merge of two branches
+    taken.push_back(a.doc.heads());
+    if (round % 2 == 1) merge(a, c);
+    a.write("after" + r, round);
+    merge(b, a);
+    taken.push_back(b.doc.heads());
+  }
+  merge(a, c);
+  taken.push_back(a.doc.heads());
+  // Heads from two branches together, and one unknown head that is ignored.
+  taken.push_back({taken[1][0], c.doc.heads()[0]});
+  crdt::ChangeHash unknown;
+  unknown.bytes[0] = 7;
+  taken.push_back({unknown, taken[2][0]});
+  // Single changes deep inside the history.
+  for (const auto& info : a.doc.changes()) taken.push_back({info.hash});
+
+  for (std::size_t t = 0; t < taken.size(); ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(a.sync.change_hashes_since(taken[t]), not_ancestors(a.doc, taken[t]));
+  }
 }
 
 }  // namespace
