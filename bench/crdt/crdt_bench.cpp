@@ -12,6 +12,7 @@
 
 #include "platform/crdt/detail/formats.h"
 #include "platform/crdt/document.h"
+#include "bench/support/messages_doc.h"
 
 namespace {
 
@@ -182,67 +183,11 @@ void BM_TraceLoadWithFactsCommitEveryOp(benchmark::State& s) {
 
 // ---- 100k messages in 50 channels, 20 words each
 
-constexpr int kChannels = 50;
-constexpr int kMessages = 100000;
-constexpr int kWords = 20;
-
-std::vector<std::string> vocabulary() {
-  std::mt19937 rng(7);
-  std::vector<std::string> words;
-  for (int i = 0; i < 5000; ++i) {
-    std::string w;
-    int len = 2 + static_cast<int>(rng() % 9);
-    for (int k = 0; k < len; ++k) w.push_back(static_cast<char>('a' + rng() % 26));
-    words.push_back(std::move(w));
-  }
-  return words;
-}
-
-struct Chat {
-  crdt::Document doc;
-  std::size_t raw_text_bytes = 0;
-};
-
-std::optional<Chat> build_chat(std::string* error) {
-  static const std::vector<std::string> words = vocabulary();
-  std::mt19937 rng(11);
-  Chat chat;
-  crdt::Document& doc = chat.doc;
-  auto root = crdt::ObjId::root();
-  auto channels = *doc.put_object(root, "messages", crdt::ObjType::Map);
-  std::vector<crdt::ObjId> lists;
-  for (int c = 0; c < kChannels; ++c)
-    lists.push_back(*doc.put_object(channels, "c_" + std::to_string(c), crdt::ObjType::List));
-  doc.commit({}, 0);
-  for (int m = 0; m < kMessages; ++m) {
-    const crdt::ObjId& list = lists[m % kChannels];
-    std::string body;
-    for (int w = 0; w < kWords; ++w) {
-      if (w) body.push_back(' ');
-      body += words[rng() % words.size()];
-    }
-    chat.raw_text_bytes += body.size();
-    auto msg = doc.insert_object(list, doc.length(list), crdt::ObjType::Map);
-    if (!msg) {
-      *error = msg.error();
-      return std::nullopt;
-    }
-    auto text = *doc.put_object(*msg, "text", crdt::ObjType::Text);
-    (void)doc.splice_text(text, 0, 0, body);
-    (void)doc.put(*msg, "author", "u_" + std::to_string(rng() % 40));
-    (void)doc.put(*msg, "ts", std::int64_t{1700000000 + m});
-    (void)doc.put_object(*msg, "reactions", crdt::ObjType::List);
-    doc.commit({}, 1700000000 + m);
-  }
-  return chat;
-}
 
 void BM_MessagesBuild(benchmark::State& state) {
   std::size_t raw = 0;
   for (auto _ : state) {
-    std::string error;
-    auto chat = build_chat(&error);
-    if (!chat) return state.SkipWithError(error.c_str());
+    auto chat = std::make_optional(zarn_bench::build_messages_doc());
     raw = chat->raw_text_bytes;
     state.PauseTiming();
     chat.reset();
@@ -253,27 +198,23 @@ void BM_MessagesBuild(benchmark::State& state) {
 }
 
 void messages_save_load(benchmark::State& state, Load how) {
-  std::string error;
-  auto chat = build_chat(&error);
-  if (!chat) return state.SkipWithError(error.c_str());
-  if (how != Load::None) timed_load(state, chat->doc, how);
-  crdt::Bytes saved = chat->doc.save();
+  auto chat = zarn_bench::build_messages_doc();
+  if (how != Load::None) timed_load(state, chat.doc, how);
+  crdt::Bytes saved = chat.doc.save();
   if (how == Load::None)
-    for (auto _ : state) benchmark::DoNotOptimize(saved = chat->doc.save());
+    for (auto _ : state) benchmark::DoNotOptimize(saved = chat.doc.save());
   state.counters["bytes"] = static_cast<double>(saved.size());
-  state.counters["raw_text_bytes"] = static_cast<double>(chat->raw_text_bytes);
+  state.counters["raw_text_bytes"] = static_cast<double>(chat.raw_text_bytes);
   state.counters["size_vs_raw"] =
-      static_cast<double>(saved.size()) / static_cast<double>(chat->raw_text_bytes);
+      static_cast<double>(saved.size()) / static_cast<double>(chat.raw_text_bytes);
   state.counters["peak_rss_MB"] = peak_rss_kb() / 1024.0;
 }
 
 // After a load with facts, the first sync rebuilds every change from the ops (hashes included);
 // then a fresh replica applies the whole history as changes.
 void BM_MessagesHistoryAfterLoadWithFacts(benchmark::State& state) {
-  std::string error;
-  auto chat = build_chat(&error);
-  if (!chat) return state.SkipWithError(error.c_str());
-  const auto [saved, facts] = chat->doc.save_with_facts();
+  auto chat = zarn_bench::build_messages_doc();
+  const auto [saved, facts] = chat.doc.save_with_facts();
   if (!facts) return state.SkipWithError("save gave no facts");
   crdt::Bytes all;
   for (auto _ : state) {
@@ -290,20 +231,18 @@ void BM_MessagesHistoryAfterLoadWithFacts(benchmark::State& state) {
 }
 
 void BM_MessagesApplyAllChanges(benchmark::State& state) {
-  std::string error;
-  auto chat = build_chat(&error);
-  if (!chat) return state.SkipWithError(error.c_str());
-  const crdt::Bytes all = chat->doc.changes_since({});
+  auto chat = zarn_bench::build_messages_doc();
+  const crdt::Bytes all = chat.doc.changes_since({});
   for (auto _ : state) {
     crdt::Document replica;
     auto r = replica.apply_changes(all);
     if (!r) return state.SkipWithError(r.error().c_str());
     state.PauseTiming();
-    if (replica.heads() != chat->doc.heads()) return state.SkipWithError("heads differ");
+    if (replica.heads() != chat.doc.heads()) return state.SkipWithError("heads differ");
     { auto drop = std::move(replica); }
     state.ResumeTiming();
   }
-  state.counters["changes"] = static_cast<double>(chat->doc.change_count());
+  state.counters["changes"] = static_cast<double>(chat.doc.change_count());
 }
 
 void BM_MessagesSave(benchmark::State& s) {

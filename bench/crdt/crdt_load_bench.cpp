@@ -26,6 +26,7 @@
 #include "platform/crdt/detail/columns.h"
 #include "platform/crdt/detail/formats.h"
 #include "platform/crdt/document.h"
+#include "bench/support/messages_doc.h"
 
 namespace {
 
@@ -89,43 +90,6 @@ std::optional<crdt::Document> trace_doc(bool every_op) {
   return doc;
 }
 
-// 100k messages of 20 words in 50 channel lists, as crdt_bench builds them.
-crdt::Document messages_doc(std::size_t* raw_bytes) {
-  std::mt19937 vocab_rng(7);
-  std::vector<std::string> words;
-  for (int i = 0; i < 5000; ++i) {
-    std::string w;
-    const int len = 2 + static_cast<int>(vocab_rng() % 9);
-    for (int k = 0; k < len; ++k) w.push_back(static_cast<char>('a' + vocab_rng() % 26));
-    words.push_back(std::move(w));
-  }
-  std::mt19937 rng(11);
-  crdt::Document doc;
-  auto channels = *doc.put_object(crdt::ObjId::root(), "messages", crdt::ObjType::Map);
-  std::vector<crdt::ObjId> lists;
-  for (int c = 0; c < 50; ++c)
-    lists.push_back(*doc.put_object(channels, "c_" + std::to_string(c), crdt::ObjType::List));
-  doc.commit({}, 0);
-  *raw_bytes = 0;
-  for (int m = 0; m < 100000; ++m) {
-    const crdt::ObjId& list = lists[m % 50];
-    std::string body;
-    for (int w = 0; w < 20; ++w) {
-      if (w) body.push_back(' ');
-      body += words[rng() % words.size()];
-    }
-    *raw_bytes += body.size();
-    auto msg = *doc.insert_object(list, doc.length(list), crdt::ObjType::Map);
-    auto text = *doc.put_object(msg, "text", crdt::ObjType::Text);
-    (void)doc.splice_text(text, 0, 0, body);
-    (void)doc.put(msg, "author", "u_" + std::to_string(rng() % 40));
-    (void)doc.put(msg, "ts", std::int64_t{1700000000 + m});
-    (void)doc.put_object(msg, "reactions", crdt::ObjType::List);
-    doc.commit({}, 1700000000 + m);
-  }
-  return doc;
-}
-
 int write_all(const std::string& dir) {
   auto save = [&](const std::string& name, crdt::Document& doc) {
     auto [bytes, facts] = doc.save_with_facts();
@@ -142,10 +106,9 @@ int write_all(const std::string& dir) {
     }
     if (!save(every ? "trace-every-op" : "trace-once", *doc)) return 1;
   }
-  std::size_t raw = 0;
-  auto doc = messages_doc(&raw);
-  if (!save("messages", doc)) return 1;
-  std::printf("messages: raw text %zu bytes\n", raw);
+  auto messages = zarn_bench::build_messages_doc();
+  if (!save("messages", messages.doc)) return 1;
+  std::printf("messages: raw text %zu bytes\n", messages.raw_text_bytes);
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/messages_doc.h"
 #include "platform/zarn_ui/persist/persist.h"
 
 namespace {
@@ -51,39 +52,6 @@ BENCHMARK(BM_AppendOneSmallChange)->Unit(benchmark::kMillisecond)->UseRealTime()
 // (every change rebuilt and hashed). The file is written once; each iteration opens it and
 // checks which way it was built, outside the timing.
 
-crdt::Document messages_document() {
-  std::mt19937 rng(7);
-  std::vector<std::string> words;
-  for (int i = 0; i < 5000; ++i) {
-    std::string w;
-    const int len = 2 + static_cast<int>(rng() % 9);
-    for (int k = 0; k < len; ++k) w.push_back(static_cast<char>('a' + rng() % 26));
-    words.push_back(std::move(w));
-  }
-  crdt::Document doc;
-  auto channels = *doc.put_object(crdt::ObjId::root(), "messages", crdt::ObjType::Map);
-  std::vector<crdt::ObjId> lists;
-  for (int c = 0; c < 50; ++c)
-    lists.push_back(*doc.put_object(channels, "c_" + std::to_string(c), crdt::ObjType::List));
-  doc.commit({}, 0);
-  for (int m = 0; m < 100000; ++m) {
-    const crdt::ObjId& list = lists[m % 50];
-    std::string body;
-    for (int w = 0; w < 20; ++w) {
-      if (w) body.push_back(' ');
-      body += words[rng() % words.size()];
-    }
-    auto msg = *doc.insert_object(list, doc.length(list), crdt::ObjType::Map);
-    auto text = *doc.put_object(msg, "text", crdt::ObjType::Text);
-    (void)doc.splice_text(text, 0, 0, body);
-    (void)doc.put(msg, "author", "u_" + std::to_string(rng() % 40));
-    (void)doc.put(msg, "ts", std::int64_t{1700000000 + m});
-    (void)doc.put_object(msg, "reactions", crdt::ObjType::List);
-    doc.commit({}, 1700000000 + m);
-  }
-  return doc;
-}
-
 void open_messages(benchmark::State& state, bool with_facts) {
   char tmpl[] = "/tmp/zarn-persist-bench-XXXXXX";
   if (!::mkdtemp(tmpl)) return state.SkipWithError("mkdtemp failed");
@@ -92,7 +60,7 @@ void open_messages(benchmark::State& state, bool with_facts) {
   {
     auto handle = zarn_ui::persist::open_migrating({"bench"}, {}, path);
     if (!handle) return state.SkipWithError(handle.error().c_str());
-    if (auto r = (*handle)->replace(messages_document()); !r)
+    if (auto r = (*handle)->replace(std::move(zarn_bench::build_messages_doc().doc)); !r)
       return state.SkipWithError(r.error().c_str());
   }
   if (!with_facts) fs::remove(fs::path(path.string() + ".facts"));
