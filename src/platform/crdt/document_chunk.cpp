@@ -36,7 +36,7 @@ constexpr std::uint32_t kChMessage = col_spec(3, ColType::Str);
 constexpr std::uint32_t kChDepsN = col_spec(4, ColType::Group);
 constexpr std::uint32_t kChDeps = col_spec(4, ColType::Delta);
 constexpr std::uint32_t kChExtraMeta = col_spec(5, ColType::ValMeta);
-constexpr std::uint32_t kChExtraRaw = col_spec(5, ColType::ValRaw);
+[[maybe_unused]] constexpr std::uint32_t kChExtraRaw = col_spec(5, ColType::ValRaw);  // no extra data is read
 
 // Columns at least this long are deflated, as Automerge does.
 constexpr std::size_t kDeflateMin = 256;

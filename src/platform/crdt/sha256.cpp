@@ -1,6 +1,7 @@
 #include "platform/crdt/detail/sha256.h"
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -76,9 +77,13 @@ __attribute__((target("sha,sse4.1"))) void sha_ni_blocks(std::uint32_t* h, const
   _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), _mm_alignr_epi8(dchg, feba, 8));
 }
 
+// Asked once, at start: a virtual machine traps the instruction that answers.
 bool have_sha_instructions() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  const bool sse41 = (c & bit_SSE4_1) != 0 && (c & bit_SSSE3) != 0;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return sse41 && (b & bit_SHA) != 0;
 }
 #else
 constexpr std::uint32_t kInitial[8] = {};
