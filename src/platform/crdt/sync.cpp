@@ -165,34 +165,47 @@ zarn::Result<void> receive(DocState& d, std::vector<DecodedChange> incoming) {
   if (incoming.empty()) return zarn::ok();
   if (d.hashes().size() < d.changes.size() && needs_all_hashes(d, incoming)) d.materialize();
   const std::size_t keep = d.changes.size();
-  auto queue_before = d.queue;
 
-  std::vector<DecodedChange> all = std::move(d.queue);
+  // Changes held back earlier stay in the queue while the batch applies. Applying one rewrites
+  // it, so each is copied just before and a rejected batch puts those copies back: copying the
+  // whole queue on every call made each piece of a large out-of-order arrival slower than the
+  // one before.
+  std::vector<DecodedChange>& queue = d.queue;
+  const std::size_t queued = queue.size();
   std::unordered_set<ChangeHash, detail::ChangeHashHash> seen;
-  for (const DecodedChange& c : all) seen.insert(c.hash);
+  seen.reserve(queued + incoming.size());
+  for (const DecodedChange& c : queue) seen.insert(c.hash);
+  std::vector<DecodedChange> fresh;
   for (DecodedChange& c : incoming)
-    if (!d.hashes().contains(c.hash) && seen.insert(c.hash).second) all.push_back(std::move(c));
+    if (!d.hashes().contains(c.hash) && seen.insert(c.hash).second) fresh.push_back(std::move(c));
+  const std::size_t total = queued + fresh.size();
+  auto at = [&](std::size_t i) -> DecodedChange& {
+    return i < queued ? queue[i] : fresh[i - queued];
+  };
 
   std::unordered_map<ChangeHash, std::vector<std::size_t>, detail::ChangeHashHash> waiters;
-  std::vector<std::size_t> missing(all.size(), 0);
+  std::vector<std::size_t> missing(total, 0);
   std::deque<std::size_t> ready;
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    for (const ChangeHash& h : all[i].deps)
+  for (std::size_t i = 0; i < total; ++i) {
+    for (const ChangeHash& h : at(i).deps)
       if (!d.hashes().contains(h)) {
         ++missing[i];
         waiters[h].push_back(i);
       }
     if (missing[i] == 0) ready.push_back(i);
   }
-  std::vector<bool> done(all.size(), false);
+  std::vector<bool> done(total, false);
+  std::vector<std::pair<std::size_t, DecodedChange>> queued_before;
   while (!ready.empty()) {
     std::size_t i = ready.front();
     ready.pop_front();
-    const ChangeHash hash = all[i].hash;
-    auto r = apply_decoded(d, all[i]);
+    DecodedChange& change = at(i);
+    const ChangeHash hash = change.hash;
+    if (i < queued) queued_before.emplace_back(i, change);
+    auto r = apply_decoded(d, change);
     if (!r) {
       truncate(d, keep);
-      d.queue = std::move(queue_before);
+      for (auto& [k, original] : queued_before) queue[k] = std::move(original);
       return err("change rejected: " + r.error());
     }
     done[i] = true;
@@ -201,9 +214,11 @@ zarn::Result<void> receive(DocState& d, std::vector<DecodedChange> incoming) {
     for (std::size_t j : w->second)
       if (--missing[j] == 0) ready.push_back(j);
   }
-  d.queue.clear();
-  for (std::size_t i = 0; i < all.size(); ++i)
-    if (!done[i]) d.queue.push_back(std::move(all[i]));
+  std::vector<DecodedChange> rest;
+  rest.reserve(total);
+  for (std::size_t i = 0; i < total; ++i)
+    if (!done[i]) rest.push_back(std::move(at(i)));
+  d.queue = std::move(rest);
   return zarn::ok();
 }
 

@@ -327,6 +327,47 @@ TEST(DocumentSync, BadChangesAreRejectedWithoutSideEffects) {
   EXPECT_EQ(*b.get(ObjId::root(), "k")->as_int(), 1);
 }
 
+// A batch rejected part-way leaves the changes held back before it as they were, though
+// some of them applied before the rejection: once their deps arrive they apply as sent.
+TEST(DocumentSync, ARejectedBatchLeavesHeldBackChangesAsTheyWere) {
+  Document a(actor(1));
+  std::vector<Bytes> chunks;
+  auto text = a.put_object(ObjId::root(), "t", ObjType::Text);
+  ASSERT_TRUE(text);
+  a.commit();
+  chunks.push_back(a.changes_since({}));
+  for (const char* typed : {"hello", " world"}) {
+    auto heads = a.heads();
+    ASSERT_TRUE(a.splice_text(*text, a.length(*text), 0, typed));
+    a.commit();
+    chunks.push_back(a.changes_since(heads));
+  }
+  // The same actor writing another third change: no batch can hold both thirds.
+  Document fork(actor(1));
+  ASSERT_TRUE(fork.apply_changes(chunks[0]));
+  ASSERT_TRUE(fork.apply_changes(chunks[1]));
+  auto fork_heads = fork.heads();
+  ASSERT_TRUE(fork.put(ObjId::root(), "k", std::int64_t{99}));
+  fork.commit();
+  const Bytes other_third = fork.changes_since(fork_heads);
+
+  Document b(actor(2));
+  ASSERT_TRUE(b.apply_changes(chunks[1]));  // held back until the first arrives
+  ASSERT_EQ(b.queued_changes(), 1u);
+  Bytes batch = chunks[0];
+  batch.insert(batch.end(), chunks[2].begin(), chunks[2].end());
+  batch.insert(batch.end(), other_third.begin(), other_third.end());
+  EXPECT_FALSE(b.apply_changes(batch));
+  EXPECT_EQ(b.change_count(), 0u);
+  EXPECT_EQ(b.queued_changes(), 1u);
+
+  ASSERT_TRUE(b.apply_changes(chunks[0]));
+  EXPECT_EQ(b.queued_changes(), 0u);
+  ASSERT_TRUE(b.apply_changes(chunks[2]));
+  EXPECT_EQ(dump(b), dump(a));
+  EXPECT_EQ(b.heads(), a.heads());
+}
+
 // What a sync peer sends a device that holds nothing: the whole document in one chunk, with any
 // later changes after it. An empty document takes it as loaded and keeps its own actor; one with
 // history of its own merges what it lacks; a bad batch leaves either one as it was.
