@@ -359,13 +359,14 @@ struct DocState {
   std::uint64_t revision = 0;  // see Document::revision; bumped by apply_op and rebuild
   // The objects written since revision `touched_from`, for Document::objects_changed_since: one
   // entry per run of consecutive ops on one object, `to` being the revision after its last op.
-  // A new state or a rebuild starts it afresh; it drops its older half when long.
+  // A new state or a rebuild starts it afresh; it drops its older half when long. A deque, so
+  // neither growing nor dropping copies what stays (a vector's doubling did, in one write).
   struct Touch {
     std::uint64_t to = 0;
     OpId obj;
     bool inserts_only = true;  // every op of the run inserted list or text elements
   };
-  std::vector<Touch> touched;
+  std::deque<Touch> touched;
   std::uint64_t touched_from = 0;
   void note_touch(OpId obj, bool insert);  // right after an op's ++revision
   void restart_touches() {
