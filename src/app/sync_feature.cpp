@@ -37,7 +37,7 @@ std::optional<std::string> presence_user(const zs::Bytes& data) {
 
 // Applying received changes per frame: with following them in the read model and indexing
 // them for search, a large arrival's frame stays under 2 ms.
-constexpr std::chrono::microseconds kApplyBudget{600};
+constexpr std::chrono::microseconds kApplyBudget{400};
 
 std::string changes_text(std::size_t n) {
   return "Syncing " + std::to_string(n) + (n == 1 ? " change" : " changes");

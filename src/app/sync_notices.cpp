@@ -56,9 +56,11 @@ std::vector<MessageNotice> MessageWatcher::look(const crdt::Document& doc, const
       if (!value) continue;
       auto msg_obj = value->as_obj(crdt::ObjType::Map);
       if (!msg_obj) continue;
-      const document::MessageRecord m = document::read_message(doc, *msg_obj);
-      if (m.id.empty() || !recent_.insert(m.id).second) continue;
+      // The id alone tells a message already seen; the slack behind the new ones mostly is.
+      auto id = document::read_str(doc, *msg_obj, "id");
+      if (!id || id->empty() || !recent_.insert(*id).second) continue;
       if (i < now - grown) continue;  // read only to remember it
+      const document::MessageRecord m = document::read_message(doc, *msg_obj);
       if (m.author == me) continue;
       MessageNotice n;
       n.channel = channel;

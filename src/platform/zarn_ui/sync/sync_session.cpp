@@ -8,8 +8,9 @@
 namespace zarn_ui::sync {
 
 namespace {
-// Changes applied at a time when a message is taken in slices.
-constexpr std::size_t kSliceChanges = 8;
+// Changes applied at a time when a message is taken in slices: few, so that a slice begun just
+// before the deadline ends soon after it.
+constexpr std::size_t kSliceChanges = 4;
 
 std::string key_of(std::size_t transport, const std::string& name) {
   return std::to_string(transport) + "/" + name;
@@ -101,12 +102,13 @@ bool SyncSession::continue_incoming(Peer& peer, PollResult& result) {
   }
   settle_sync_message(doc_, peer.state, in.message, std::move(in.before));
   peer.incoming.reset();
-  answer(peer, result);
+  // Answering a large arrival reads all of it; past the deadline, the next poll answers.
+  if (!(deadline_ && Clock::now() >= *deadline_)) answer(peer, result);
   return true;
 }
 
-void SyncSession::take_message(Peer& peer, Bytes data, PollResult& result) {
-  auto decoded = decode_sync_message(data);
+void SyncSession::take_message(Peer& peer, TransportEvent& event, PollResult& result) {
+  auto decoded = take_sync_message(event);
   if (!decoded) {
     drop(peer.transport, peer, "sync: " + decoded.error(), result);
     return;
@@ -145,9 +147,9 @@ PollResult SyncSession::poll(const PollLimits& limits) {
         continue;
       }
       if (out_of_time()) break;
-      Bytes next = std::move(p.backlog.front());
+      TransportEvent next = std::move(p.backlog.front());
       p.backlog.pop_front();
-      take_message(p, std::move(next), result);
+      take_message(p, next, result);
     }
   }
 
@@ -192,10 +194,10 @@ PollResult SyncSession::poll(const PollLimits& limits) {
           Peer* p = find(t, e.peer);
           if (!p) break;  // a late message of a connection already replaced
           if (p->incoming || !p->backlog.empty() || out_of_time()) {
-            p->backlog.push_back(std::move(e.data));
+            p->backlog.push_back(std::move(e));
             break;
           }
-          take_message(*p, std::move(e.data), result);
+          take_message(*p, e, result);
           break;
         }
       }
@@ -207,7 +209,8 @@ PollResult SyncSession::poll(const PollLimits& limits) {
       busy = true;
       continue;
     }
-    if (p.connected) answer(p, result);
+    // Out of time, the answer waits for the next poll (more_pending asks for one).
+    if (p.connected && !out_of_time()) answer(p, result);
   }
   result.more_pending = busy || events.size() >= limits.max_events || out_of_time();
   result.document_changed = doc_.heads() != start_heads;

@@ -103,7 +103,7 @@ class SyncSession {
       std::vector<crdt::ChangeHash> before;
     };
     std::optional<Incoming> incoming;
-    std::deque<Bytes> backlog;
+    std::deque<TransportEvent> backlog;
   };
   struct Slot {
     std::unique_ptr<SyncTransport> transport;
@@ -112,7 +112,7 @@ class SyncSession {
   void answer(Peer& peer, PollResult& result);
   void drop(std::size_t transport, Peer& peer, std::string why, PollResult& result);
   // Takes one received message; false when the time budget ran out before it was done.
-  void take_message(Peer& peer, Bytes data, PollResult& result);
+  void take_message(Peer& peer, TransportEvent& event, PollResult& result);
   // Applies slices of the peer's incoming message until done or `deadline`; true when done.
   bool continue_incoming(Peer& peer, PollResult& result);
   using Clock = std::chrono::steady_clock;

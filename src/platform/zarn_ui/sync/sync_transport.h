@@ -9,8 +9,11 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/zarn_ui/sync/sync_message.h"
 
 namespace zarn_ui::sync {
 
@@ -25,12 +28,22 @@ struct TransportEvent {
     Error,           // a problem worth showing; `text` says what
     Ephemeral,       // `data` is a payload a peer broadcast; never stored, never answered
   };
+  TransportEvent(Kind k = Kind::Error, std::uint64_t p = 0, std::string n = {}, Bytes d = {},
+                 std::string t = {})
+      : kind(k), peer(p), name(std::move(n)), data(std::move(d)), text(std::move(t)) {}
   Kind kind = Kind::Error;
   std::uint64_t peer = 0;
   std::string name;
   Bytes data;
   std::string text;
+  // A Message already decoded on the network thread (then `data` is empty), or why it did not
+  // decode (then `text` holds the reason): a large message's decoding stays off the UI thread.
+  std::optional<SyncMessage> decoded;
+  bool undecodable = false;
 };
+
+// The message an event carries: decoded already, or decoded now.
+zarn::Result<SyncMessage> take_sync_message(TransportEvent& event);
 
 class SyncTransport {
  public:
@@ -62,6 +75,7 @@ class EventQueue {
   }
   // Network thread. False when a message did not fit; the caller drops that connection.
   bool push(TransportEvent event) {
+    if (event.kind == TransportEvent::Kind::Message) decode(event);
     std::function<void()> wake;
     {
       std::lock_guard lock(mu_);
@@ -94,6 +108,7 @@ class EventQueue {
   }
 
  private:
+  static void decode(TransportEvent& event);
   std::mutex mu_;
   std::deque<TransportEvent> events_;
   std::size_t messages_ = 0;
