@@ -167,8 +167,8 @@ void ChatApp::sync(zarn_ui::FrameCtx& ctx) {
   for (const auto& id : std::exchange(pending_activations_, {})) activate(id, ctx);
   // Search indexes what arrived with the time this frame has left, so that applying a large
   // arrival, following it in the read model and indexing it stay within one frame together.
-  // The aim is 1 ms, half the 2 ms a frame may take: the same work can take twice as long
-  // while another program keeps the processor's other hardware thread busy.
+  // The aim is 1 ms, half the 2 ms a frame may take: on a busy machine the same work can take
+  // up to twice as long.
   {
     using std::chrono::microseconds;
     constexpr microseconds kFrameWork{1000}, kLeast{150}, kMost{700};
