@@ -299,8 +299,16 @@ class LoopThread {
     if (c > 2000 && std::getenv("ZARN_BENCH_VERBOSE")) {
       timespec now{};
       clock_gettime(CLOCK_MONOTONIC, &now);
-      std::fprintf(stderr, "slow UI step: %.0f us CPU, ended at monotonic %ld.%09ld\n", c,
-                   static_cast<long>(now.tv_sec), now.tv_nsec);
+      // Where the time went: user or kernel, and page faults taken meanwhile.
+      const auto us = [](const timeval& a, const timeval& b) {
+        return static_cast<double>(b.tv_sec - a.tv_sec) * 1e6 +
+               static_cast<double>(b.tv_usec - a.tv_usec);
+      };
+      std::fprintf(stderr,
+                   "slow UI step: %.0f us CPU (user %.0f, system %.0f, %ld minor faults), "
+                   "ended at monotonic %ld.%09ld\n",
+                   c, us(u0.ru_utime, u1.ru_utime), us(u0.ru_stime, u1.ru_stime),
+                   u1.ru_minflt - u0.ru_minflt, static_cast<long>(now.tv_sec), now.tv_nsec);
     }
     cpu_us_.store(cpu_us_.load() + c);
     count.fetch_add(1);
