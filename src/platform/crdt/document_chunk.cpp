@@ -230,12 +230,12 @@ Bytes encode_document(const DocState& d, LoadFacts* facts) {
     ch_seq.append(static_cast<std::int64_t>(ch.seq));
     ch_max.append(static_cast<std::int64_t>(ch.start_op + ch.op_count - 1));
     ch_time.append(ch.time);
-    if (ch.message.empty())
+    if (ch.message == ChangeRec::kNone)
       ch_msg.append_null();
     else
-      ch_msg.append(ch.message);
-    ch_deps_n.append(ch.deps.size());
-    for (std::uint32_t x : ch.deps) ch_deps.append(x);
+      ch_msg.append(d.messages[ch.message]);
+    ch_deps_n.append(ch.ndeps);
+    for (std::uint32_t x : d.deps_of(ch)) ch_deps.append(x);
     ch_extra.append(static_cast<std::uint64_t>(ValType::Bytes));
   }
 
@@ -250,11 +250,10 @@ Bytes encode_document(const DocState& d, LoadFacts* facts) {
   }
   std::vector<ChangeHash> heads;
   std::vector<std::uint32_t> head_idx = d.heads;
-  std::sort(head_idx.begin(), head_idx.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return d.changes[a].hash < d.changes[b].hash;
-  });
+  std::sort(head_idx.begin(), head_idx.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return d.hash_of(a) < d.hash_of(b); });
   w.uleb(head_idx.size());
-  for (std::uint32_t h : head_idx) w.raw(d.changes[h].hash.bytes.data(), 32);
+  for (std::uint32_t h : head_idx) w.raw(d.hash_of(h).bytes.data(), 32);
 
   Writer ch_table, op_table;
   Bytes ch_data, op_data;
@@ -1066,56 +1065,64 @@ zarn::Result<void> build_in_document_order(DocState& d, RowReader& reader,
   if (!head_index.empty() &&
       !std::equal(head_index.begin(), head_index.end(), facts.head_changes.begin()))
     return misfit();
-  const auto end_op = [&](std::uint32_t change) {
-    return d.changes[change].start_op + d.changes[change].op_count;
-  };
-  d.changes.reserve(metas.size());
-  for (std::size_t i = 0; i < metas.size(); ++i) {
-    const ChangeMeta& m = metas[i];
-    ChangeRec rec;
-    rec.actor = m.actor;
-    rec.seq = m.seq;
-    rec.op_count = facts.op_counts[i];
-    if (rec.op_count >= m.max_op + 1) return misfit();
-    rec.start_op = m.max_op + 1 - rec.op_count;
-    const auto& mine = d.actor_changes[m.actor];
-    if (rec.seq != mine.size() + 1) return misfit();
-    // Counter ranges rise along an actor's changes and follow the deps', as in the full check.
-    if (!mine.empty() && rec.start_op < end_op(mine.back())) return misfit();
-    rec.time = m.time;
-    if (!m.message.empty()) rec.message = m.message;
-    rec.deps.reserve(m.deps_n);
-    for (std::size_t k = 0; k < m.deps_n; ++k) {
-      const std::uint64_t x = dep_pool[m.deps_at + k];
-      if (rec.start_op < end_op(static_cast<std::uint32_t>(x))) return misfit();
-      if (std::find(rec.deps.begin(), rec.deps.end(), x) == rec.deps.end())
-        rec.deps.push_back(static_cast<std::uint32_t>(x));
-    }
-    d.add_change(std::move(rec));
-  }
-
   // The op counts must be the changes' own: every op falls in its change's counter range, and
   // each range is filled exactly, so facts with wrong counts are refused instead of giving
-  // changes other ops (and hashes) than they have. Each actor's ranges sit in one array with a
-  // coarse table from counter block to the first range ending in or after it, so finding an
-  // op's change is a table read and a step or two wherever the op lies.
+  // changes other ops (and hashes) than they have. Each actor's ranges sit in one array, in
+  // counter order, with a coarse table from counter block to the first range ending in or after
+  // it; ops mostly come in counter order, so the range after the last one found is tried first.
   struct Range {
     std::uint64_t start, end;
-    std::uint32_t change;
+    std::uint64_t filled;
   };
   struct ActorRanges {
     std::vector<Range> r;
     std::uint64_t base = 0;
     unsigned shift = 0;
     std::vector<std::uint32_t> first;
+    std::size_t hint = 0;
   };
   std::vector<ActorRanges> ranges(d.actor_changes.size());
-  for (std::size_t a = 0; a < ranges.size(); ++a) {
-    ActorRanges& ar = ranges[a];
-    const auto& list = d.actor_changes[a];
-    if (list.empty()) continue;
-    ar.r.reserve(list.size());
-    for (std::uint32_t c : list) ar.r.push_back({d.changes[c].start_op, end_op(c), c});
+  // The end of each change's counter range, read again by its dependents.
+  std::vector<std::uint64_t> ends(metas.size());
+  d.changes.reserve(metas.size());
+  std::vector<std::uint32_t> deps;
+  for (std::size_t i = 0; i < metas.size(); ++i) {
+    const ChangeMeta& m = metas[i];
+    ChangeRec rec;
+    rec.actor = m.actor;
+    rec.op_count = facts.op_counts[i];
+    if (rec.op_count >= m.max_op + 1) return misfit();
+    rec.start_op = m.max_op + 1 - rec.op_count;
+    ActorRanges& ar = ranges[m.actor];
+    if (m.seq != ar.r.size() + 1) return misfit();
+    rec.seq = static_cast<std::uint32_t>(m.seq);
+    // Counter ranges rise along an actor's changes and follow the deps', as in the full check.
+    if (!ar.r.empty() && rec.start_op < ar.r.back().end) return misfit();
+    rec.time = m.time;
+    deps.clear();
+    for (std::size_t k = 0; k < m.deps_n; ++k) {
+      const std::uint64_t x = dep_pool[m.deps_at + k];
+      if (rec.start_op < ends[x]) return misfit();
+      if (std::find(deps.begin(), deps.end(), x) == deps.end())
+        deps.push_back(static_cast<std::uint32_t>(x));
+    }
+    rec.ndeps = static_cast<std::uint32_t>(deps.size());
+    if (deps.size() == 1) {
+      rec.dep = deps[0];
+    } else if (deps.size() > 1) {
+      rec.dep = static_cast<std::uint32_t>(d.dep_lists.size());
+      d.dep_lists.push_back(deps);
+    }
+    if (!m.message.empty()) {
+      rec.message = static_cast<std::uint32_t>(d.messages.size());
+      d.messages.push_back(std::string(m.message));
+    }
+    ends[i] = rec.start_op + rec.op_count;
+    ar.r.push_back({rec.start_op, ends[i], 0});
+    d.file_change(rec);
+  }
+  for (ActorRanges& ar : ranges) {
+    if (ar.r.empty()) continue;
     ar.base = ar.r.front().start;
     const std::uint64_t span = ar.r.back().end - ar.base;
     while ((span >> ar.shift) > ar.r.size()) ++ar.shift;
@@ -1127,25 +1134,32 @@ zarn::Result<void> build_in_document_order(DocState& d, RowReader& reader,
       ar.first[b] = pos;
     }
   }
-  std::vector<std::uint64_t> filled(metas.size(), 0);
   const auto own = [&](OpId id, std::uint64_t n) {
     if (id.actor >= ranges.size()) return false;
-    const ActorRanges& ar = ranges[id.actor];
+    ActorRanges& ar = ranges[id.actor];
     for (std::uint64_t at = id.counter; n > 0;) {
-      if (at < ar.base || ((at - ar.base) >> ar.shift) >= ar.first.size()) return false;
-      std::size_t pos = ar.first[static_cast<std::size_t>((at - ar.base) >> ar.shift)];
-      for (int steps = 0; pos < ar.r.size() && ar.r[pos].end <= at; ++pos) {
-        if (++steps > 8) {  // a block of many small changes
-          pos = static_cast<std::size_t>(
-              std::partition_point(ar.r.begin() + static_cast<std::ptrdiff_t>(pos), ar.r.end(),
-                                   [&](const Range& x) { return x.end <= at; }) -
-              ar.r.begin());
-          break;
+      std::size_t pos = ar.hint;
+      if (pos >= ar.r.size() || ar.r[pos].start > at || ar.r[pos].end <= at) {
+        if (pos + 1 < ar.r.size() && ar.r[pos + 1].start <= at && at < ar.r[pos + 1].end) {
+          ++pos;
+        } else {
+          if (at < ar.base || ((at - ar.base) >> ar.shift) >= ar.first.size()) return false;
+          pos = ar.first[static_cast<std::size_t>((at - ar.base) >> ar.shift)];
+          for (int steps = 0; pos < ar.r.size() && ar.r[pos].end <= at; ++pos) {
+            if (++steps > 8) {  // a block of many small changes
+              pos = static_cast<std::size_t>(
+                  std::partition_point(ar.r.begin() + static_cast<std::ptrdiff_t>(pos), ar.r.end(),
+                                       [&](const Range& x) { return x.end <= at; }) -
+                  ar.r.begin());
+              break;
+            }
+          }
+          if (pos >= ar.r.size() || ar.r[pos].start > at) return false;
         }
       }
-      if (pos >= ar.r.size() || ar.r[pos].start > at) return false;
       const std::uint64_t take = std::min<std::uint64_t>(n, ar.r[pos].end - at);
-      filled[ar.r[pos].change] += take;
+      ar.r[pos].filled += take;
+      ar.hint = pos;
       at += take;
       n -= take;
     }
@@ -1158,11 +1172,7 @@ zarn::Result<void> build_in_document_order(DocState& d, RowReader& reader,
     std::sort(mine.begin(), mine.end());
     std::sort(theirs.begin(), theirs.end());
     if (mine != theirs) return misfit();
-    for (std::size_t i = 0; i < heads.size(); ++i) {
-      ChangeRec& c = d.changes[facts.head_changes[i]];
-      c.hash = heads[i];
-      c.hash_known = true;
-    }
+    for (std::size_t i = 0; i < heads.size(); ++i) d.set_hash(facts.head_changes[i], heads[i]);
   }
 
   const auto named_by = [&](const Row& r, OpId id) {
@@ -1389,8 +1399,9 @@ zarn::Result<void> build_in_document_order(DocState& d, RowReader& reader,
     if (more) reader.release(next);
   }
   reader.release_all();
-  for (std::size_t c = 0; c < metas.size(); ++c)
-    if (filled[c] != d.changes[c].op_count) return misfit();
+  for (const ActorRanges& ar : ranges)
+    for (const Range& x : ar.r)
+      if (x.filled != x.end - x.start) return misfit();
   return zarn::ok();
 }
 
@@ -1641,7 +1652,7 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const Load
       if (ops[j].counter != ops[j - 1].counter + ops[j - 1].width())
         return err("a change's ops are not contiguous");
     last_max[m.actor] = m.max_op;
-    ChangeRec rec;
+    ChangeDraft rec;
     rec.actor = m.actor;
     rec.seq = m.seq;
     rec.op_count = width;
@@ -1671,7 +1682,7 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const Load
     if (cursor[a] != by_actor[a].size()) return err("ops outside every change");
 
   std::vector<ChangeHash> ours;
-  for (std::uint32_t h : d.heads) ours.push_back(d.changes[h].hash);
+  for (std::uint32_t h : d.heads) ours.push_back(d.hash_of(h));
   std::sort(ours.begin(), ours.end());
   std::sort(heads.begin(), heads.end());
   if (ours != heads) return err("the changes rebuilt from it do not match its heads");

@@ -86,9 +86,9 @@ Bytes encode_snapshot(const DocState& d, std::size_t keep) {
     col[kChCount].uleb(c.op_count);
     col[kChTime].sleb(static_cast<std::int64_t>(static_cast<std::uint64_t>(c.time) -
                                                 static_cast<std::uint64_t>(prev_time)));
-    col[kChMsg].str(c.message);
-    col[kChDeps].uleb(c.deps.size());
-    for (std::uint32_t dep : c.deps) col[kChDeps].uleb(i - dep);
+    col[kChMsg].str(d.message_of(c));
+    col[kChDeps].uleb(c.ndeps);
+    for (std::uint32_t dep : d.deps_of(c)) col[kChDeps].uleb(i - dep);
     prev_start = c.start_op;
     prev_time = c.time;
   }
@@ -268,14 +268,14 @@ Bytes encode_snapshot(const DocState& d, std::size_t keep) {
   {
     std::vector<bool> has_child(keep, false);
     for (std::size_t i = 0; i < keep; ++i)
-      for (std::uint32_t dep : d.changes[i].deps) has_child[dep] = true;
+      for (std::uint32_t dep : d.deps_of(d.changes[i])) has_child[dep] = true;
     for (std::size_t i = 0; i < keep; ++i)
       if (!has_child[i]) heads.push_back(static_cast<std::uint32_t>(i));
   }
   w.uleb(heads.size());
   for (std::uint32_t h : heads) {
     w.uleb(h);
-    w.raw(d.changes[h].hash.bytes.data(), 32);
+    w.raw(d.hash_of(h).bytes.data(), 32);
   }
   w.uleb(order.size() - 1);
   w.uleb(std::count_if(std::begin(col), std::end(col), [](Writer& c) { return c.size() > 0; }));
@@ -737,7 +737,7 @@ zarn::Result<void> decode_snapshot(ByteView body, DocState& d) {
   std::uint64_t prev_start = 0;
   std::int64_t prev_time = 0;
   for (std::uint64_t i = 0; i < nchanges; ++i) {
-    ChangeRec c;
+    ChangeDraft c;
     CRDT_READ(actor, dec.col[kChActor].uleb());
     if (actor >= nactors) return err("change actor out of range");
     c.actor = static_cast<std::uint32_t>(actor);
@@ -778,10 +778,8 @@ zarn::Result<void> decode_snapshot(ByteView body, DocState& d) {
     if (computed.size() != heads.size()) return err("heads disagree with the changes");
     for (std::size_t i = 0; i < heads.size(); ++i) {
       if (heads[i].first != computed[i]) return err("heads disagree with the changes");
-      auto& c = d.changes[computed[i]];
-      c.hash = heads[i].second;
-      c.hash_known = true;
-      d.hashes().put(c.hash, computed[i]);
+      d.set_hash(computed[i], heads[i].second);
+      d.hashes().put(heads[i].second, computed[i]);
     }
   }
   ZARN_TRY(dec.cov.init(d, total_raw + 16));

@@ -20,8 +20,9 @@ void expect_same_changes(detail::DocState& a, detail::DocState& b) {
   b.materialize();
   ASSERT_EQ(a.changes.size(), b.changes.size());
   for (std::size_t i = 0; i < a.changes.size(); ++i) {
-    ASSERT_EQ(a.changes[i].hash, b.changes[i].hash) << "change " << i;
-    ASSERT_EQ(a.changes[i].encoded, b.changes[i].encoded) << "change " << i;
+    ASSERT_EQ(a.hash_of(i), b.hash_of(i)) << "change " << i;
+    const ByteView ea = a.encoded_of(a.changes[i]), eb = b.encoded_of(b.changes[i]);
+    ASSERT_TRUE(std::equal(ea.begin(), ea.end(), eb.begin(), eb.end())) << "change " << i;
   }
 }
 

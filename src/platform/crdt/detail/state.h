@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -246,7 +247,8 @@ class ObjectStore {
   std::deque<Entry> entries_;
 };
 
-struct ChangeRec {
+// A change as it is made or received, before DocState::add_change files it.
+struct ChangeDraft {
   std::uint32_t actor = 0;
   std::uint64_t seq = 0;
   std::uint64_t start_op = 0;
@@ -256,7 +258,56 @@ struct ChangeRec {
   std::vector<std::uint32_t> deps;  // indexes of earlier changes
   bool hash_known = false;
   ChangeHash hash;
-  Bytes encoded;  // canonical chunk; empty until built (changes loaded from a snapshot)
+  Bytes encoded;  // canonical chunk; empty until built
+};
+
+// A filed change, kept small: a history holds one per commit (a trace of single-character
+// commits, hundreds of thousands) and loads walk them all. Its hash, message, encoded chunk
+// and deps beyond the first live in DocState's side tables; read them through its accessors.
+struct ChangeRec {
+  static constexpr std::uint32_t kNone = 0xffffffffu;
+  std::uint64_t start_op = 0;
+  std::uint64_t op_count = 0;
+  std::int64_t time = 0;
+  std::uint32_t actor = 0;
+  std::uint32_t seq = 0;  // its place among the actor's changes, so it fits
+  std::uint32_t dep = 0;  // the one dep, or with more an index into DocState::dep_lists
+  std::uint32_t ndeps : 31 = 0;
+  std::uint32_t hash_known : 1 = 0;
+  std::uint32_t message = kNone;  // index into DocState::messages
+  std::uint32_t encoded = kNone;  // index into DocState::encodings
+};
+
+// Change hashes by change index, in blocks allocated by the first hash each holds: a load
+// that knows only its heads' hashes holds a block or two, not a hash per change.
+class HashBlocks {
+ public:
+  HashBlocks() = default;
+  HashBlocks(HashBlocks&&) noexcept = default;
+  HashBlocks& operator=(HashBlocks&&) noexcept = default;
+  HashBlocks(const HashBlocks& o) { *this = o; }
+  HashBlocks& operator=(const HashBlocks& o) {
+    if (this == &o) return *this;
+    blocks_.clear();
+    blocks_.resize(o.blocks_.size());
+    for (std::size_t b = 0; b < o.blocks_.size(); ++b)
+      if (o.blocks_[b]) blocks_[b] = std::make_unique<Block>(*o.blocks_[b]);
+    return *this;
+  }
+  const ChangeHash& operator[](std::size_t i) const { return (*blocks_[i >> kBits])[i & kMask]; }
+  void set(std::size_t i, const ChangeHash& h) {
+    const std::size_t b = i >> kBits;
+    if (b >= blocks_.size()) blocks_.resize(b + 1);
+    if (!blocks_[b]) blocks_[b] = std::make_unique<Block>();
+    (*blocks_[b])[i & kMask] = h;
+  }
+  void clear() { blocks_.clear(); }
+
+ private:
+  static constexpr unsigned kBits = 10;
+  static constexpr std::size_t kMask = (std::size_t{1} << kBits) - 1;
+  using Block = std::array<ChangeHash, std::size_t{1} << kBits>;
+  std::vector<std::unique_ptr<Block>> blocks_;
 };
 
 struct ChangeHashHash {
@@ -331,6 +382,30 @@ struct DocState {
   std::uint64_t max_op = 0;
 
   zarn::BlockVector<ChangeRec> changes;  // in blocks: a long history never moves at one append
+  // Their side tables (see ChangeRec), each appended to in change order.
+  HashBlocks change_hashes;  // where hash_known
+  zarn::BlockVector<std::vector<std::uint32_t>> dep_lists;
+  zarn::BlockVector<std::string> messages;
+  zarn::BlockVector<Bytes> encodings;
+  const ChangeHash& hash_of(std::size_t i) const { return change_hashes[i]; }
+  std::span<const std::uint32_t> deps_of(const ChangeRec& c) const {
+    if (c.ndeps <= 1) return {&c.dep, c.ndeps};
+    return dep_lists[c.dep];
+  }
+  std::string_view message_of(const ChangeRec& c) const {
+    return c.message == ChangeRec::kNone ? std::string_view()
+                                         : std::string_view(messages[c.message]);
+  }
+  ByteView encoded_of(const ChangeRec& c) const {
+    return c.encoded == ChangeRec::kNone ? ByteView() : ByteView(encodings[c.encoded]);
+  }
+  void set_hash(std::size_t i, const ChangeHash& h) {
+    change_hashes.set(i, h);
+    changes[i].hash_known = 1;
+  }
+  void set_encoded(std::size_t i, Bytes b);
+  // Forgets every change's hash and encoding (they are rebuilt by materialize).
+  void forget_encodings();
   // Hashes of the changes below hash_indexed that have one; hashes() brings it up to date.
   // Local commits do not index themselves: most sessions never look a change up by hash.
   HashIndex hash_index;
@@ -408,7 +483,14 @@ struct DocState {
   void refresh_visibility(Object& o, OpId elem);
 
   // Registers a complete change (ops already applied) and updates the heads.
-  std::uint32_t add_change(ChangeRec rec);
+  std::uint32_t add_change(ChangeDraft&& draft);
+  // The same for a record whose side data are filed already (deps_of(rec) must read).
+  std::uint32_t file_change(const ChangeRec& rec);
+  // Drops the newest change, its side data and its hash from the index (heads are left to
+  // the caller).
+  void pop_change();
+  // Everything but the ops of change i, for encoding it again (reuses `out`'s storage).
+  void draft_of(std::size_t i, ChangeDraft& out) const;
   std::optional<std::uint32_t> change_of(OpId id) const;
   // Builds the canonical bytes and hash of every change that lacks them.
   void materialize();
