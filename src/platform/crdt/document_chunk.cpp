@@ -1020,6 +1020,55 @@ struct ChangeMeta {
   std::size_t deps_n = 0;
 };
 
+// Reads the change columns, handing each change's metadata and deps (indexes of earlier
+// changes) to sink(index, meta, deps), which returns an error or nothing.
+template <typename Sink>
+zarn::Result<void> read_changes(const std::vector<Column>& ch_cols, std::size_t nactors,
+                                std::size_t chunk_size, Sink&& sink) {
+  const auto malformed = [] { return err("malformed change column"); };
+  RleCol<UlebValue> actor(column(ch_cols, kChActor)), deps_n(column(ch_cols, kChDepsN)),
+      extra(column(ch_cols, kChExtraMeta));
+  DeltaCol seq(column(ch_cols, kChSeq)), max_op(column(ch_cols, kChMaxOp)),
+      time(column(ch_cols, kChTime)), deps(column(ch_cols, kChDeps));
+  RleCol<StrValue> msg(column(ch_cols, kChMessage));
+  const std::uint64_t cap = std::max<std::uint64_t>(1u << 20, std::uint64_t{chunk_size} * 8);
+  std::vector<std::uint64_t> dep_list;
+  for (std::size_t i = 0; !actor.done(); ++i) {
+    if (i >= cap) return err("too many changes");
+    ChangeMeta m;
+    std::uint64_t a = 0, dn = 0, em = 0;
+    std::int64_t sq = 0, mo = 0, t = 0;
+    std::string_view ms;
+    bool a_null, s_null, mo_null, t_null, ms_null, dn_null, em_null;
+    if (!actor.next(&a, &a_null) || !seq.next(&sq, &s_null) || !max_op.next(&mo, &mo_null) ||
+        !time.next(&t, &t_null) || !msg.next(&ms, &ms_null) || !deps_n.next(&dn, &dn_null))
+      return malformed();
+    if (a_null || a >= nactors) return err("actor reference out of range");
+    m.actor = static_cast<std::uint32_t>(a);
+    if (s_null || sq <= 0 || mo_null || mo < 0 || t_null) return err("change metadata is missing");
+    m.seq = static_cast<std::uint64_t>(sq);
+    m.max_op = static_cast<std::uint64_t>(mo);
+    m.time = t;
+    if (!ms_null) m.message = ms;
+    const std::uint64_t ndeps = dn_null ? 0 : dn;
+    if (ndeps > i) return err("a change has more deps than earlier changes");
+    m.deps_n = static_cast<std::size_t>(ndeps);
+    dep_list.clear();
+    for (std::uint64_t k = 0; k < ndeps; ++k) {
+      std::int64_t x = 0;
+      bool x_null;
+      if (!deps.next(&x, &x_null)) return malformed();
+      if (x_null || x < 0 || static_cast<std::uint64_t>(x) >= i)
+        return err("a change depends on a later or unknown change");
+      dep_list.push_back(static_cast<std::uint64_t>(x));
+    }
+    if (!extra.next(&em, &em_null)) return malformed();
+    if (!em_null && (em >> 4) > 0) return err("extra change data is not supported");
+    ZARN_TRY(sink(i, m, dep_list.data()));
+  }
+  return zarn::ok();
+}
+
 zarn::Result<Scalar> value_of(const RowReader& reader, const Row& row) {
   Reader r(reader.raw().subspan(row.raw_at));
   return decode_value(row.meta, r);
@@ -1049,94 +1098,40 @@ zarn::Result<Payload> payload_of(const RowReader& reader, const Row& row) {
   return p;
 }
 
-// Builds the state straight from the ops in document order, for a chunk whose changes an
-// earlier verified load (or the save that wrote it) already rebuilt and hashed: `facts` carries
-// what that proved. Hashes other than the heads' are rebuilt when someone asks for them. Rows
-// are taken one key or one element at a time, so the ops are never all held at once.
-zarn::Result<void> build_in_document_order(DocState& d, RowReader& reader,
-                                           const std::vector<ChangeMeta>& metas,
-                                           const std::vector<std::uint64_t>& dep_pool,
-                                           const std::vector<ChangeHash>& heads,
-                                           const std::vector<std::uint64_t>& head_index,
-                                           const LoadFacts& facts) {
-  const auto misfit = [] { return err("load facts do not fit the chunk"); };
-  if (facts.op_counts.size() != metas.size() || facts.head_changes.size() != heads.size())
-    return misfit();
-  if (!head_index.empty() &&
-      !std::equal(head_index.begin(), head_index.end(), facts.head_changes.begin()))
-    return misfit();
-  // The op counts must be the changes' own: every op falls in its change's counter range, and
-  // each range is filled exactly, so facts with wrong counts are refused instead of giving
-  // changes other ops (and hashes) than they have. Each actor's ranges sit in one array, in
-  // counter order, with a coarse table from counter block to the first range ending in or after
-  // it; ops mostly come in counter order, so the range after the last one found is tried first.
-  struct Range {
-    std::uint64_t start, end;
-    std::uint64_t filled;
-  };
-  struct ActorRanges {
-    std::vector<Range> r;
-    std::uint64_t base = 0;
-    unsigned shift = 0;
-    std::vector<std::uint32_t> first;
-    std::size_t hint = 0;
-  };
-  std::vector<ActorRanges> ranges(d.actor_changes.size());
-  // The end of each change's counter range, read again by its dependents.
-  std::vector<std::uint64_t> ends(metas.size());
-  d.changes.reserve(metas.size());
-  std::vector<std::uint32_t> deps;
-  for (std::size_t i = 0; i < metas.size(); ++i) {
-    const ChangeMeta& m = metas[i];
-    ChangeRec rec;
-    rec.actor = m.actor;
-    rec.op_count = facts.op_counts[i];
-    if (rec.op_count >= m.max_op + 1) return misfit();
-    rec.start_op = m.max_op + 1 - rec.op_count;
-    ActorRanges& ar = ranges[m.actor];
-    if (m.seq != ar.r.size() + 1) return misfit();
-    rec.seq = static_cast<std::uint32_t>(m.seq);
-    // Counter ranges rise along an actor's changes and follow the deps', as in the full check.
-    if (!ar.r.empty() && rec.start_op < ar.r.back().end) return misfit();
-    rec.time = m.time;
-    deps.clear();
-    for (std::size_t k = 0; k < m.deps_n; ++k) {
-      const std::uint64_t x = dep_pool[m.deps_at + k];
-      if (rec.start_op < ends[x]) return misfit();
-      if (std::find(deps.begin(), deps.end(), x) == deps.end())
-        deps.push_back(static_cast<std::uint32_t>(x));
-    }
-    rec.ndeps = static_cast<std::uint32_t>(deps.size());
-    if (deps.size() == 1) {
-      rec.dep = deps[0];
-    } else if (deps.size() > 1) {
-      rec.dep = static_cast<std::uint32_t>(d.dep_lists.size());
-      d.dep_lists.push_back(deps);
-    }
-    if (!m.message.empty()) {
-      rec.message = static_cast<std::uint32_t>(d.messages.size());
-      d.messages.push_back(std::string(m.message));
-    }
-    ends[i] = rec.start_op + rec.op_count;
-    ar.r.push_back({rec.start_op, ends[i], 0});
-    d.file_change(rec);
+// The counter ranges of the changes filed under load facts, per actor: what every op the
+// chunk holds must fill exactly. Each actor's ranges sit in one array, in counter order, with
+// a coarse table from counter block to the first range ending in or after it; ops mostly come
+// in counter order, so the range after the last one found is tried first.
+class OwnedRanges {
+ public:
+  explicit OwnedRanges(std::size_t actors) : actors_(actors) {}
+  // Called per change in order; false when its range does not follow the actor's last.
+  bool add(std::uint32_t actor, std::uint64_t start, std::uint64_t end) {
+    auto& r = actors_[actor].r;
+    if (!r.empty() && start < r.back().end) return false;
+    r.push_back({start, end, 0});
+    return true;
   }
-  for (ActorRanges& ar : ranges) {
-    if (ar.r.empty()) continue;
-    ar.base = ar.r.front().start;
-    const std::uint64_t span = ar.r.back().end - ar.base;
-    while ((span >> ar.shift) > ar.r.size()) ++ar.shift;
-    ar.first.resize(static_cast<std::size_t>(span >> ar.shift) + 1);
-    std::uint32_t pos = 0;
-    for (std::size_t b = 0; b < ar.first.size(); ++b) {
-      const std::uint64_t at = ar.base + (std::uint64_t{b} << ar.shift);
-      while (pos < ar.r.size() && ar.r[pos].end <= at) ++pos;
-      ar.first[b] = pos;
+  std::size_t changes_of(std::uint32_t actor) const { return actors_[actor].r.size(); }
+  void index() {
+    for (ActorRanges& ar : actors_) {
+      if (ar.r.empty()) continue;
+      ar.base = ar.r.front().start;
+      const std::uint64_t span = ar.r.back().end - ar.base;
+      while ((span >> ar.shift) > ar.r.size()) ++ar.shift;
+      ar.first.resize(static_cast<std::size_t>(span >> ar.shift) + 1);
+      std::uint32_t pos = 0;
+      for (std::size_t b = 0; b < ar.first.size(); ++b) {
+        const std::uint64_t at = ar.base + (std::uint64_t{b} << ar.shift);
+        while (pos < ar.r.size() && ar.r[pos].end <= at) ++pos;
+        ar.first[b] = pos;
+      }
     }
   }
-  const auto own = [&](OpId id, std::uint64_t n) {
-    if (id.actor >= ranges.size()) return false;
-    ActorRanges& ar = ranges[id.actor];
+  // Counts the n ops from `id` on into their changes; false when one falls outside them all.
+  bool own(OpId id, std::uint64_t n) {
+    if (id.actor >= actors_.size()) return false;
+    ActorRanges& ar = actors_[id.actor];
     for (std::uint64_t at = id.counter; n > 0;) {
       std::size_t pos = ar.hint;
       if (pos >= ar.r.size() || ar.r[pos].start > at || ar.r[pos].end <= at) {
@@ -1164,8 +1159,94 @@ zarn::Result<void> build_in_document_order(DocState& d, RowReader& reader,
       n -= take;
     }
     return true;
-  };
+  }
+  bool all_filled() const {
+    for (const ActorRanges& ar : actors_)
+      for (const Range& x : ar.r)
+        if (x.filled != x.end - x.start) return false;
+    return true;
+  }
 
+ private:
+  struct Range {
+    std::uint64_t start, end;
+    std::uint64_t filled;
+  };
+  struct ActorRanges {
+    std::vector<Range> r;
+    std::uint64_t base = 0;
+    unsigned shift = 0;
+    std::vector<std::uint32_t> first;
+    std::size_t hint = 0;
+  };
+  std::vector<ActorRanges> actors_;
+};
+
+zarn::Error misfit() {
+  return err("load facts do not fit the chunk");
+}
+
+// Files change i of a chunk loaded with facts: its op count comes from them. The op counts must
+// be the changes' own: every op falls in its change's counter range, and each range is filled
+// exactly (see OwnedRanges), so facts with wrong counts are refused instead of giving changes
+// other ops (and hashes) than they have.
+zarn::Result<void> file_with_facts(DocState& d, OwnedRanges& ranges, const LoadFacts& facts,
+                                   std::size_t i, const ChangeMeta& m, const std::uint64_t* deps) {
+  if (i >= facts.op_counts.size()) return misfit();
+  ChangeRec rec;
+  rec.actor = m.actor;
+  rec.op_count = facts.op_counts[i];
+  if (rec.op_count >= m.max_op + 1) return misfit();
+  rec.start_op = m.max_op + 1 - rec.op_count;
+  if (m.seq != ranges.changes_of(m.actor) + 1) return misfit();
+  rec.seq = static_cast<std::uint32_t>(m.seq);
+  // Counter ranges rise along an actor's changes and follow the deps', as in the full check.
+  if (!ranges.add(m.actor, rec.start_op, rec.start_op + rec.op_count)) return misfit();
+  rec.time = m.time;
+  std::uint32_t first = 0;
+  std::vector<std::uint32_t>* more = nullptr;
+  for (std::size_t k = 0; k < m.deps_n; ++k) {
+    const ChangeRec& dep = d.changes[deps[k]];
+    if (rec.start_op < dep.start_op + dep.op_count) return misfit();
+    const auto x = static_cast<std::uint32_t>(deps[k]);
+    if (rec.ndeps == 0) {
+      first = x;
+      rec.ndeps = 1;
+    } else if (!more) {
+      if (x == first) continue;
+      d.dep_lists.push_back({first, x});
+      more = &d.dep_lists.back();
+      rec.ndeps = 2;
+    } else if (std::find(more->begin(), more->end(), x) == more->end()) {
+      more->push_back(x);
+      rec.ndeps = static_cast<std::uint32_t>(more->size());
+    }
+  }
+  rec.dep = more ? static_cast<std::uint32_t>(d.dep_lists.size() - 1) : first;
+  if (!m.message.empty()) {
+    rec.message = static_cast<std::uint32_t>(d.messages.size());
+    d.messages.push_back(std::string(m.message));
+  }
+  d.file_change(rec);
+  return zarn::ok();
+}
+
+// Builds the state straight from the ops in document order, for a chunk whose changes an
+// earlier verified load (or the save that wrote it) already rebuilt and hashed: `facts` carries
+// what that proved. Hashes other than the heads' are rebuilt when someone asks for them. Rows
+// are taken one key or one element at a time, so the ops are never all held at once. The
+// changes are filed already (file_with_facts).
+zarn::Result<void> build_in_document_order(DocState& d, RowReader& reader, OwnedRanges& ranges,
+                                           const std::vector<ChangeHash>& heads,
+                                           const std::vector<std::uint64_t>& head_index,
+                                           const LoadFacts& facts) {
+  if (facts.op_counts.size() != d.changes.size() || facts.head_changes.size() != heads.size())
+    return misfit();
+  if (!head_index.empty() &&
+      !std::equal(head_index.begin(), head_index.end(), facts.head_changes.begin()))
+    return misfit();
+  ranges.index();
+  const auto own = [&](OpId id, std::uint64_t n) { return ranges.own(id, n); };
   {
     std::vector<std::uint32_t> mine = d.heads;
     std::vector<std::uint32_t> theirs = facts.head_changes;
@@ -1399,9 +1480,7 @@ zarn::Result<void> build_in_document_order(DocState& d, RowReader& reader,
     if (more) reader.release(next);
   }
   reader.release_all();
-  for (const ActorRanges& ar : ranges)
-    for (const Range& x : ar.r)
-      if (x.filled != x.end - x.start) return misfit();
+  if (!ranges.all_filled()) return misfit();
   return zarn::ok();
 }
 
@@ -1459,63 +1538,32 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const Load
     if (d.actor_index.count(a)) return err("an actor is listed twice");
     d.intern_actor(a);
   }
-  const auto malformed = [] { return err("malformed change column"); };
-
   // Changes.
+  if (facts) {
+    // Straight into their records: nothing per change is held besides.
+    d.changes.reserve(facts->op_counts.size());
+    OwnedRanges ranges(actors.size());
+    ZARN_TRY(read_changes(ch_cols, actors.size(), chunk.data.size(),
+                          [&](std::size_t i, const ChangeMeta& m, const std::uint64_t* deps) {
+                            return file_with_facts(d, ranges, *facts, i, m, deps);
+                          }));
+    RowReader reader(op_cols, actors.size(),
+                     std::max<std::uint64_t>(std::uint64_t{1} << 22, chunk.data.size() * 64));
+    return build_in_document_order(d, reader, ranges, heads, head_index, *facts);
+  }
   std::vector<ChangeMeta> metas;
   std::vector<std::uint64_t> dep_pool;
-  if (facts) {
-    // Facts name one op count per change: the number of changes, if they fit.
-    metas.reserve(std::min<std::size_t>(facts->op_counts.size(), chunk.data.size()));
-    dep_pool.reserve(metas.capacity());
-  }
-  {
-    RleCol<UlebValue> actor(column(ch_cols, kChActor)), deps_n(column(ch_cols, kChDepsN)),
-        extra(column(ch_cols, kChExtraMeta));
-    DeltaCol seq(column(ch_cols, kChSeq)), max_op(column(ch_cols, kChMaxOp)),
-        time(column(ch_cols, kChTime)), deps(column(ch_cols, kChDeps));
-    RleCol<StrValue> msg(column(ch_cols, kChMessage));
-    const std::uint64_t cap = std::max<std::uint64_t>(1u << 20, chunk.data.size() * 8);
-    while (!actor.done()) {
-      if (metas.size() >= cap) return err("too many changes");
-      ChangeMeta m;
-      std::uint64_t a = 0, dn = 0, em = 0;
-      std::int64_t s = 0, mo = 0, t = 0;
-      std::string_view ms;
-      bool a_null, s_null, mo_null, t_null, ms_null, dn_null, em_null;
-      if (!actor.next(&a, &a_null) || !seq.next(&s, &s_null) || !max_op.next(&mo, &mo_null) ||
-          !time.next(&t, &t_null) || !msg.next(&ms, &ms_null) || !deps_n.next(&dn, &dn_null))
-        return malformed();
-      if (a_null || a >= actors.size()) return err("actor reference out of range");
-      m.actor = static_cast<std::uint32_t>(a);
-      if (s_null || s <= 0 || mo_null || mo < 0 || t_null)
-        return err("change metadata is missing");
-      m.seq = static_cast<std::uint64_t>(s);
-      m.max_op = static_cast<std::uint64_t>(mo);
-      m.time = t;
-      if (!ms_null) m.message = ms;
-      const std::uint64_t ndeps = dn_null ? 0 : dn;
-      if (ndeps > metas.size()) return err("a change has more deps than earlier changes");
-      m.deps_at = dep_pool.size();
-      m.deps_n = static_cast<std::size_t>(ndeps);
-      for (std::uint64_t k = 0; k < ndeps; ++k) {
-        std::int64_t x = 0;
-        bool x_null;
-        if (!deps.next(&x, &x_null)) return malformed();
-        if (x_null || x < 0 || static_cast<std::uint64_t>(x) >= metas.size())
-          return err("a change depends on a later or unknown change");
-        dep_pool.push_back(static_cast<std::uint64_t>(x));
-      }
-      if (!extra.next(&em, &em_null)) return malformed();
-      if (!em_null && (em >> 4) > 0) return err("extra change data is not supported");
-      metas.push_back(m);
-    }
-  }
+  ZARN_TRY(read_changes(ch_cols, actors.size(), chunk.data.size(),
+                        [&](std::size_t, ChangeMeta m, const std::uint64_t* deps) {
+                          m.deps_at = dep_pool.size();
+                          dep_pool.insert(dep_pool.end(), deps, deps + m.deps_n);
+                          metas.push_back(m);
+                          return zarn::Result<void>(zarn::ok());
+                        }));
 
   // Ops.
   RowReader reader(op_cols, actors.size(),
                    std::max<std::uint64_t>(std::uint64_t{1} << 22, chunk.data.size() * 64));
-  if (facts) return build_in_document_order(d, reader, metas, dep_pool, heads, head_index, *facts);
 
   std::vector<Row> rows;
   for (;;) {
