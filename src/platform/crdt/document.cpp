@@ -414,16 +414,6 @@ std::uint32_t DocState::add_change(detail::ChangeDraft&& draft) {
   return idx;
 }
 
-std::uint32_t DocState::file_change(const detail::ChangeRec& rec) {
-  const auto idx = static_cast<std::uint32_t>(changes.size());
-  for (std::uint32_t d : deps_of(rec)) std::erase(heads, d);
-  heads.push_back(idx);
-  actor_changes[rec.actor].push_back(idx);
-  max_op = std::max(max_op, rec.start_op + rec.op_count - 1);
-  changes.push_back(rec);
-  return idx;
-}
-
 void DocState::pop_change() {
   const std::size_t i = changes.size() - 1;
   const detail::ChangeRec& c = changes[i];

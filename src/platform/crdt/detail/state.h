@@ -484,8 +484,17 @@ struct DocState {
 
   // Registers a complete change (ops already applied) and updates the heads.
   std::uint32_t add_change(ChangeDraft&& draft);
-  // The same for a record whose side data are filed already (deps_of(rec) must read).
-  std::uint32_t file_change(const ChangeRec& rec);
+  // The same for a record whose side data are filed already (deps_of(rec) must read). Inline:
+  // a load files every change of a long history through here.
+  std::uint32_t file_change(const ChangeRec& rec) {
+    const auto idx = static_cast<std::uint32_t>(changes.size());
+    for (std::uint32_t d : deps_of(rec)) std::erase(heads, d);
+    heads.push_back(idx);
+    actor_changes[rec.actor].push_back(idx);
+    max_op = std::max(max_op, rec.start_op + rec.op_count - 1);
+    changes.push_back(rec);
+    return idx;
+  }
   // Drops the newest change, its side data and its hash from the index (heads are left to
   // the caller).
   void pop_change();
