@@ -655,7 +655,12 @@ std::string Document::text(const ObjId& obj) const {
   out.reserve(o->seq->visible());
   o->seq->for_each_run([&](const Run& r) {
     if (r.deleted) return;
-    for (char32_t c : r.chars) {
+    if (const std::string* a = r.chars.ascii()) {
+      out += *a;
+      return;
+    }
+    for (std::size_t j = 0; j < r.chars.size(); ++j) {
+      const char32_t c = r.chars[j];
       if (c < 0x80)
         out.push_back(static_cast<char>(c));
       else

@@ -208,7 +208,7 @@ Bytes encode_snapshot(const DocState& d, std::size_t keep) {
       }
       if (o.type == ObjType::Text) {
         utf8.clear();
-        for (char32_t c : r.chars) utf8_append(utf8, c);
+        for (std::size_t j = 0; j < r.chars.size(); ++j) utf8_append(utf8, r.chars[j]);
         col[kText].raw(utf8.data(), utf8.size());
       } else {
         for (const Payload& p : r.values) write_payload(col[kListVal], p);
@@ -557,7 +557,9 @@ struct Decoder {
       }
       if (o.type == ObjType::Text) {
         if (len > text.size()) return err("text column too short");
-        ZARN_TRY(utf8_take(text, len, r.chars));
+        std::u32string chars;
+        ZARN_TRY(utf8_take(text, len, chars));
+        r.chars = chars;
       } else {
         if (len > col[kListVal].remaining()) return err("list values column too short");
         r.values.reserve(len);
@@ -882,8 +884,8 @@ std::vector<std::vector<Op>> ops_by_change(const DocState& d, const std::vector<
         } else if (wanted[*ci]) {
           auto& v = out[*ci];
           if (o->type == ObjType::Text) {
-            Op op{id.counter, Action::TextInsert,   obj, {}, k == 0 ? r.origin : r.id_at(k - 1),
-                  {},         r.chars.substr(k, n), {}};
+            Op op{id.counter, Action::TextInsert, obj, {}, k == 0 ? r.origin : r.id_at(k - 1),
+                  {},         r.chars.u32(k, n),  {}};
             v.push_back(std::move(op));
           } else {
             for (std::uint32_t j = k; j < k + n; ++j)

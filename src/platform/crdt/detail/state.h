@@ -110,6 +110,9 @@ class KeyTable {
   }
   // The ops under `key`, inserted empty when absent. Keys arriving in order (a load) append.
   std::vector<MapOp>& operator[](std::string_view key) {
+    // Room for a few keys at once: most maps get several, and growing one at a time from
+    // nothing would allocate at the first, second and third.
+    if (entries_.capacity() == 0) entries_.reserve(4);
     if (entries_.empty() || std::string_view(entries_.back().first) < key) {
       return entries_.emplace_back(std::string(key), std::vector<MapOp>{}).second;
     }
