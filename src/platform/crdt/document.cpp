@@ -137,10 +137,12 @@ bool DocState::id_less_ctx(const void* ctx, OpId a, OpId b) {
 }
 
 Object* DocState::object(OpId id) {
-  return object_index.find(id);
+  const std::uint32_t i = object_index.find(id);
+  return i == ObjectIndex::kNone ? nullptr : &objects[i];
 }
 const Object* DocState::object(OpId id) const {
-  return object_index.find(id);
+  const std::uint32_t i = object_index.find(id);
+  return i == ObjectIndex::kNone ? nullptr : &objects[i];
 }
 
 std::optional<OpId> DocState::resolve(const ObjId& id) const {
@@ -217,17 +219,20 @@ const MapOp* DocState::winner(const std::vector<MapOp>& ops) const {
 }
 
 Object* DocState::create_object(OpId id, ObjType type) {
-  auto o = std::make_unique<Object>();
-  o->type = type;
-  if (type != ObjType::Map) o->seq = std::make_unique<Sequence>(type == ObjType::Text);
-  Object* raw = o.get();
-  if (const Object* old = object_index.find(id)) {
-    objects.replace(old, std::move(o));
-  } else {
-    objects.add(id, std::move(o));
+  const std::uint32_t old = object_index.find(id);
+  if (old != ObjectIndex::kNone) {
+    // An id made twice (only malformed input does that): the later object replaces it.
+    Object& o = objects[old];
+    o = Object{};
+    o.type = type;
+    if (type != ObjType::Map) o.seq = std::make_unique<Sequence>(type == ObjType::Text);
+    return &o;
   }
-  object_index.put(id, raw);
-  return raw;
+  const std::uint32_t i = objects.add(id, type);
+  Object& o = objects[i];
+  if (type != ObjType::Map) o.seq = std::make_unique<Sequence>(type == ObjType::Text);
+  object_index.put(id, i);
+  return &o;
 }
 
 void DocState::refresh_visibility(Object& o, OpId elem) {
@@ -250,7 +255,8 @@ zarn::Result<void> DocState::apply_op(const Op& op, std::uint32_t actor, bool lo
     if (!ok) return err(std::string(what) + " op on a " + type_name(o->type));
     return zarn::ok();
   };
-  if (op.payload.make && object_index.find(id)) return err("object created twice");
+  if (op.payload.make && object_index.find(id) != ObjectIndex::kNone)
+    return err("object created twice");
   switch (op.action) {
     case Action::MapPut:
     case Action::MapDel:

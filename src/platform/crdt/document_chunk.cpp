@@ -137,7 +137,7 @@ Bytes encode_document(const DocState& d, LoadFacts* facts) {
 
   std::vector<std::pair<OpId, const Object*>> objects;
   objects.reserve(d.objects.size());
-  for (const auto& [id, o] : d.objects) objects.emplace_back(id, o.get());
+  for (const auto& [id, o] : d.objects) objects.emplace_back(id, &o);
   std::sort(objects.begin(), objects.end(), [&](const auto& a, const auto& b) {
     if (a.first.counter == 0 || b.first.counter == 0) return b.first.counter != 0;
     return less(a.first, b.first);

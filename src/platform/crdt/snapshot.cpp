@@ -832,7 +832,7 @@ std::vector<std::vector<Op>> ops_by_change(const DocState& d, const std::vector<
   };
   for (const auto& entry : d.objects) {
     const OpId obj = entry.first;
-    const Object* o = entry.second.get();
+    const Object* o = &entry.second;
     if (o->type == ObjType::Map) {
       for (const auto& [key, ops] : o->keys)
         for (const MapOp& m : ops)

@@ -188,28 +188,30 @@ struct Object {
   ExtrasTable extras;             // lists and texts
 };
 
-// Open-addressing index from object id to object. Reads look objects up by id far more often
-// than anything else, and the owning node-based map costs two cache misses per lookup. Objects
-// are never removed one by one, so the table only grows (a step at each insert, see
-// GrowingTable) or is replaced wholesale.
+// Open-addressing index from object id to its place in the ObjectStore. Reads look objects up
+// by id far more often than anything else, and the owning node-based map costs two cache
+// misses per lookup. Objects are never removed one by one, so the table only grows (a step at
+// each insert, see GrowingTable) or is replaced wholesale. Slots of 16 bytes: a document of
+// many small objects holds a table of a million of them.
 class ObjectIndex {
  public:
-  Object* find(OpId id) const {
-    const Slot* s = table_.find(Slot{id.counter, id.actor, nullptr});
-    return s ? s->obj : nullptr;
+  static constexpr std::uint32_t kNone = 0xffffffffu;
+  std::uint32_t find(OpId id) const {
+    const Slot* s = table_.find(Slot{id.counter, id.actor, 0});
+    return s ? s->index : kNone;
   }
-  void put(OpId id, Object* obj) { table_.put(Slot{id.counter, id.actor, obj}); }
+  void put(OpId id, std::uint32_t index) { table_.put(Slot{id.counter, id.actor, index}); }
   void reserve(std::size_t n) { table_.reserve(n); }
 
  private:
   struct Slot {
     std::uint64_t counter;
     std::uint32_t actor;
-    Object* obj;  // null: empty slot
+    std::uint32_t index;  // kNone: empty slot
   };
   struct Traits {
-    static Slot empty() { return Slot{0, 0, nullptr}; }
-    static bool is_empty(const Slot& s) { return s.obj == nullptr; }
+    static Slot empty() { return Slot{0, 0, kNone}; }
+    static bool is_empty(const Slot& s) { return s.index == kNone; }
     static bool same_key(const Slot& a, const Slot& b) {
       return a.counter == b.counter && a.actor == b.actor;
     }
@@ -229,25 +231,26 @@ class ObjectIndex {
   zarn::GrowingTable<Slot, Traits> table_;
 };
 
-// Owns the objects, in creation order (lookups by id go through ObjectIndex). Growing it moves
-// nothing: a node-based hash table would rehash every object at each doubling, stalling the
-// one write that crosses it in a large document.
+// Owns the objects, in creation order, each in place (lookups by id go through ObjectIndex).
+// In blocks: growing it moves nothing, so pointers to objects stay valid, and no object costs
+// an allocation of its own.
 class ObjectStore {
  public:
-  using Entry = std::pair<OpId, std::unique_ptr<Object>>;
-  void add(OpId id, std::unique_ptr<Object> o) { entries_.emplace_back(id, std::move(o)); }
-  // Replaces the object created under an id already taken (only malformed input does that).
-  void replace(const Object* old, std::unique_ptr<Object> o) {
-    for (auto& e : entries_)
-      if (e.second.get() == old) e.second = std::move(o);
+  using Entry = std::pair<OpId, Object>;
+  std::uint32_t add(OpId id, ObjType type) {
+    entries_.push_back(Entry{id, Object{}});
+    entries_.back().second.type = type;
+    return static_cast<std::uint32_t>(entries_.size() - 1);
   }
-  void reserve(std::size_t) {}
+  Object& operator[](std::uint32_t i) { return entries_[i].second; }
+  const Object& operator[](std::uint32_t i) const { return entries_[i].second; }
+  void reserve(std::size_t n) { entries_.reserve(n); }
   std::size_t size() const { return entries_.size(); }
   auto begin() const { return entries_.begin(); }
   auto end() const { return entries_.end(); }
 
  private:
-  std::deque<Entry> entries_;
+  zarn::BlockVector<Entry> entries_;
 };
 
 // A change as it is made or received, before DocState::add_change files it.
