@@ -289,7 +289,7 @@ zarn::Result<void> DocState::apply_op(const Op& op, std::uint32_t actor, bool lo
           }
         }
       }
-      MapOp m{id, op.action, op.payload, op.pred, op.action == Action::MapPut, 0};
+      MapOp m{id, op.payload, op.action, op.action == Action::MapPut, op.pred, 0};
       ops.push_back(std::move(m));
       if (op.payload.make) create_object(id, *op.payload.make);
       return zarn::ok();

@@ -1182,6 +1182,31 @@ class OwnedRanges {
   std::vector<ActorRanges> actors_;
 };
 
+// How many objects the op columns make, counted over the action column alone (runs at a
+// time), so the object index is sized once instead of growing step by step through the load.
+// Stops early on malformed input: the rows' reader reports that.
+std::uint64_t count_makes(ByteView actions) {
+  RleCol<UlebValue> col(actions);
+  const auto makes = [](std::uint64_t a) {
+    return a == kAmMakeMap || a == kAmMakeTable || a == kAmMakeList || a == kAmMakeText;
+  };
+  std::uint64_t count = 0;
+  while (!col.done()) {
+    std::uint64_t v = 0;
+    bool null = false;
+    const std::uint64_t n = col.repeats(&v, &null);
+    if (n == ~std::uint64_t{0}) break;
+    if (n > 0) {
+      if (!null && makes(v)) count += n;
+      col.skip(n);
+      continue;
+    }
+    if (!col.next(&v, &null)) break;
+    if (!null && makes(v)) ++count;
+  }
+  return count;
+}
+
 zarn::Error misfit() {
   return err("load facts do not fit the chunk");
 }
@@ -1549,6 +1574,12 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const Load
                           }));
     RowReader reader(op_cols, actors.size(),
                      std::max<std::uint64_t>(std::uint64_t{1} << 22, chunk.data.size() * 64));
+    // At most one object per byte of chunk is sized ahead; a count beyond that is malformed
+    // or grows the usual way.
+    const std::uint64_t objects =
+        std::min<std::uint64_t>(count_makes(column(op_cols, kAction)) + 1, chunk.data.size());
+    d.objects.reserve(static_cast<std::size_t>(objects));
+    d.object_index.reserve(static_cast<std::size_t>(objects));
     return build_in_document_order(d, reader, ranges, heads, head_index, *facts);
   }
   std::vector<ChangeMeta> metas;

@@ -63,12 +63,14 @@ struct MarkOp {
   Scalar value;
 };
 
+// Ordered for size: a document holds one per map value. The payload's tail padding may hold
+// the two small fields after it.
 struct MapOp {
   OpId id;
+  [[no_unique_address]] Payload payload;
   Action action = Action::MapPut;
-  Payload payload;
+  bool visible = false;  // a put nothing has replaced or removed yet
   std::vector<OpId> pred;
-  bool visible = false;        // a put nothing has replaced or removed yet
   std::int64_t inc_total = 0;  // increments added to a counter put
 };
 
