@@ -459,7 +459,7 @@ zarn::Result<DecodedChange> decode_change(const AmChunk& chunk) {
     CRDT_READ(a, read_actor());
     c.actors.push_back(a);
   }
-  std::vector<Bytes> storage;
+  ColumnStorage storage;
   CRDT_READ(cols, read_columns(r, false, storage));
   // Whatever follows the columns is extra data a later version may add; the hash covers it
   // and the original bytes are kept, so it survives.

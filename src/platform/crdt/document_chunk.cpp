@@ -1543,7 +1543,7 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const Load
   }
   CRDT_READ(ch_table, read_column_table(r));
   CRDT_READ(op_table, read_column_table(r));
-  std::vector<Bytes> storage;
+  ColumnStorage storage;
   CRDT_READ(ch_cols, take_columns(r, ch_table, true, storage));
   CRDT_READ(op_cols, take_columns(r, op_table, true, storage));
   // The index of each head's change, when the writer gave them. Every change is still rebuilt
