@@ -68,15 +68,17 @@ class RunChars {
   }
   void append(const char32_t* p, std::size_t n) {
     if (!wide_) {
-      std::size_t k = 0;
-      while (k < n && p[k] < 0x80) ++k;
-      const std::size_t at = b_.size();
-      b_.resize(at + k);
-      for (std::size_t j = 0; j < k; ++j) b_[at + j] = static_cast<char>(p[j]);
-      if (k == n) return;
+      // Branch-free passes the compiler vectorises: the common case is all ASCII.
+      char32_t any = 0;
+      for (std::size_t j = 0; j < n; ++j) any |= p[j];
+      if (any < 0x80) {
+        const std::size_t at = b_.size();
+        b_.resize(at + n);
+        char* out = b_.data() + at;
+        for (std::size_t j = 0; j < n; ++j) out[j] = static_cast<char>(p[j]);
+        return;
+      }
       widen();
-      p += k;
-      n -= k;
     }
     const std::size_t at = b_.size();
     b_.resize(at + 4 * n);
