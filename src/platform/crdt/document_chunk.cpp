@@ -2,6 +2,9 @@
 // id, list and text ops in element order) with the ops that succeed it instead of the ops it
 // replaces, deletes folded into those successor lists, and each change's metadata. A reader
 // rebuilds every change from this and must arrive at the stored heads.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "platform/crdt/detail/columns.h"
@@ -741,8 +744,14 @@ class RowReader {
   const OpId* succs(const Row& r) const { return succs_.data() + r.succ_at; }
   const char32_t* chars(const Row& r) const { return chars_.data() + r.text_at; }
   ByteView raw() const { return raw_; }
-  // Drops the pool entries of the rows before `keep` (the last row read).
+  // Lets the value bytes go back to the system as the rows move past them: the largest
+  // column, inflated into a buffer of its own that `own` names. Without it (a column that
+  // points into the caller's bytes) they are left alone.
+  void set_releasable(std::uint8_t* own) { raw_own_ = own; }
+  // Drops the pool entries of the rows before `keep` (the last row read), and value bytes
+  // before it when they may go.
   void release(Row& keep) {
+    release_raw(keep.raw_at);
     const std::uint32_t s = keep.succ_at, c = keep.text_at;
     succs_.erase(succs_.begin(), succs_.begin() + s);
     chars_.erase(0, c);
@@ -756,6 +765,16 @@ class RowReader {
   }
 
  private:
+  void release_raw(std::size_t before) {
+    constexpr std::size_t kStep = std::size_t{1} << 20;  // a call per megabyte at most
+    if (!raw_own_ || before < raw_released_ + kStep) return;
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto base = reinterpret_cast<std::uintptr_t>(raw_own_);
+    const std::uintptr_t from = (base + raw_released_ + page - 1) & ~(page - 1);
+    const std::uintptr_t to = (base + before) & ~(page - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    raw_released_ = before;
+  }
   zarn::Result<std::uint32_t> actor_ref(std::uint64_t a, bool null) const {
     if (null || a >= nactors_) return err("actor reference out of range");
     return static_cast<std::uint32_t>(a);
@@ -990,6 +1009,8 @@ class RowReader {
     return true;
   }
 
+  std::uint8_t* raw_own_ = nullptr;
+  std::size_t raw_released_ = 0;
   std::size_t nactors_;
   std::uint64_t budget_;
   RleCol<UlebValue> obj_actor_, obj_ctr_, key_actor_, id_actor_, action_, meta_, succ_n_,
@@ -1574,6 +1595,8 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const Load
                           }));
     RowReader reader(op_cols, actors.size(),
                      std::max<std::uint64_t>(std::uint64_t{1} << 22, chunk.data.size() * 64));
+    for (const InflatedBytes& b : storage)
+      if (b.data.get() == column(op_cols, kValRaw).data()) reader.set_releasable(b.data.get());
     // At most one object per byte of chunk is sized ahead; a count beyond that is malformed
     // or grows the usual way.
     const std::uint64_t objects =
