@@ -211,7 +211,7 @@ std::vector<const MapOp*> DocState::visible_ops(const Object& o, std::string_vie
   return out;
 }
 
-const MapOp* DocState::winner(const std::vector<MapOp>& ops) const {
+const MapOp* DocState::winner(const MapOps& ops) const {
   const MapOp* best = nullptr;
   for (const MapOp& m : ops)
     if (m.visible && (!best || id_less(best->id, m.id))) best = &m;

@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -74,6 +75,95 @@ struct MapOp {
   std::int64_t inc_total = 0;  // increments added to a counter put
 };
 
+// The ops under one map key: nearly always one, kept inline so a key costs no allocation of
+// its own; from the second on they move to the heap. The part of std::vector's interface the
+// engine uses.
+class MapOps {
+ public:
+  MapOps() {}  // NOLINT: the union's members start inactive
+  ~MapOps() { reset(); }
+  MapOps(const MapOps& o) {
+    for (const MapOp& m : o) push_back(m);
+  }
+  MapOps(MapOps&& o) noexcept { take(std::move(o)); }
+  MapOps& operator=(const MapOps& o) {
+    if (this != &o) {
+      reset();
+      for (const MapOp& m : o) push_back(m);
+    }
+    return *this;
+  }
+  MapOps& operator=(MapOps&& o) noexcept {
+    if (this != &o) {
+      reset();
+      take(std::move(o));
+    }
+    return *this;
+  }
+
+  std::size_t size() const { return heap_ ? many_.size() : one_used_; }
+  bool empty() const { return size() == 0; }
+  MapOp* begin() { return heap_ ? many_.data() : &one_; }
+  MapOp* end() { return begin() + size(); }
+  const MapOp* begin() const { return heap_ ? many_.data() : &one_; }
+  const MapOp* end() const { return begin() + size(); }
+  MapOp& operator[](std::size_t i) { return begin()[i]; }
+  const MapOp& operator[](std::size_t i) const { return begin()[i]; }
+  void reserve(std::size_t n) {
+    if (n > 1) spill(n);
+  }
+  void push_back(MapOp m) {
+    if (!heap_ && !one_used_) {
+      new (&one_) MapOp(std::move(m));
+      one_used_ = true;
+      return;
+    }
+    if (!heap_) spill(2);
+    many_.push_back(std::move(m));
+  }
+
+ private:
+  void spill(std::size_t cap) {
+    if (heap_) {
+      many_.reserve(cap);
+      return;
+    }
+    std::vector<MapOp> v;
+    v.reserve(cap);
+    if (one_used_) {
+      v.push_back(std::move(one_));
+      one_.~MapOp();
+      one_used_ = false;
+    }
+    new (&many_) std::vector<MapOp>(std::move(v));
+    heap_ = true;
+  }
+  void reset() {
+    if (heap_)
+      many_.~vector();
+    else if (one_used_)
+      one_.~MapOp();
+    heap_ = false;
+    one_used_ = false;
+  }
+  void take(MapOps&& o) {
+    if (o.heap_) {
+      new (&many_) std::vector<MapOp>(std::move(o.many_));
+      heap_ = true;
+    } else if (o.one_used_) {
+      new (&one_) MapOp(std::move(o.one_));
+      one_used_ = true;
+    }
+    o.reset();
+  }
+  union {
+    MapOp one_;
+    std::vector<MapOp> many_;
+  };
+  bool one_used_ = false;
+  bool heap_ = false;
+};
+
 struct ElemOp {
   OpId id;
   Action action = Action::SeqSet;
@@ -92,7 +182,7 @@ struct ElemExtra {
 // ten), and a binary search over one array costs far fewer cache misses than a tree of nodes.
 class KeyTable {
  public:
-  using Entry = std::pair<std::string, std::vector<MapOp>>;
+  using Entry = std::pair<std::string, MapOps>;
   using iterator = std::vector<Entry>::iterator;
   using const_iterator = std::vector<Entry>::const_iterator;
 
@@ -111,16 +201,16 @@ class KeyTable {
     return it != entries_.end() && it->first == key ? it : entries_.end();
   }
   // The ops under `key`, inserted empty when absent. Keys arriving in order (a load) append.
-  std::vector<MapOp>& operator[](std::string_view key) {
+  MapOps& operator[](std::string_view key) {
     // Room for a few keys at once: most maps get several, and growing one at a time from
     // nothing would allocate at the first, second and third.
     if (entries_.capacity() == 0) entries_.reserve(4);
     if (entries_.empty() || std::string_view(entries_.back().first) < key) {
-      return entries_.emplace_back(std::string(key), std::vector<MapOp>{}).second;
+      return entries_.emplace_back(std::string(key), MapOps{}).second;
     }
     auto it = lower(key);
     if (it != entries_.end() && it->first == key) return it->second;
-    return entries_.emplace(it, std::string(key), std::vector<MapOp>{})->second;
+    return entries_.emplace(it, std::string(key), MapOps{})->second;
   }
   // Asks the cache for the array a lookup will search.
   void prefetch() const {
@@ -481,7 +571,7 @@ struct DocState {
   const Payload* elem_winner(const Object& o, const Run& r, std::uint32_t off, OpId* id) const;
   std::vector<const MapOp*> visible_ops(const Object& o, std::string_view key) const;
   // The value get() reads under one key: the visible op with the greatest id.
-  const MapOp* winner(const std::vector<MapOp>& ops) const;
+  const MapOp* winner(const MapOps& ops) const;
   Object* create_object(OpId id, ObjType type);
 
   // Applies one op (already validated) to the state. Used by local writes and remote changes.
