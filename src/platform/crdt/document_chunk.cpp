@@ -1054,8 +1054,88 @@ zarn::Result<void> read_changes(const std::vector<Column>& ch_cols, std::size_t 
   RleCol<StrValue> msg(column(ch_cols, kChMessage));
   const std::uint64_t cap = std::max<std::uint64_t>(1u << 20, std::uint64_t{chunk_size} * 8);
   std::vector<std::uint64_t> dep_list;
+  zarn::Result<void> failed = zarn::ok();
+  // Where every column repeats a value or steps by a constant (a history of one change per
+  // edit: one actor, seq and max op counting up, each change depending on the one before),
+  // that many changes are taken at once without decoding a value per column per change.
+  const auto run_of_changes = [&](std::size_t i) -> std::uint64_t {
+    std::uint64_t a = 0, dn = 0, em = 0;
+    std::int64_t ds = 0, dmo = 0, dt = 0, s0 = 0, mo0 = 0, t0 = 0;
+    std::string_view ms;
+    bool a_null = true, s_null = true, mo_null = true, t_null = true, ms_null = true,
+         dn_null = true, em_null = true;
+    std::uint64_t k = actor.repeats(&a, &a_null);
+    k = std::min(k, seq.repeats(&ds, &s_null, &s0));
+    k = std::min(k, max_op.repeats(&dmo, &mo_null, &mo0));
+    k = std::min(k, time.repeats(&dt, &t_null, &t0));
+    k = std::min(k, msg.repeats(&ms, &ms_null));
+    k = std::min(k, deps_n.repeats(&dn, &dn_null));
+    k = std::min(k, extra.repeats(&em, &em_null));
+    k = std::min<std::uint64_t>(k, cap - std::min<std::uint64_t>(cap, i));
+    if (k < 4 || a_null || a >= nactors || s_null || mo_null || t_null) return 0;
+    if (!em_null && (em >> 4) > 0) return 0;
+    const std::uint64_t ndeps = dn_null ? 0 : dn;
+    std::int64_t dd = 0, d0 = 0;
+    if (ndeps == 1) {
+      bool d_null = true;
+      k = std::min(k, deps.repeats(&dd, &d_null, &d0));
+      if (k < 4 || d_null) return 0;
+    } else if (ndeps != 0) {
+      return 0;
+    }
+    // Each value is first + j * step; checked at both ends, the values between are in range.
+    const auto at = [](std::int64_t before, std::int64_t step, std::uint64_t j) {
+      return static_cast<std::int64_t>(static_cast<std::uint64_t>(before) +
+                                       (j + 1) * static_cast<std::uint64_t>(step));
+    };
+    const auto no_wrap = [&](std::int64_t before, std::int64_t step) {
+      std::int64_t span, last;
+      return !__builtin_mul_overflow(static_cast<std::int64_t>(k), step, &span) &&
+             !__builtin_add_overflow(before, span, &last);
+    };
+    if (!no_wrap(s0, ds) || !no_wrap(mo0, dmo) || !no_wrap(t0, dt) || !no_wrap(d0, dd)) return 0;
+    if (at(s0, ds, 0) <= 0 || at(s0, ds, k - 1) <= 0 || at(mo0, dmo, 0) < 0 ||
+        at(mo0, dmo, k - 1) < 0)
+      return 0;
+    if (ndeps == 1) {
+      // Dep j must name a change before i + j.
+      const std::int64_t first = at(d0, dd, 0), last = at(d0, dd, k - 1);
+      if (first < 0 || last < 0 || static_cast<std::uint64_t>(first) >= i ||
+          static_cast<std::uint64_t>(last) >= i + k - 1)
+        return 0;
+    }
+    ChangeMeta m;
+    m.actor = static_cast<std::uint32_t>(a);
+    if (!ms_null) m.message = ms;
+    m.deps_n = static_cast<std::size_t>(ndeps);
+    for (std::uint64_t j = 0; j < k; ++j) {
+      m.seq = static_cast<std::uint64_t>(at(s0, ds, j));
+      m.max_op = static_cast<std::uint64_t>(at(mo0, dmo, j));
+      m.time = at(t0, dt, j);
+      const std::uint64_t dep = static_cast<std::uint64_t>(at(d0, dd, j));
+      auto filed = sink(i + j, m, &dep);
+      if (!filed) {
+        failed = std::move(filed);
+        return ~std::uint64_t{0};
+      }
+    }
+    actor.skip(k);
+    seq.skip(k, ds);
+    max_op.skip(k, dmo);
+    time.skip(k, dt);
+    msg.skip(k);
+    deps_n.skip(k);
+    extra.skip(k);
+    if (ndeps == 1) deps.skip(k, dd);
+    return k;
+  };
   for (std::size_t i = 0; !actor.done(); ++i) {
     if (i >= cap) return err("too many changes");
+    if (const std::uint64_t k = run_of_changes(i)) {
+      if (k == ~std::uint64_t{0}) return failed;
+      i += static_cast<std::size_t>(k) - 1;
+      continue;
+    }
     ChangeMeta m;
     std::uint64_t a = 0, dn = 0, em = 0;
     std::int64_t sq = 0, mo = 0, t = 0;
