@@ -1214,6 +1214,7 @@ class OwnedRanges {
     return true;
   }
   std::size_t changes_of(std::uint32_t actor) const { return actors_[actor].r.size(); }
+  void reserve(std::uint32_t actor, std::size_t n) { actors_[actor].r.reserve(n); }
   void index() {
     for (ActorRanges& ar : actors_) {
       if (ar.r.empty()) continue;
@@ -1669,6 +1670,33 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const Load
     // Straight into their records: nothing per change is held besides.
     d.changes.reserve(facts->op_counts.size());
     OwnedRanges ranges(actors.size());
+    {
+      // Each actor's lists sized once, from its changes in the actor column (a run at a time):
+      // a long history would otherwise copy them at every doubling.
+      std::vector<std::uint64_t> per_actor(actors.size(), 0);
+      RleCol<UlebValue> col(column(ch_cols, kChActor));
+      std::uint64_t total = 0;
+      while (!col.done() && total < facts->op_counts.size()) {
+        std::uint64_t a = 0;
+        bool null = true;
+        std::uint64_t n = col.repeats(&a, &null);
+        if (n == ~std::uint64_t{0}) break;
+        if (n > 0) {
+          col.skip(n);
+        } else if (col.next(&a, &null)) {
+          n = 1;
+        } else {
+          break;
+        }
+        n = std::min<std::uint64_t>(n, facts->op_counts.size() - total);
+        total += n;
+        if (!null && a < per_actor.size()) per_actor[a] += n;
+      }
+      for (std::uint32_t a = 0; a < per_actor.size(); ++a) {
+        d.actor_changes[a].reserve(static_cast<std::size_t>(per_actor[a]));
+        ranges.reserve(a, static_cast<std::size_t>(per_actor[a]));
+      }
+    }
     ZARN_TRY(read_changes(ch_cols, actors.size(), chunk.data.size(),
                           [&](std::size_t i, const ChangeMeta& m, const std::uint64_t* deps) {
                             return file_with_facts(d, ranges, *facts, i, m, deps);
