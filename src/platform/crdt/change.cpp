@@ -196,7 +196,7 @@ void reseal(Bytes& bytes) {
   }
 }
 
-void encode_change(const DocState& doc, ChangeRec& rec, const std::vector<Op>& given) {
+void encode_change(const DocState& doc, ChangeDraft& rec, const std::vector<Op>& given) {
   if (doc.legacy) {
     encode_legacy_change(doc, rec, given);
     return;
@@ -362,7 +362,7 @@ void encode_change(const DocState& doc, ChangeRec& rec, const std::vector<Op>& g
   Writer& body = s.body;
   // In the order given: Automerge rebuilds a change's deps in the order its document lists them.
   body.uleb(rec.deps.size());
-  for (std::uint32_t d : rec.deps) body.raw(doc.changes[d].hash.bytes.data(), 32);
+  for (std::uint32_t d : rec.deps) body.raw(doc.hash_of(d).bytes.data(), 32);
   body.uleb(16);
   body.raw(doc.actors[rec.actor].bytes.data(), 16);
   body.uleb(rec.seq);
@@ -459,7 +459,7 @@ zarn::Result<DecodedChange> decode_change(const AmChunk& chunk) {
     CRDT_READ(a, read_actor());
     c.actors.push_back(a);
   }
-  std::vector<Bytes> storage;
+  ColumnStorage storage;
   CRDT_READ(cols, read_columns(r, false, storage));
   // Whatever follows the columns is extra data a later version may add; the hash covers it
   // and the original bytes are kept, so it survives.

@@ -3,6 +3,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <memory>
+#include <new>
+
+#ifdef ZARN_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 namespace crdt::detail {
 namespace {
@@ -136,7 +142,7 @@ zarn::Result<ColumnTable> read_column_table(Reader& r) {
 }
 
 zarn::Result<std::vector<Column>> take_columns(Reader& r, const ColumnTable& table,
-                                               bool allow_deflate, std::vector<Bytes>& storage) {
+                                               bool allow_deflate, ColumnStorage& storage) {
   std::uint64_t total = 0;
   for (const auto& [spec, len] : table) {
     if (len > r.remaining() || total + len > r.remaining())
@@ -154,9 +160,9 @@ zarn::Result<std::vector<Column>> take_columns(Reader& r, const ColumnTable& tab
       // DEFLATE expands at most about 1032:1; a column never holds more than that.
       const std::size_t limit =
           std::min<std::size_t>(data.size() * 1040 + 64, std::size_t{1} << 30);
-      CRDT_READ(inflated, raw_inflate(data, limit));
+      CRDT_READ(inflated, raw_inflate_owned(data, limit));
       storage.push_back(std::move(inflated));
-      c.data = storage.back();
+      c.data = storage.back().view();
     }
     cols.push_back(c);
   }
@@ -164,7 +170,7 @@ zarn::Result<std::vector<Column>> take_columns(Reader& r, const ColumnTable& tab
 }
 
 zarn::Result<std::vector<Column>> read_columns(Reader& r, bool allow_deflate,
-                                               std::vector<Bytes>& storage) {
+                                               ColumnStorage& storage) {
   CRDT_READ(table, read_column_table(r));
   return take_columns(r, table, allow_deflate, storage);
 }
@@ -211,6 +217,39 @@ Bytes raw_deflate(ByteView in) {
   return out;
 }
 
+#ifdef ZARN_HAVE_LIBDEFLATE
+zarn::Result<InflatedBytes> raw_inflate_owned(ByteView in, std::size_t limit) {
+  struct Free {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+  };
+  static thread_local std::unique_ptr<libdeflate_decompressor, Free> dec(
+      libdeflate_alloc_decompressor());
+  if (!dec) return err("cannot start inflating");
+  // The whole output at once, into room that grows fourfold when short (a few tries at most;
+  // each wasted one is shorter than the last).
+  std::size_t room = std::min<std::size_t>(limit, std::max<std::size_t>(in.size() * 4, 4096));
+  for (;;) {
+    InflatedBytes out;
+    out.data.reset(new (std::nothrow) std::uint8_t[room]);
+    if (!out.data) return err("compressed data is too large");
+    std::size_t used = 0;
+    const libdeflate_result rc = libdeflate_deflate_decompress_ex(
+        dec.get(), in.data(), in.size(), out.data.get(), room, &used, &out.size);
+    if (rc == LIBDEFLATE_SUCCESS) {
+      if (used != in.size()) break;  // bytes after the end of the stream
+      return out;
+    }
+    if (rc != LIBDEFLATE_INSUFFICIENT_SPACE || room >= limit) break;
+    room = room > limit / 4 ? limit : room * 4;
+  }
+  return err("compressed data is corrupt or too large");
+}
+
+zarn::Result<Bytes> raw_inflate(ByteView in, std::size_t limit) {
+  CRDT_READ(out, raw_inflate_owned(in, limit));
+  return Bytes(out.data.get(), out.data.get() + out.size);
+}
+#else
 zarn::Result<Bytes> raw_inflate(ByteView in, std::size_t limit) {
   z_stream s{};
   if (inflateInit2(&s, -15) != Z_OK) return err("cannot start inflating");
@@ -240,5 +279,15 @@ zarn::Result<Bytes> raw_inflate(ByteView in, std::size_t limit) {
   if (!ok) return err("compressed data is corrupt or too large");
   return out;
 }
+
+zarn::Result<InflatedBytes> raw_inflate_owned(ByteView in, std::size_t limit) {
+  CRDT_READ(bytes, raw_inflate(in, limit));
+  InflatedBytes out;
+  out.data.reset(new std::uint8_t[bytes.size()]);
+  std::copy(bytes.begin(), bytes.end(), out.data.get());
+  out.size = bytes.size();
+  return out;
+}
+#endif
 
 }  // namespace crdt::detail

@@ -137,10 +137,12 @@ bool DocState::id_less_ctx(const void* ctx, OpId a, OpId b) {
 }
 
 Object* DocState::object(OpId id) {
-  return object_index.find(id);
+  const std::uint32_t i = object_index.find(id);
+  return i == ObjectIndex::kNone ? nullptr : &objects[i];
 }
 const Object* DocState::object(OpId id) const {
-  return object_index.find(id);
+  const std::uint32_t i = object_index.find(id);
+  return i == ObjectIndex::kNone ? nullptr : &objects[i];
 }
 
 std::optional<OpId> DocState::resolve(const ObjId& id) const {
@@ -209,7 +211,7 @@ std::vector<const MapOp*> DocState::visible_ops(const Object& o, std::string_vie
   return out;
 }
 
-const MapOp* DocState::winner(const std::vector<MapOp>& ops) const {
+const MapOp* DocState::winner(const MapOps& ops) const {
   const MapOp* best = nullptr;
   for (const MapOp& m : ops)
     if (m.visible && (!best || id_less(best->id, m.id))) best = &m;
@@ -217,17 +219,20 @@ const MapOp* DocState::winner(const std::vector<MapOp>& ops) const {
 }
 
 Object* DocState::create_object(OpId id, ObjType type) {
-  auto o = std::make_unique<Object>();
-  o->type = type;
-  if (type != ObjType::Map) o->seq = std::make_unique<Sequence>(type == ObjType::Text);
-  Object* raw = o.get();
-  if (const Object* old = object_index.find(id)) {
-    objects.replace(old, std::move(o));
-  } else {
-    objects.add(id, std::move(o));
+  const std::uint32_t old = object_index.find(id);
+  if (old != ObjectIndex::kNone) {
+    // An id made twice (only malformed input does that): the later object replaces it.
+    Object& o = objects[old];
+    o = Object{};
+    o.type = type;
+    if (type != ObjType::Map) o.seq = std::make_unique<Sequence>(type == ObjType::Text);
+    return &o;
   }
-  object_index.put(id, raw);
-  return raw;
+  const std::uint32_t i = objects.add(id, type);
+  Object& o = objects[i];
+  if (type != ObjType::Map) o.seq = std::make_unique<Sequence>(type == ObjType::Text);
+  object_index.put(id, i);
+  return &o;
 }
 
 void DocState::refresh_visibility(Object& o, OpId elem) {
@@ -250,7 +255,8 @@ zarn::Result<void> DocState::apply_op(const Op& op, std::uint32_t actor, bool lo
     if (!ok) return err(std::string(what) + " op on a " + type_name(o->type));
     return zarn::ok();
   };
-  if (op.payload.make && object_index.find(id)) return err("object created twice");
+  if (op.payload.make && object_index.find(id) != ObjectIndex::kNone)
+    return err("object created twice");
   switch (op.action) {
     case Action::MapPut:
     case Action::MapDel:
@@ -283,7 +289,7 @@ zarn::Result<void> DocState::apply_op(const Op& op, std::uint32_t actor, bool lo
           }
         }
       }
-      MapOp m{id, op.action, op.payload, op.pred, op.action == Action::MapPut, 0};
+      MapOp m{id, op.payload, op.action, op.action == Action::MapPut, op.pred, 0};
       ops.push_back(std::move(m));
       if (op.payload.make) create_object(id, *op.payload.make);
       return zarn::ok();
@@ -387,20 +393,87 @@ zarn::Result<void> DocState::apply_op(const Op& op, std::uint32_t actor, bool lo
   return err("unknown op action");
 }
 
-std::uint32_t DocState::add_change(detail::ChangeRec rec) {
-  const auto idx = static_cast<std::uint32_t>(changes.size());
-  for (std::uint32_t d : rec.deps) std::erase(heads, d);
-  heads.push_back(idx);
-  actor_changes[rec.actor].push_back(idx);
-  max_op = std::max(max_op, rec.start_op + rec.op_count - 1);
-  changes.push_back(std::move(rec));
+std::uint32_t DocState::add_change(detail::ChangeDraft&& draft) {
+  detail::ChangeRec rec;
+  rec.start_op = draft.start_op;
+  rec.op_count = draft.op_count;
+  rec.time = draft.time;
+  rec.actor = draft.actor;
+  rec.seq = static_cast<std::uint32_t>(draft.seq);
+  rec.ndeps = static_cast<std::uint32_t>(draft.deps.size());
+  if (draft.deps.size() == 1) {
+    rec.dep = draft.deps[0];
+  } else if (draft.deps.size() > 1) {
+    rec.dep = static_cast<std::uint32_t>(dep_lists.size());
+    dep_lists.push_back(std::move(draft.deps));
+  }
+  if (!draft.message.empty()) {
+    rec.message = static_cast<std::uint32_t>(messages.size());
+    messages.push_back(std::move(draft.message));
+  }
+  if (!draft.encoded.empty()) {
+    rec.encoded = static_cast<std::uint32_t>(encodings.size());
+    encodings.push_back(std::move(draft.encoded));
+  }
+  const std::uint32_t idx = file_change(rec);
+  if (draft.hash_known) set_hash(idx, draft.hash);
   return idx;
+}
+
+void DocState::pop_change() {
+  const std::size_t i = changes.size() - 1;
+  const detail::ChangeRec& c = changes[i];
+  if (c.hash_known) hashes().erase(hash_of(i));
+  actor_changes[c.actor].pop_back();
+  // Side entries are appended in change order, so the newest change's are the last ones.
+  if (c.ndeps > 1 && c.dep + 1 == dep_lists.size()) dep_lists.pop_back();
+  if (c.message != detail::ChangeRec::kNone && c.message + 1 == messages.size())
+    messages.pop_back();
+  if (c.encoded != detail::ChangeRec::kNone && c.encoded + 1 == encodings.size())
+    encodings.pop_back();
+  changes.pop_back();
+  hash_indexed = std::min(hash_indexed, changes.size());
+}
+
+void DocState::draft_of(std::size_t i, detail::ChangeDraft& out) const {
+  const detail::ChangeRec& c = changes[i];
+  out.actor = c.actor;
+  out.seq = c.seq;
+  out.start_op = c.start_op;
+  out.op_count = c.op_count;
+  out.time = c.time;
+  out.message.assign(message_of(c));
+  const auto deps = deps_of(c);
+  out.deps.assign(deps.begin(), deps.end());
+  out.hash_known = false;
+  out.encoded.clear();
+}
+
+void DocState::set_encoded(std::size_t i, Bytes b) {
+  detail::ChangeRec& c = changes[i];
+  if (c.encoded == detail::ChangeRec::kNone) {
+    c.encoded = static_cast<std::uint32_t>(encodings.size());
+    encodings.push_back(std::move(b));
+  } else {
+    encodings[c.encoded] = std::move(b);
+  }
+}
+
+void DocState::forget_encodings() {
+  for (auto& c : changes) {
+    c.encoded = detail::ChangeRec::kNone;
+    c.hash_known = 0;
+  }
+  encodings.clear();
+  change_hashes.clear();
+  hash_index.clear();
+  hash_indexed = 0;
 }
 
 detail::HashIndex& DocState::hashes() {
   for (; hash_indexed < changes.size(); ++hash_indexed)
     if (changes[hash_indexed].hash_known)
-      hash_index.put(changes[hash_indexed].hash, static_cast<std::uint32_t>(hash_indexed));
+      hash_index.put(hash_of(hash_indexed), static_cast<std::uint32_t>(hash_indexed));
   return hash_index;
 }
 
@@ -418,7 +491,7 @@ std::optional<std::uint32_t> DocState::change_of(OpId id) const {
 
 void DocState::commit_pending(std::optional<std::int64_t> time, std::string message) {
   if (pending.empty()) return;
-  detail::ChangeRec rec;
+  detail::ChangeDraft rec;
   rec.actor = self;
   rec.seq = actor_changes[self].size() + 1;
   rec.start_op = pending_start;
@@ -427,7 +500,7 @@ void DocState::commit_pending(std::optional<std::int64_t> time, std::string mess
   rec.message = std::move(message);
   rec.deps = heads;
   std::sort(rec.deps.begin(), rec.deps.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return changes[a].hash < changes[b].hash; });
+            [&](std::uint32_t a, std::uint32_t b) { return hash_of(a) < hash_of(b); });
   detail::encode_change(*this, rec, pending);
   pending.clear();
   pending_width = 0;
@@ -438,15 +511,19 @@ void DocState::materialize() {
   std::vector<bool> wanted(changes.size(), false);
   bool any = false;
   for (std::size_t i = 0; i < changes.size(); ++i)
-    if (changes[i].encoded.empty()) wanted[i] = any = true;
+    if (changes[i].encoded == detail::ChangeRec::kNone) wanted[i] = any = true;
   if (!any) return;
   auto ops = detail::ops_by_change(*this, wanted);
+  detail::ChangeDraft draft;
   for (std::size_t i = 0; i < changes.size(); ++i) {
     if (!wanted[i]) continue;
     // Loaded heads carry their hash already; the rebuilt one is what the content says.
-    if (changes[i].hash_known) hashes().erase(changes[i].hash);
-    detail::encode_change(*this, changes[i], ops[i]);
-    hashes().put(changes[i].hash, static_cast<std::uint32_t>(i));
+    if (changes[i].hash_known) hashes().erase(hash_of(i));
+    draft_of(i, draft);
+    detail::encode_change(*this, draft, ops[i]);
+    set_hash(i, draft.hash);
+    set_encoded(i, std::move(draft.encoded));
+    hashes().put(draft.hash, static_cast<std::uint32_t>(i));
   }
 }
 
@@ -499,6 +576,10 @@ Document Document::fork(std::optional<ActorId> actor) const {
   // Our own encoder's output always decodes; anything else is a programming error.
   if (!chunks || !detail::decode_snapshot((*chunks)[0].body, f)) std::abort();
   f.changes = impl_->changes;
+  f.change_hashes = impl_->change_hashes;
+  f.dep_lists = impl_->dep_lists;
+  f.messages = impl_->messages;
+  f.encodings = impl_->encodings;
   f.hash_index = impl_->hash_index;
   f.hash_indexed = impl_->hash_indexed;
   f.heads = impl_->heads;
@@ -580,7 +661,12 @@ std::string Document::text(const ObjId& obj) const {
   out.reserve(o->seq->visible());
   o->seq->for_each_run([&](const Run& r) {
     if (r.deleted) return;
-    for (char32_t c : r.chars) {
+    if (const std::string* a = r.chars.ascii()) {
+      out += *a;
+      return;
+    }
+    for (std::size_t j = 0; j < r.chars.size(); ++j) {
+      const char32_t c = r.chars[j];
       if (c < 0x80)
         out.push_back(static_cast<char>(c));
       else
@@ -1005,7 +1091,7 @@ std::size_t Document::pending_ops() const {
 std::optional<ChangeHash> Document::commit(std::string message, std::optional<std::int64_t> time) {
   if (impl_->pending.empty()) return std::nullopt;
   impl_->commit_pending(time, std::move(message));
-  return impl_->changes.back().hash;
+  return impl_->hash_of(impl_->changes.size() - 1);
 }
 
 void Document::rollback() {
@@ -1020,7 +1106,7 @@ std::uint64_t Document::revision() const {
 
 std::vector<ChangeHash> Document::heads() const {
   std::vector<ChangeHash> out;
-  for (std::uint32_t i : impl_->heads) out.push_back(impl_->changes[i].hash);
+  for (std::uint32_t i : impl_->heads) out.push_back(impl_->hash_of(i));
   std::sort(out.begin(), out.end());
   auto& slot = impl_->read_heads[impl_->read_heads_next++ % impl_->read_heads.size()];
   slot.heads = out;
@@ -1032,10 +1118,17 @@ std::vector<ChangeInfo> Document::changes() const {
   impl_->materialize();
   std::vector<ChangeInfo> out;
   out.reserve(impl_->changes.size());
-  for (const auto& c : impl_->changes) {
-    ChangeInfo info{
-        c.hash, impl_->actors[c.actor], c.seq, c.start_op, c.op_count, c.time, c.message, {}};
-    for (std::uint32_t d : c.deps) info.deps.push_back(impl_->changes[d].hash);
+  for (std::size_t i = 0; i < impl_->changes.size(); ++i) {
+    const auto& c = impl_->changes[i];
+    ChangeInfo info{impl_->hash_of(i),
+                    impl_->actors[c.actor],
+                    c.seq,
+                    c.start_op,
+                    c.op_count,
+                    c.time,
+                    std::string(impl_->message_of(c)),
+                    {}};
+    for (std::uint32_t d : impl_->deps_of(c)) info.deps.push_back(impl_->hash_of(d));
     std::sort(info.deps.begin(), info.deps.end());
     out.push_back(std::move(info));
   }
@@ -1049,7 +1142,7 @@ std::size_t Document::change_count() const {
 std::vector<std::string> Document::messages_after(std::size_t count) const {
   std::vector<std::string> out;
   for (std::size_t i = count; i < impl_->changes.size(); ++i)
-    out.push_back(impl_->changes[i].message);
+    out.emplace_back(impl_->message_of(impl_->changes[i]));
   return out;
 }
 

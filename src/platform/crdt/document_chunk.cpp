@@ -2,6 +2,9 @@
 // id, list and text ops in element order) with the ops that succeed it instead of the ops it
 // replaces, deletes folded into those successor lists, and each change's metadata. A reader
 // rebuilds every change from this and must arrive at the stored heads.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "platform/crdt/detail/columns.h"
@@ -137,7 +140,7 @@ Bytes encode_document(const DocState& d, LoadFacts* facts) {
 
   std::vector<std::pair<OpId, const Object*>> objects;
   objects.reserve(d.objects.size());
-  for (const auto& [id, o] : d.objects) objects.emplace_back(id, o.get());
+  for (const auto& [id, o] : d.objects) objects.emplace_back(id, &o);
   std::sort(objects.begin(), objects.end(), [&](const auto& a, const auto& b) {
     if (a.first.counter == 0 || b.first.counter == 0) return b.first.counter != 0;
     return less(a.first, b.first);
@@ -230,12 +233,12 @@ Bytes encode_document(const DocState& d, LoadFacts* facts) {
     ch_seq.append(static_cast<std::int64_t>(ch.seq));
     ch_max.append(static_cast<std::int64_t>(ch.start_op + ch.op_count - 1));
     ch_time.append(ch.time);
-    if (ch.message.empty())
+    if (ch.message == ChangeRec::kNone)
       ch_msg.append_null();
     else
-      ch_msg.append(ch.message);
-    ch_deps_n.append(ch.deps.size());
-    for (std::uint32_t x : ch.deps) ch_deps.append(x);
+      ch_msg.append(d.messages[ch.message]);
+    ch_deps_n.append(ch.ndeps);
+    for (std::uint32_t x : d.deps_of(ch)) ch_deps.append(x);
     ch_extra.append(static_cast<std::uint64_t>(ValType::Bytes));
   }
 
@@ -250,11 +253,10 @@ Bytes encode_document(const DocState& d, LoadFacts* facts) {
   }
   std::vector<ChangeHash> heads;
   std::vector<std::uint32_t> head_idx = d.heads;
-  std::sort(head_idx.begin(), head_idx.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return d.changes[a].hash < d.changes[b].hash;
-  });
+  std::sort(head_idx.begin(), head_idx.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return d.hash_of(a) < d.hash_of(b); });
   w.uleb(head_idx.size());
-  for (std::uint32_t h : head_idx) w.raw(d.changes[h].hash.bytes.data(), 32);
+  for (std::uint32_t h : head_idx) w.raw(d.hash_of(h).bytes.data(), 32);
 
   Writer ch_table, op_table;
   Bytes ch_data, op_data;
@@ -742,8 +744,14 @@ class RowReader {
   const OpId* succs(const Row& r) const { return succs_.data() + r.succ_at; }
   const char32_t* chars(const Row& r) const { return chars_.data() + r.text_at; }
   ByteView raw() const { return raw_; }
-  // Drops the pool entries of the rows before `keep` (the last row read).
+  // Lets the value bytes go back to the system as the rows move past them: the largest
+  // column, inflated into a buffer of its own that `own` names. Without it (a column that
+  // points into the caller's bytes) they are left alone.
+  void set_releasable(std::uint8_t* own) { raw_own_ = own; }
+  // Drops the pool entries of the rows before `keep` (the last row read), and value bytes
+  // before it when they may go.
   void release(Row& keep) {
+    release_raw(keep.raw_at);
     const std::uint32_t s = keep.succ_at, c = keep.text_at;
     succs_.erase(succs_.begin(), succs_.begin() + s);
     chars_.erase(0, c);
@@ -757,6 +765,16 @@ class RowReader {
   }
 
  private:
+  void release_raw(std::size_t before) {
+    constexpr std::size_t kStep = std::size_t{1} << 20;  // a call per megabyte at most
+    if (!raw_own_ || before < raw_released_ + kStep) return;
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto base = reinterpret_cast<std::uintptr_t>(raw_own_);
+    const std::uintptr_t from = (base + raw_released_ + page - 1) & ~(page - 1);
+    const std::uintptr_t to = (base + before) & ~(page - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    raw_released_ = before;
+  }
   zarn::Result<std::uint32_t> actor_ref(std::uint64_t a, bool null) const {
     if (null || a >= nactors_) return err("actor reference out of range");
     return static_cast<std::uint32_t>(a);
@@ -991,6 +1009,8 @@ class RowReader {
     return true;
   }
 
+  std::uint8_t* raw_own_ = nullptr;
+  std::size_t raw_released_ = 0;
   std::size_t nactors_;
   std::uint64_t budget_;
   RleCol<UlebValue> obj_actor_, obj_ctr_, key_actor_, id_actor_, action_, meta_, succ_n_,
@@ -1021,6 +1041,135 @@ struct ChangeMeta {
   std::size_t deps_n = 0;
 };
 
+// Reads the change columns, handing each change's metadata and deps (indexes of earlier
+// changes) to sink(index, meta, deps), which returns an error or nothing.
+template <typename Sink>
+zarn::Result<void> read_changes(const std::vector<Column>& ch_cols, std::size_t nactors,
+                                std::size_t chunk_size, Sink&& sink) {
+  const auto malformed = [] { return err("malformed change column"); };
+  RleCol<UlebValue> actor(column(ch_cols, kChActor)), deps_n(column(ch_cols, kChDepsN)),
+      extra(column(ch_cols, kChExtraMeta));
+  DeltaCol seq(column(ch_cols, kChSeq)), max_op(column(ch_cols, kChMaxOp)),
+      time(column(ch_cols, kChTime)), deps(column(ch_cols, kChDeps));
+  RleCol<StrValue> msg(column(ch_cols, kChMessage));
+  const std::uint64_t cap = std::max<std::uint64_t>(1u << 20, std::uint64_t{chunk_size} * 8);
+  std::vector<std::uint64_t> dep_list;
+  zarn::Result<void> failed = zarn::ok();
+  // Where every column repeats a value or steps by a constant (a history of one change per
+  // edit: one actor, seq and max op counting up, each change depending on the one before),
+  // that many changes are taken at once without decoding a value per column per change.
+  const auto run_of_changes = [&](std::size_t i) -> std::uint64_t {
+    std::uint64_t a = 0, dn = 0, em = 0;
+    std::int64_t ds = 0, dmo = 0, dt = 0, s0 = 0, mo0 = 0, t0 = 0;
+    std::string_view ms;
+    bool a_null = true, s_null = true, mo_null = true, t_null = true, ms_null = true,
+         dn_null = true, em_null = true;
+    std::uint64_t k = actor.repeats(&a, &a_null);
+    k = std::min(k, seq.repeats(&ds, &s_null, &s0));
+    k = std::min(k, max_op.repeats(&dmo, &mo_null, &mo0));
+    k = std::min(k, time.repeats(&dt, &t_null, &t0));
+    k = std::min(k, msg.repeats(&ms, &ms_null));
+    k = std::min(k, deps_n.repeats(&dn, &dn_null));
+    k = std::min(k, extra.repeats(&em, &em_null));
+    k = std::min<std::uint64_t>(k, cap - std::min<std::uint64_t>(cap, i));
+    if (k < 4 || a_null || a >= nactors || s_null || mo_null || t_null) return 0;
+    if (!em_null && (em >> 4) > 0) return 0;
+    const std::uint64_t ndeps = dn_null ? 0 : dn;
+    std::int64_t dd = 0, d0 = 0;
+    if (ndeps == 1) {
+      bool d_null = true;
+      k = std::min(k, deps.repeats(&dd, &d_null, &d0));
+      if (k < 4 || d_null) return 0;
+    } else if (ndeps != 0) {
+      return 0;
+    }
+    // Each value is first + j * step; checked at both ends, the values between are in range.
+    const auto at = [](std::int64_t before, std::int64_t step, std::uint64_t j) {
+      return static_cast<std::int64_t>(static_cast<std::uint64_t>(before) +
+                                       (j + 1) * static_cast<std::uint64_t>(step));
+    };
+    const auto no_wrap = [&](std::int64_t before, std::int64_t step) {
+      std::int64_t span, last;
+      return !__builtin_mul_overflow(static_cast<std::int64_t>(k), step, &span) &&
+             !__builtin_add_overflow(before, span, &last);
+    };
+    if (!no_wrap(s0, ds) || !no_wrap(mo0, dmo) || !no_wrap(t0, dt) || !no_wrap(d0, dd)) return 0;
+    if (at(s0, ds, 0) <= 0 || at(s0, ds, k - 1) <= 0 || at(mo0, dmo, 0) < 0 ||
+        at(mo0, dmo, k - 1) < 0)
+      return 0;
+    if (ndeps == 1) {
+      // Dep j must name a change before i + j.
+      const std::int64_t first = at(d0, dd, 0), last = at(d0, dd, k - 1);
+      if (first < 0 || last < 0 || static_cast<std::uint64_t>(first) >= i ||
+          static_cast<std::uint64_t>(last) >= i + k - 1)
+        return 0;
+    }
+    ChangeMeta m;
+    m.actor = static_cast<std::uint32_t>(a);
+    if (!ms_null) m.message = ms;
+    m.deps_n = static_cast<std::size_t>(ndeps);
+    for (std::uint64_t j = 0; j < k; ++j) {
+      m.seq = static_cast<std::uint64_t>(at(s0, ds, j));
+      m.max_op = static_cast<std::uint64_t>(at(mo0, dmo, j));
+      m.time = at(t0, dt, j);
+      const std::uint64_t dep = static_cast<std::uint64_t>(at(d0, dd, j));
+      auto filed = sink(i + j, m, &dep);
+      if (!filed) {
+        failed = std::move(filed);
+        return ~std::uint64_t{0};
+      }
+    }
+    actor.skip(k);
+    seq.skip(k, ds);
+    max_op.skip(k, dmo);
+    time.skip(k, dt);
+    msg.skip(k);
+    deps_n.skip(k);
+    extra.skip(k);
+    if (ndeps == 1) deps.skip(k, dd);
+    return k;
+  };
+  for (std::size_t i = 0; !actor.done(); ++i) {
+    if (i >= cap) return err("too many changes");
+    if (const std::uint64_t k = run_of_changes(i)) {
+      if (k == ~std::uint64_t{0}) return failed;
+      i += static_cast<std::size_t>(k) - 1;
+      continue;
+    }
+    ChangeMeta m;
+    std::uint64_t a = 0, dn = 0, em = 0;
+    std::int64_t sq = 0, mo = 0, t = 0;
+    std::string_view ms;
+    bool a_null, s_null, mo_null, t_null, ms_null, dn_null, em_null;
+    if (!actor.next(&a, &a_null) || !seq.next(&sq, &s_null) || !max_op.next(&mo, &mo_null) ||
+        !time.next(&t, &t_null) || !msg.next(&ms, &ms_null) || !deps_n.next(&dn, &dn_null))
+      return malformed();
+    if (a_null || a >= nactors) return err("actor reference out of range");
+    m.actor = static_cast<std::uint32_t>(a);
+    if (s_null || sq <= 0 || mo_null || mo < 0 || t_null) return err("change metadata is missing");
+    m.seq = static_cast<std::uint64_t>(sq);
+    m.max_op = static_cast<std::uint64_t>(mo);
+    m.time = t;
+    if (!ms_null) m.message = ms;
+    const std::uint64_t ndeps = dn_null ? 0 : dn;
+    if (ndeps > i) return err("a change has more deps than earlier changes");
+    m.deps_n = static_cast<std::size_t>(ndeps);
+    dep_list.clear();
+    for (std::uint64_t k = 0; k < ndeps; ++k) {
+      std::int64_t x = 0;
+      bool x_null;
+      if (!deps.next(&x, &x_null)) return malformed();
+      if (x_null || x < 0 || static_cast<std::uint64_t>(x) >= i)
+        return err("a change depends on a later or unknown change");
+      dep_list.push_back(static_cast<std::uint64_t>(x));
+    }
+    if (!extra.next(&em, &em_null)) return malformed();
+    if (!em_null && (em >> 4) > 0) return err("extra change data is not supported");
+    ZARN_TRY(sink(i, m, dep_list.data()));
+  }
+  return zarn::ok();
+}
+
 zarn::Result<Scalar> value_of(const RowReader& reader, const Row& row) {
   Reader r(reader.raw().subspan(row.raw_at));
   return decode_value(row.meta, r);
@@ -1050,119 +1199,188 @@ zarn::Result<Payload> payload_of(const RowReader& reader, const Row& row) {
   return p;
 }
 
-// Builds the state straight from the ops in document order, for a chunk whose changes an
-// earlier verified load (or the save that wrote it) already rebuilt and hashed: `facts` carries
-// what that proved. Hashes other than the heads' are rebuilt when someone asks for them. Rows
-// are taken one key or one element at a time, so the ops are never all held at once.
-zarn::Result<void> build_in_document_order(DocState& d, RowReader& reader,
-                                           const std::vector<ChangeMeta>& metas,
-                                           const std::vector<std::uint64_t>& dep_pool,
-                                           const std::vector<ChangeHash>& heads,
-                                           const std::vector<std::uint64_t>& head_index,
-                                           const LoadFacts& facts) {
-  const auto misfit = [] { return err("load facts do not fit the chunk"); };
-  if (facts.op_counts.size() != metas.size() || facts.head_changes.size() != heads.size())
-    return misfit();
-  if (!head_index.empty() &&
-      !std::equal(head_index.begin(), head_index.end(), facts.head_changes.begin()))
-    return misfit();
-  const auto end_op = [&](std::uint32_t change) {
-    return d.changes[change].start_op + d.changes[change].op_count;
-  };
-  d.changes.reserve(metas.size());
-  for (std::size_t i = 0; i < metas.size(); ++i) {
-    const ChangeMeta& m = metas[i];
-    ChangeRec rec;
-    rec.actor = m.actor;
-    rec.seq = m.seq;
-    rec.op_count = facts.op_counts[i];
-    if (rec.op_count >= m.max_op + 1) return misfit();
-    rec.start_op = m.max_op + 1 - rec.op_count;
-    const auto& mine = d.actor_changes[m.actor];
-    if (rec.seq != mine.size() + 1) return misfit();
-    // Counter ranges rise along an actor's changes and follow the deps', as in the full check.
-    if (!mine.empty() && rec.start_op < end_op(mine.back())) return misfit();
-    rec.time = m.time;
-    if (!m.message.empty()) rec.message = m.message;
-    rec.deps.reserve(m.deps_n);
-    for (std::size_t k = 0; k < m.deps_n; ++k) {
-      const std::uint64_t x = dep_pool[m.deps_at + k];
-      if (rec.start_op < end_op(static_cast<std::uint32_t>(x))) return misfit();
-      if (std::find(rec.deps.begin(), rec.deps.end(), x) == rec.deps.end())
-        rec.deps.push_back(static_cast<std::uint32_t>(x));
+// The counter ranges of the changes filed under load facts, per actor: what every op the
+// chunk holds must fill exactly. Each actor's ranges sit in one array, in counter order, with
+// a coarse table from counter block to the first range ending in or after it; ops mostly come
+// in counter order, so the range after the last one found is tried first.
+class OwnedRanges {
+ public:
+  explicit OwnedRanges(std::size_t actors) : actors_(actors) {}
+  // Called per change in order; false when its range does not follow the actor's last.
+  bool add(std::uint32_t actor, std::uint64_t start, std::uint64_t end) {
+    auto& r = actors_[actor].r;
+    if (!r.empty() && start < r.back().end) return false;
+    r.push_back({start, end, 0});
+    return true;
+  }
+  std::size_t changes_of(std::uint32_t actor) const { return actors_[actor].r.size(); }
+  void reserve(std::uint32_t actor, std::size_t n) { actors_[actor].r.reserve(n); }
+  void index() {
+    for (ActorRanges& ar : actors_) {
+      if (ar.r.empty()) continue;
+      ar.base = ar.r.front().start;
+      const std::uint64_t span = ar.r.back().end - ar.base;
+      while ((span >> ar.shift) > ar.r.size()) ++ar.shift;
+      ar.first.resize(static_cast<std::size_t>(span >> ar.shift) + 1);
+      std::uint32_t pos = 0;
+      for (std::size_t b = 0; b < ar.first.size(); ++b) {
+        const std::uint64_t at = ar.base + (std::uint64_t{b} << ar.shift);
+        while (pos < ar.r.size() && ar.r[pos].end <= at) ++pos;
+        ar.first[b] = pos;
+      }
     }
-    d.add_change(std::move(rec));
+  }
+  // Counts the n ops from `id` on into their changes; false when one falls outside them all.
+  bool own(OpId id, std::uint64_t n) {
+    if (id.actor >= actors_.size()) return false;
+    ActorRanges& ar = actors_[id.actor];
+    for (std::uint64_t at = id.counter; n > 0;) {
+      std::size_t pos = ar.hint;
+      if (pos >= ar.r.size() || ar.r[pos].start > at || ar.r[pos].end <= at) {
+        if (pos + 1 < ar.r.size() && ar.r[pos + 1].start <= at && at < ar.r[pos + 1].end) {
+          ++pos;
+        } else {
+          if (at < ar.base || ((at - ar.base) >> ar.shift) >= ar.first.size()) return false;
+          pos = ar.first[static_cast<std::size_t>((at - ar.base) >> ar.shift)];
+          for (int steps = 0; pos < ar.r.size() && ar.r[pos].end <= at; ++pos) {
+            if (++steps > 8) {  // a block of many small changes
+              pos = static_cast<std::size_t>(
+                  std::partition_point(ar.r.begin() + static_cast<std::ptrdiff_t>(pos), ar.r.end(),
+                                       [&](const Range& x) { return x.end <= at; }) -
+                  ar.r.begin());
+              break;
+            }
+          }
+          if (pos >= ar.r.size() || ar.r[pos].start > at) return false;
+        }
+      }
+      const std::uint64_t take = std::min<std::uint64_t>(n, ar.r[pos].end - at);
+      ar.r[pos].filled += take;
+      ar.hint = pos;
+      at += take;
+      n -= take;
+    }
+    return true;
+  }
+  bool all_filled() const {
+    for (const ActorRanges& ar : actors_)
+      for (const Range& x : ar.r)
+        if (x.filled != x.end - x.start) return false;
+    return true;
   }
 
-  // The op counts must be the changes' own: every op falls in its change's counter range, and
-  // each range is filled exactly, so facts with wrong counts are refused instead of giving
-  // changes other ops (and hashes) than they have. Each actor's ranges sit in one array with a
-  // coarse table from counter block to the first range ending in or after it, so finding an
-  // op's change is a table read and a step or two wherever the op lies.
+ private:
   struct Range {
     std::uint64_t start, end;
-    std::uint32_t change;
+    std::uint64_t filled;
   };
   struct ActorRanges {
     std::vector<Range> r;
     std::uint64_t base = 0;
     unsigned shift = 0;
     std::vector<std::uint32_t> first;
+    std::size_t hint = 0;
   };
-  std::vector<ActorRanges> ranges(d.actor_changes.size());
-  for (std::size_t a = 0; a < ranges.size(); ++a) {
-    ActorRanges& ar = ranges[a];
-    const auto& list = d.actor_changes[a];
-    if (list.empty()) continue;
-    ar.r.reserve(list.size());
-    for (std::uint32_t c : list) ar.r.push_back({d.changes[c].start_op, end_op(c), c});
-    ar.base = ar.r.front().start;
-    const std::uint64_t span = ar.r.back().end - ar.base;
-    while ((span >> ar.shift) > ar.r.size()) ++ar.shift;
-    ar.first.resize(static_cast<std::size_t>(span >> ar.shift) + 1);
-    std::uint32_t pos = 0;
-    for (std::size_t b = 0; b < ar.first.size(); ++b) {
-      const std::uint64_t at = ar.base + (std::uint64_t{b} << ar.shift);
-      while (pos < ar.r.size() && ar.r[pos].end <= at) ++pos;
-      ar.first[b] = pos;
+  std::vector<ActorRanges> actors_;
+};
+
+// How many objects the op columns make, counted over the action column alone (runs at a
+// time), so the object index is sized once instead of growing step by step through the load.
+// Stops early on malformed input: the rows' reader reports that.
+std::uint64_t count_makes(ByteView actions) {
+  RleCol<UlebValue> col(actions);
+  const auto makes = [](std::uint64_t a) {
+    return a == kAmMakeMap || a == kAmMakeTable || a == kAmMakeList || a == kAmMakeText;
+  };
+  std::uint64_t count = 0;
+  while (!col.done()) {
+    std::uint64_t v = 0;
+    bool null = false;
+    const std::uint64_t n = col.repeats(&v, &null);
+    if (n == ~std::uint64_t{0}) break;
+    if (n > 0) {
+      if (!null && makes(v)) count += n;
+      col.skip(n);
+      continue;
+    }
+    if (!col.next(&v, &null)) break;
+    if (!null && makes(v)) ++count;
+  }
+  return count;
+}
+
+zarn::Error misfit() {
+  return err("load facts do not fit the chunk");
+}
+
+// Files change i of a chunk loaded with facts: its op count comes from them. The op counts must
+// be the changes' own: every op falls in its change's counter range, and each range is filled
+// exactly (see OwnedRanges), so facts with wrong counts are refused instead of giving changes
+// other ops (and hashes) than they have.
+zarn::Result<void> file_with_facts(DocState& d, OwnedRanges& ranges, const LoadFacts& facts,
+                                   std::size_t i, const ChangeMeta& m, const std::uint64_t* deps) {
+  if (i >= facts.op_counts.size()) return misfit();
+  ChangeRec rec;
+  rec.actor = m.actor;
+  rec.op_count = facts.op_counts[i];
+  if (rec.op_count >= m.max_op + 1) return misfit();
+  rec.start_op = m.max_op + 1 - rec.op_count;
+  if (m.seq != ranges.changes_of(m.actor) + 1) return misfit();
+  rec.seq = static_cast<std::uint32_t>(m.seq);
+  // Counter ranges rise along an actor's changes and follow the deps', as in the full check.
+  if (!ranges.add(m.actor, rec.start_op, rec.start_op + rec.op_count)) return misfit();
+  rec.time = m.time;
+  std::uint32_t first = 0;
+  std::vector<std::uint32_t>* more = nullptr;
+  for (std::size_t k = 0; k < m.deps_n; ++k) {
+    const ChangeRec& dep = d.changes[deps[k]];
+    if (rec.start_op < dep.start_op + dep.op_count) return misfit();
+    const auto x = static_cast<std::uint32_t>(deps[k]);
+    if (rec.ndeps == 0) {
+      first = x;
+      rec.ndeps = 1;
+    } else if (!more) {
+      if (x == first) continue;
+      d.dep_lists.push_back({first, x});
+      more = &d.dep_lists.back();
+      rec.ndeps = 2;
+    } else if (std::find(more->begin(), more->end(), x) == more->end()) {
+      more->push_back(x);
+      rec.ndeps = static_cast<std::uint32_t>(more->size());
     }
   }
-  std::vector<std::uint64_t> filled(metas.size(), 0);
-  const auto own = [&](OpId id, std::uint64_t n) {
-    if (id.actor >= ranges.size()) return false;
-    const ActorRanges& ar = ranges[id.actor];
-    for (std::uint64_t at = id.counter; n > 0;) {
-      if (at < ar.base || ((at - ar.base) >> ar.shift) >= ar.first.size()) return false;
-      std::size_t pos = ar.first[static_cast<std::size_t>((at - ar.base) >> ar.shift)];
-      for (int steps = 0; pos < ar.r.size() && ar.r[pos].end <= at; ++pos) {
-        if (++steps > 8) {  // a block of many small changes
-          pos = static_cast<std::size_t>(
-              std::partition_point(ar.r.begin() + static_cast<std::ptrdiff_t>(pos), ar.r.end(),
-                                   [&](const Range& x) { return x.end <= at; }) -
-              ar.r.begin());
-          break;
-        }
-      }
-      if (pos >= ar.r.size() || ar.r[pos].start > at) return false;
-      const std::uint64_t take = std::min<std::uint64_t>(n, ar.r[pos].end - at);
-      filled[ar.r[pos].change] += take;
-      at += take;
-      n -= take;
-    }
-    return true;
-  };
+  rec.dep = more ? static_cast<std::uint32_t>(d.dep_lists.size() - 1) : first;
+  if (!m.message.empty()) {
+    rec.message = static_cast<std::uint32_t>(d.messages.size());
+    d.messages.push_back(std::string(m.message));
+  }
+  d.file_change(rec);
+  return zarn::ok();
+}
 
+// Builds the state straight from the ops in document order, for a chunk whose changes an
+// earlier verified load (or the save that wrote it) already rebuilt and hashed: `facts` carries
+// what that proved. Hashes other than the heads' are rebuilt when someone asks for them. Rows
+// are taken one key or one element at a time, so the ops are never all held at once. The
+// changes are filed already (file_with_facts).
+zarn::Result<void> build_in_document_order(DocState& d, RowReader& reader, OwnedRanges& ranges,
+                                           const std::vector<ChangeHash>& heads,
+                                           const std::vector<std::uint64_t>& head_index,
+                                           const LoadFacts& facts) {
+  if (facts.op_counts.size() != d.changes.size() || facts.head_changes.size() != heads.size())
+    return misfit();
+  if (!head_index.empty() &&
+      !std::equal(head_index.begin(), head_index.end(), facts.head_changes.begin()))
+    return misfit();
+  ranges.index();
+  const auto own = [&](OpId id, std::uint64_t n) { return ranges.own(id, n); };
   {
     std::vector<std::uint32_t> mine = d.heads;
     std::vector<std::uint32_t> theirs = facts.head_changes;
     std::sort(mine.begin(), mine.end());
     std::sort(theirs.begin(), theirs.end());
     if (mine != theirs) return misfit();
-    for (std::size_t i = 0; i < heads.size(); ++i) {
-      ChangeRec& c = d.changes[facts.head_changes[i]];
-      c.hash = heads[i];
-      c.hash_known = true;
-    }
+    for (std::size_t i = 0; i < heads.size(); ++i) d.set_hash(facts.head_changes[i], heads[i]);
   }
 
   const auto named_by = [&](const Row& r, OpId id) {
@@ -1389,8 +1607,7 @@ zarn::Result<void> build_in_document_order(DocState& d, RowReader& reader,
     if (more) reader.release(next);
   }
   reader.release_all();
-  for (std::size_t c = 0; c < metas.size(); ++c)
-    if (filled[c] != d.changes[c].op_count) return misfit();
+  if (!ranges.all_filled()) return misfit();
   return zarn::ok();
 }
 
@@ -1428,7 +1645,7 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const Load
   }
   CRDT_READ(ch_table, read_column_table(r));
   CRDT_READ(op_table, read_column_table(r));
-  std::vector<Bytes> storage;
+  ColumnStorage storage;
   CRDT_READ(ch_cols, take_columns(r, ch_table, true, storage));
   CRDT_READ(op_cols, take_columns(r, op_table, true, storage));
   // The index of each head's change, when the writer gave them. Every change is still rebuilt
@@ -1448,63 +1665,67 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const Load
     if (d.actor_index.count(a)) return err("an actor is listed twice");
     d.intern_actor(a);
   }
-  const auto malformed = [] { return err("malformed change column"); };
-
   // Changes.
+  if (facts) {
+    // Straight into their records: nothing per change is held besides.
+    d.changes.reserve(facts->op_counts.size());
+    OwnedRanges ranges(actors.size());
+    {
+      // Each actor's lists sized once, from its changes in the actor column (a run at a time):
+      // a long history would otherwise copy them at every doubling.
+      std::vector<std::uint64_t> per_actor(actors.size(), 0);
+      RleCol<UlebValue> col(column(ch_cols, kChActor));
+      std::uint64_t total = 0;
+      while (!col.done() && total < facts->op_counts.size()) {
+        std::uint64_t a = 0;
+        bool null = true;
+        std::uint64_t n = col.repeats(&a, &null);
+        if (n == ~std::uint64_t{0}) break;
+        if (n > 0) {
+          col.skip(n);
+        } else if (col.next(&a, &null)) {
+          n = 1;
+        } else {
+          break;
+        }
+        n = std::min<std::uint64_t>(n, facts->op_counts.size() - total);
+        total += n;
+        if (!null && a < per_actor.size()) per_actor[a] += n;
+      }
+      for (std::uint32_t a = 0; a < per_actor.size(); ++a) {
+        d.actor_changes[a].reserve(static_cast<std::size_t>(per_actor[a]));
+        ranges.reserve(a, static_cast<std::size_t>(per_actor[a]));
+      }
+    }
+    ZARN_TRY(read_changes(ch_cols, actors.size(), chunk.data.size(),
+                          [&](std::size_t i, const ChangeMeta& m, const std::uint64_t* deps) {
+                            return file_with_facts(d, ranges, *facts, i, m, deps);
+                          }));
+    RowReader reader(op_cols, actors.size(),
+                     std::max<std::uint64_t>(std::uint64_t{1} << 22, chunk.data.size() * 64));
+    for (const InflatedBytes& b : storage)
+      if (b.data.get() == column(op_cols, kValRaw).data()) reader.set_releasable(b.data.get());
+    // At most one object per byte of chunk is sized ahead; a count beyond that is malformed
+    // or grows the usual way.
+    const std::uint64_t objects =
+        std::min<std::uint64_t>(count_makes(column(op_cols, kAction)) + 1, chunk.data.size());
+    d.objects.reserve(static_cast<std::size_t>(objects));
+    d.object_index.reserve(static_cast<std::size_t>(objects));
+    return build_in_document_order(d, reader, ranges, heads, head_index, *facts);
+  }
   std::vector<ChangeMeta> metas;
   std::vector<std::uint64_t> dep_pool;
-  if (facts) {
-    // Facts name one op count per change: the number of changes, if they fit.
-    metas.reserve(std::min<std::size_t>(facts->op_counts.size(), chunk.data.size()));
-    dep_pool.reserve(metas.capacity());
-  }
-  {
-    RleCol<UlebValue> actor(column(ch_cols, kChActor)), deps_n(column(ch_cols, kChDepsN)),
-        extra(column(ch_cols, kChExtraMeta));
-    DeltaCol seq(column(ch_cols, kChSeq)), max_op(column(ch_cols, kChMaxOp)),
-        time(column(ch_cols, kChTime)), deps(column(ch_cols, kChDeps));
-    RleCol<StrValue> msg(column(ch_cols, kChMessage));
-    const std::uint64_t cap = std::max<std::uint64_t>(1u << 20, chunk.data.size() * 8);
-    while (!actor.done()) {
-      if (metas.size() >= cap) return err("too many changes");
-      ChangeMeta m;
-      std::uint64_t a = 0, dn = 0, em = 0;
-      std::int64_t s = 0, mo = 0, t = 0;
-      std::string_view ms;
-      bool a_null, s_null, mo_null, t_null, ms_null, dn_null, em_null;
-      if (!actor.next(&a, &a_null) || !seq.next(&s, &s_null) || !max_op.next(&mo, &mo_null) ||
-          !time.next(&t, &t_null) || !msg.next(&ms, &ms_null) || !deps_n.next(&dn, &dn_null))
-        return malformed();
-      if (a_null || a >= actors.size()) return err("actor reference out of range");
-      m.actor = static_cast<std::uint32_t>(a);
-      if (s_null || s <= 0 || mo_null || mo < 0 || t_null)
-        return err("change metadata is missing");
-      m.seq = static_cast<std::uint64_t>(s);
-      m.max_op = static_cast<std::uint64_t>(mo);
-      m.time = t;
-      if (!ms_null) m.message = ms;
-      const std::uint64_t ndeps = dn_null ? 0 : dn;
-      if (ndeps > metas.size()) return err("a change has more deps than earlier changes");
-      m.deps_at = dep_pool.size();
-      m.deps_n = static_cast<std::size_t>(ndeps);
-      for (std::uint64_t k = 0; k < ndeps; ++k) {
-        std::int64_t x = 0;
-        bool x_null;
-        if (!deps.next(&x, &x_null)) return malformed();
-        if (x_null || x < 0 || static_cast<std::uint64_t>(x) >= metas.size())
-          return err("a change depends on a later or unknown change");
-        dep_pool.push_back(static_cast<std::uint64_t>(x));
-      }
-      if (!extra.next(&em, &em_null)) return malformed();
-      if (!em_null && (em >> 4) > 0) return err("extra change data is not supported");
-      metas.push_back(m);
-    }
-  }
+  ZARN_TRY(read_changes(ch_cols, actors.size(), chunk.data.size(),
+                        [&](std::size_t, ChangeMeta m, const std::uint64_t* deps) {
+                          m.deps_at = dep_pool.size();
+                          dep_pool.insert(dep_pool.end(), deps, deps + m.deps_n);
+                          metas.push_back(m);
+                          return zarn::Result<void>(zarn::ok());
+                        }));
 
   // Ops.
   RowReader reader(op_cols, actors.size(),
                    std::max<std::uint64_t>(std::uint64_t{1} << 22, chunk.data.size() * 64));
-  if (facts) return build_in_document_order(d, reader, metas, dep_pool, heads, head_index, *facts);
 
   std::vector<Row> rows;
   for (;;) {
@@ -1641,7 +1862,7 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const Load
       if (ops[j].counter != ops[j - 1].counter + ops[j - 1].width())
         return err("a change's ops are not contiguous");
     last_max[m.actor] = m.max_op;
-    ChangeRec rec;
+    ChangeDraft rec;
     rec.actor = m.actor;
     rec.seq = m.seq;
     rec.op_count = width;
@@ -1671,7 +1892,7 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const Load
     if (cursor[a] != by_actor[a].size()) return err("ops outside every change");
 
   std::vector<ChangeHash> ours;
-  for (std::uint32_t h : d.heads) ours.push_back(d.changes[h].hash);
+  for (std::uint32_t h : d.heads) ours.push_back(d.hash_of(h));
   std::sort(ours.begin(), ours.end());
   std::sort(heads.begin(), heads.end());
   if (ours != heads) return err("the changes rebuilt from it do not match its heads");

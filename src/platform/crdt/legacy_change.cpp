@@ -196,7 +196,7 @@ zarn::Result<Payload> read_payload(Reader& r) {
   return p;
 }
 
-void encode_legacy_change(const DocState& doc, ChangeRec& rec, std::vector<Op> ops) {
+void encode_legacy_change(const DocState& doc, ChangeDraft& rec, std::vector<Op> ops) {
   auto by_counter = [](const Op& a, const Op& b) { return a.counter < b.counter; };
   if (!std::is_sorted(ops.begin(), ops.end(), by_counter))
     std::sort(ops.begin(), ops.end(), by_counter);
@@ -244,7 +244,7 @@ void encode_legacy_change(const DocState& doc, ChangeRec& rec, std::vector<Op> o
   w.sleb(rec.time);
   w.str(rec.message);
   std::vector<ChangeHash> deps;
-  for (std::uint32_t d : rec.deps) deps.push_back(doc.changes[d].hash);
+  for (std::uint32_t d : rec.deps) deps.push_back(doc.hash_of(d));
   std::sort(deps.begin(), deps.end());
   w.uleb(deps.size());
   for (const auto& d : deps) w.raw(d.bytes.data(), 32);

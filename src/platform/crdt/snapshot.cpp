@@ -86,9 +86,9 @@ Bytes encode_snapshot(const DocState& d, std::size_t keep) {
     col[kChCount].uleb(c.op_count);
     col[kChTime].sleb(static_cast<std::int64_t>(static_cast<std::uint64_t>(c.time) -
                                                 static_cast<std::uint64_t>(prev_time)));
-    col[kChMsg].str(c.message);
-    col[kChDeps].uleb(c.deps.size());
-    for (std::uint32_t dep : c.deps) col[kChDeps].uleb(i - dep);
+    col[kChMsg].str(d.message_of(c));
+    col[kChDeps].uleb(c.ndeps);
+    for (std::uint32_t dep : d.deps_of(c)) col[kChDeps].uleb(i - dep);
     prev_start = c.start_op;
     prev_time = c.time;
   }
@@ -208,7 +208,7 @@ Bytes encode_snapshot(const DocState& d, std::size_t keep) {
       }
       if (o.type == ObjType::Text) {
         utf8.clear();
-        for (char32_t c : r.chars) utf8_append(utf8, c);
+        for (std::size_t j = 0; j < r.chars.size(); ++j) utf8_append(utf8, r.chars[j]);
         col[kText].raw(utf8.data(), utf8.size());
       } else {
         for (const Payload& p : r.values) write_payload(col[kListVal], p);
@@ -268,14 +268,14 @@ Bytes encode_snapshot(const DocState& d, std::size_t keep) {
   {
     std::vector<bool> has_child(keep, false);
     for (std::size_t i = 0; i < keep; ++i)
-      for (std::uint32_t dep : d.changes[i].deps) has_child[dep] = true;
+      for (std::uint32_t dep : d.deps_of(d.changes[i])) has_child[dep] = true;
     for (std::size_t i = 0; i < keep; ++i)
       if (!has_child[i]) heads.push_back(static_cast<std::uint32_t>(i));
   }
   w.uleb(heads.size());
   for (std::uint32_t h : heads) {
     w.uleb(h);
-    w.raw(d.changes[h].hash.bytes.data(), 32);
+    w.raw(d.hash_of(h).bytes.data(), 32);
   }
   w.uleb(order.size() - 1);
   w.uleb(std::count_if(std::begin(col), std::end(col), [](Writer& c) { return c.size() > 0; }));
@@ -557,7 +557,9 @@ struct Decoder {
       }
       if (o.type == ObjType::Text) {
         if (len > text.size()) return err("text column too short");
-        ZARN_TRY(utf8_take(text, len, r.chars));
+        std::u32string chars;
+        ZARN_TRY(utf8_take(text, len, chars));
+        r.chars = chars;
       } else {
         if (len > col[kListVal].remaining()) return err("list values column too short");
         r.values.reserve(len);
@@ -737,7 +739,7 @@ zarn::Result<void> decode_snapshot(ByteView body, DocState& d) {
   std::uint64_t prev_start = 0;
   std::int64_t prev_time = 0;
   for (std::uint64_t i = 0; i < nchanges; ++i) {
-    ChangeRec c;
+    ChangeDraft c;
     CRDT_READ(actor, dec.col[kChActor].uleb());
     if (actor >= nactors) return err("change actor out of range");
     c.actor = static_cast<std::uint32_t>(actor);
@@ -778,10 +780,8 @@ zarn::Result<void> decode_snapshot(ByteView body, DocState& d) {
     if (computed.size() != heads.size()) return err("heads disagree with the changes");
     for (std::size_t i = 0; i < heads.size(); ++i) {
       if (heads[i].first != computed[i]) return err("heads disagree with the changes");
-      auto& c = d.changes[computed[i]];
-      c.hash = heads[i].second;
-      c.hash_known = true;
-      d.hashes().put(c.hash, computed[i]);
+      d.set_hash(computed[i], heads[i].second);
+      d.hashes().put(heads[i].second, computed[i]);
     }
   }
   ZARN_TRY(dec.cov.init(d, total_raw + 16));
@@ -832,7 +832,7 @@ std::vector<std::vector<Op>> ops_by_change(const DocState& d, const std::vector<
   };
   for (const auto& entry : d.objects) {
     const OpId obj = entry.first;
-    const Object* o = entry.second.get();
+    const Object* o = &entry.second;
     if (o->type == ObjType::Map) {
       for (const auto& [key, ops] : o->keys)
         for (const MapOp& m : ops)
@@ -884,8 +884,8 @@ std::vector<std::vector<Op>> ops_by_change(const DocState& d, const std::vector<
         } else if (wanted[*ci]) {
           auto& v = out[*ci];
           if (o->type == ObjType::Text) {
-            Op op{id.counter, Action::TextInsert,   obj, {}, k == 0 ? r.origin : r.id_at(k - 1),
-                  {},         r.chars.substr(k, n), {}};
+            Op op{id.counter, Action::TextInsert, obj, {}, k == 0 ? r.origin : r.id_at(k - 1),
+                  {},         r.chars.u32(k, n),  {}};
             v.push_back(std::move(op));
           } else {
             for (std::uint32_t j = k; j < k + n; ++j)

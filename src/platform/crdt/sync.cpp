@@ -83,7 +83,7 @@ zarn::Result<void> apply_decoded(DocState& d, DecodedChange& c) {
     const ChangeRec& last = d.changes[mine.back()];
     if (c.start_op < last.start_op + last.op_count) return err("change reuses op ids");
   }
-  ChangeRec rec;
+  detail::ChangeDraft rec;
   rec.actor = actor;
   rec.seq = c.seq;
   rec.start_op = c.start_op;
@@ -108,7 +108,7 @@ zarn::Result<void> apply_decoded(DocState& d, DecodedChange& c) {
   // back from one with another hash, so such documents are saved as their changes. Checked
   // before applying, which folds runs of characters in place.
   if (!d.legacy) {
-    ChangeRec probe = rec;
+    detail::ChangeDraft probe = rec;
     detail::encode_change(d, probe, c.ops);
     if (probe.hash != c.hash) ++d.noncanonical;
   }
@@ -122,17 +122,11 @@ zarn::Result<void> apply_decoded(DocState& d, DecodedChange& c) {
 
 // Drops every change from `keep` on and rebuilds the state without their ops.
 void truncate(DocState& d, std::size_t keep) {
-  while (d.changes.size() > keep) {
-    const ChangeRec& c = d.changes.back();
-    if (c.hash_known) d.hashes().erase(c.hash);
-    d.actor_changes[c.actor].pop_back();
-    d.changes.pop_back();
-  }
-  d.hash_indexed = std::min(d.hash_indexed, d.changes.size());
+  while (d.changes.size() > keep) d.pop_change();
   std::vector<bool> has_child(keep, false);
   d.max_op = 0;
   for (const ChangeRec& c : d.changes) {
-    for (std::uint32_t dep : c.deps) has_child[dep] = true;
+    for (std::uint32_t dep : d.deps_of(c)) has_child[dep] = true;
     d.max_op = std::max(d.max_op, c.start_op + c.op_count - 1);
   }
   d.heads.clear();
@@ -266,12 +260,7 @@ zarn::Result<void> load_legacy(ByteView bytes, DocState& state) {
   ZARN_TRY(receive(*impl, std::move(decoded)));
   impl->legacy = false;
   impl->queue.clear();  // waiting on old hashes that no longer exist
-  impl->hash_index.clear();
-  impl->hash_indexed = 0;
-  for (auto& c : impl->changes) {
-    c.encoded.clear();
-    c.hash_known = false;
-  }
+  impl->forget_encodings();
   impl->materialize();
   return zarn::ok();
 }
@@ -293,8 +282,10 @@ Document::Saved Document::save_with_facts() {
     out.bytes = detail::encode_document(d, &facts);
     out.facts = std::move(facts);
   } else {
-    for (const auto& c : d.changes)
-      out.bytes.insert(out.bytes.end(), c.encoded.begin(), c.encoded.end());
+    for (const auto& c : d.changes) {
+      const ByteView e = d.encoded_of(c);
+      out.bytes.insert(out.bytes.end(), e.begin(), e.end());
+    }
   }
   // Changes still waiting for their deps are kept too, so a save loses nothing received.
   for (auto& q : d.queue) {
@@ -309,8 +300,9 @@ Bytes Document::save_incremental() {
   Bytes out;
   auto& d = *impl_;
   for (std::size_t i = d.saved_changes; i < d.changes.size(); ++i) {
-    if (d.changes[i].encoded.empty()) d.materialize();
-    out.insert(out.end(), d.changes[i].encoded.begin(), d.changes[i].encoded.end());
+    if (d.changes[i].encoded == ChangeRec::kNone) d.materialize();
+    const ByteView e = d.encoded_of(d.changes[i]);
+    out.insert(out.end(), e.begin(), e.end());
   }
   d.saved_changes = d.changes.size();
   for (auto& q : d.queue) {
@@ -393,8 +385,10 @@ Bytes Document::changes_since(std::span<const ChangeHash> heads) {
       continue;
     }
     Bytes out;
-    for (std::size_t i = read.changes; i < d.changes.size(); ++i)
-      out.insert(out.end(), d.changes[i].encoded.begin(), d.changes[i].encoded.end());
+    for (std::size_t i = read.changes; i < d.changes.size(); ++i) {
+      const ByteView e = d.encoded_of(d.changes[i]);
+      out.insert(out.end(), e.begin(), e.end());
+    }
     return out;
   }
   std::vector<bool> seen(d.changes.size(), false);
@@ -407,11 +401,14 @@ Bytes Document::changes_since(std::span<const ChangeHash> heads) {
     stack.pop_back();
     if (seen[i]) continue;
     seen[i] = true;
-    for (std::uint32_t dep : d.changes[i].deps) stack.push_back(dep);
+    for (std::uint32_t dep : d.deps_of(d.changes[i])) stack.push_back(dep);
   }
   Bytes out;
-  for (std::size_t i = 0; i < d.changes.size(); ++i)
-    if (!seen[i]) out.insert(out.end(), d.changes[i].encoded.begin(), d.changes[i].encoded.end());
+  for (std::size_t i = 0; i < d.changes.size(); ++i) {
+    if (seen[i]) continue;
+    const ByteView e = d.encoded_of(d.changes[i]);
+    out.insert(out.end(), e.begin(), e.end());
+  }
   return out;
 }
 

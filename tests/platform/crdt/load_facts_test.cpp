@@ -20,8 +20,9 @@ void expect_same_changes(detail::DocState& a, detail::DocState& b) {
   b.materialize();
   ASSERT_EQ(a.changes.size(), b.changes.size());
   for (std::size_t i = 0; i < a.changes.size(); ++i) {
-    ASSERT_EQ(a.changes[i].hash, b.changes[i].hash) << "change " << i;
-    ASSERT_EQ(a.changes[i].encoded, b.changes[i].encoded) << "change " << i;
+    ASSERT_EQ(a.hash_of(i), b.hash_of(i)) << "change " << i;
+    const ByteView ea = a.encoded_of(a.changes[i]), eb = b.encoded_of(b.changes[i]);
+    ASSERT_TRUE(std::equal(ea.begin(), ea.end(), eb.begin(), eb.end())) << "change " << i;
   }
 }
 
@@ -177,6 +178,30 @@ TEST(LoadFacts, CharacterRunsLoadTheSameBothWays) {
     EXPECT_EQ(testing::dump(*loaded), testing::dump(x));
     EXPECT_EQ(loaded->heads(), x.heads());
   }
+}
+
+// The load hands the value bytes it has read back to the system as it goes (a megabyte at a
+// time); a document with megabytes of them, in map values, list values and texts, must read
+// every one back as written.
+TEST(LoadFacts, ValuesSpanningMegabytesReadBackWhole) {
+  Document doc;
+  auto list = *doc.put_object(ObjId::root(), "items", ObjType::List);
+  for (int i = 0; i < 3000; ++i) {
+    const std::string body = std::to_string(i) + std::string(700, static_cast<char>('a' + i % 26));
+    auto m = *doc.insert_object(list, static_cast<std::size_t>(i), ObjType::Map);
+    ASSERT_TRUE(doc.put(m, "body", body));
+    auto t = *doc.put_object(m, "text", ObjType::Text);
+    ASSERT_TRUE(doc.splice_text(t, 0, 0, body.substr(0, 300)));
+    ASSERT_TRUE(doc.insert(list, static_cast<std::size_t>(2 * i + 1), std::int64_t{i}));
+    if (i % 100 == 0) doc.commit({}, i);
+  }
+  auto [saved, facts] = doc.save_with_facts();
+  ASSERT_TRUE(facts);
+  auto loaded = Document::load(saved, std::nullopt, &*facts);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_TRUE(loaded->loaded_with_facts());
+  EXPECT_EQ(testing::dump(*loaded), testing::dump(doc));
+  EXPECT_EQ(loaded->save(), saved);
 }
 
 TEST(LoadFacts, FactsThatDoNotFitTakeTheFullCheck) {

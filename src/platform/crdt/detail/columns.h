@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -446,12 +447,22 @@ struct Column {
   ByteView data;
 };
 
+// Inflated bytes in a buffer of their own: left uninitialised past what inflating wrote, so
+// room reserved for output that did not come costs no memory.
+struct InflatedBytes {
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t size = 0;
+  ByteView view() const { return {data.get(), size}; }
+};
+// Inflated columns, kept alive while the columns that point into them are read.
+using ColumnStorage = std::vector<InflatedBytes>;
+
 // A column table: (spec with the deflate bit, length) pairs, in ascending spec order.
 using ColumnTable = std::vector<std::pair<std::uint32_t, std::uint64_t>>;
 zarn::Result<ColumnTable> read_column_table(Reader& r);
 // Slices the data of a table's columns from `r`, inflating deflated ones into `storage`.
 zarn::Result<std::vector<Column>> take_columns(Reader& r, const ColumnTable& table,
-                                               bool allow_deflate, std::vector<Bytes>& storage);
+                                               bool allow_deflate, ColumnStorage& storage);
 // Writes a column table and the columns' data, deflating columns of `deflate_min` bytes or
 // more (0: none), and leaving out empty ones.
 void write_columns(Writer& table, Bytes& data,
@@ -462,12 +473,13 @@ void write_columns(Writer& table, Bytes& data,
 // from `r`. Columns must be in ascending spec order. Deflated columns are inflated into
 // `storage` (kept alive by the caller) when `allow_deflate`, else refused.
 zarn::Result<std::vector<Column>> read_columns(Reader& r, bool allow_deflate,
-                                               std::vector<Bytes>& storage);
+                                               ColumnStorage& storage);
 // The data of the column with `spec`, empty when absent.
 ByteView column(const std::vector<Column>& cols, std::uint32_t spec);
 
 // Raw DEFLATE (no zlib header), as the format uses. Inflate refuses more than `limit` bytes.
 Bytes raw_deflate(ByteView in);
 zarn::Result<Bytes> raw_inflate(ByteView in, std::size_t limit);
+zarn::Result<InflatedBytes> raw_inflate_owned(ByteView in, std::size_t limit);
 
 }  // namespace crdt::detail

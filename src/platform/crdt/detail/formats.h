@@ -46,7 +46,7 @@ ChangeHash chunk_hash(AmChunkType type, ByteView data);
 Bytes make_chunk(AmChunkType type, ByteView data);
 
 // Automerge change chunk for `rec` with `ops` (doc actor indexes); fills rec.hash/encoded.
-void encode_change(const DocState& doc, ChangeRec& rec, const std::vector<Op>& ops);
+void encode_change(const DocState& doc, ChangeDraft& rec, const std::vector<Op>& ops);
 // A change or compressed change chunk.
 zarn::Result<DecodedChange> decode_change(const AmChunk& chunk);
 
@@ -83,7 +83,7 @@ void write_payload(Writer& w, const Payload& p);
 zarn::Result<Payload> read_payload(Reader& r);
 
 // The engine's earlier change encoding, for migrating old files.
-void encode_legacy_change(const DocState& doc, ChangeRec& rec, std::vector<Op> ops);
+void encode_legacy_change(const DocState& doc, ChangeDraft& rec, std::vector<Op> ops);
 zarn::Result<DecodedChange> decode_legacy_change(const Chunk& chunk);
 
 // Snapshot of the ops of the first `keep_changes` changes (later ops are left out).

@@ -5,7 +5,9 @@
 // Owned by one Document; same thread rules.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,12 +40,100 @@ struct Payload {
   bool operator==(const Payload&) const = default;
 };
 
+// The characters of a text run: a byte each while they are all ASCII (most text is), four
+// bytes each otherwise. A chat document holds millions of characters; char32_t for all of
+// them would take four times the memory, and ASCII runs read out as UTF-8 in one copy.
+class RunChars {
+ public:
+  RunChars() = default;
+  RunChars(const std::u32string& s) { assign(s.data(), s.size()); }  // NOLINT: as u32string did
+  RunChars& operator=(const std::u32string& s) {
+    assign(s.data(), s.size());
+    return *this;
+  }
+  std::size_t size() const { return wide_ ? b_.size() / 4 : b_.size(); }
+  bool empty() const { return b_.empty(); }
+  char32_t operator[](std::size_t i) const {
+    if (!wide_) return static_cast<unsigned char>(b_[i]);
+    char32_t c;
+    std::memcpy(&c, b_.data() + 4 * i, 4);
+    return c;
+  }
+  // The bytes when every character is ASCII (and so its own UTF-8), else null.
+  const std::string* ascii() const { return wide_ ? nullptr : &b_; }
+  void assign(const char32_t* p, std::size_t n) {
+    b_.clear();
+    wide_ = false;
+    append(p, n);
+  }
+  void append(const char32_t* p, std::size_t n) {
+    if (!wide_) {
+      // Branch-free passes the compiler vectorises: the common case is all ASCII.
+      char32_t any = 0;
+      for (std::size_t j = 0; j < n; ++j) any |= p[j];
+      if (any < 0x80) {
+        const std::size_t at = b_.size();
+        b_.resize(at + n);
+        char* out = b_.data() + at;
+        for (std::size_t j = 0; j < n; ++j) out[j] = static_cast<char>(p[j]);
+        return;
+      }
+      widen();
+    }
+    const std::size_t at = b_.size();
+    b_.resize(at + 4 * n);
+    std::memcpy(b_.data() + at, p, 4 * n);
+  }
+  void push_back(char32_t c) { append(&c, 1); }
+  void append(const RunChars& o, std::size_t pos, std::size_t n) {
+    if (wide_ == o.wide_) {
+      const std::size_t w = wide_ ? 4 : 1;
+      b_.append(o.b_, pos * w, n * w);
+      return;
+    }
+    if (!wide_) widen();
+    for (std::size_t j = pos; j < pos + n; ++j) push_back(o[j]);
+  }
+  RunChars& operator+=(const RunChars& o) {
+    append(o, 0, o.size());
+    return *this;
+  }
+  RunChars substr(std::size_t pos, std::size_t n = std::u32string::npos) const {
+    n = std::min(n, size() - pos);
+    RunChars out;
+    out.wide_ = wide_;
+    const std::size_t w = wide_ ? 4 : 1;
+    out.b_.assign(b_, pos * w, n * w);
+    return out;
+  }
+  std::u32string u32(std::size_t pos = 0, std::size_t n = std::u32string::npos) const {
+    n = std::min(n, size() - pos);
+    std::u32string out(n, U'\0');
+    for (std::size_t j = 0; j < n; ++j) out[j] = (*this)[pos + j];
+    return out;
+  }
+  void resize(std::size_t n) { b_.resize(wide_ ? 4 * n : n); }  // shrinking only
+
+ private:
+  void widen() {
+    std::string w(4 * b_.size(), '\0');
+    for (std::size_t j = 0; j < b_.size(); ++j) {
+      const char32_t c = static_cast<unsigned char>(b_[j]);
+      std::memcpy(w.data() + 4 * j, &c, 4);
+    }
+    b_ = std::move(w);
+    wide_ = true;
+  }
+  std::string b_;
+  bool wide_ = false;
+};
+
 struct Run {
   OpId start;   // id of the first element; element k has counter start.counter + k
   OpId origin;  // what the first element was inserted after (counter 0: the head)
   std::uint32_t len = 0;
   bool deleted = false;
-  std::u32string chars;         // texts
+  RunChars chars;               // texts
   std::vector<Payload> values;  // lists
   // Deleted runs only, one per element: the op that deleted it when that op was a plain
   // delete of the inserted value; counter 0 when the element's history is in the extras table.

@@ -12,7 +12,9 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -62,13 +64,104 @@ struct MarkOp {
   Scalar value;
 };
 
+// Ordered for size: a document holds one per map value. The payload's tail padding may hold
+// the two small fields after it.
 struct MapOp {
   OpId id;
+  [[no_unique_address]] Payload payload;
   Action action = Action::MapPut;
-  Payload payload;
+  bool visible = false;  // a put nothing has replaced or removed yet
   std::vector<OpId> pred;
-  bool visible = false;        // a put nothing has replaced or removed yet
   std::int64_t inc_total = 0;  // increments added to a counter put
+};
+
+// The ops under one map key: nearly always one, kept inline so a key costs no allocation of
+// its own; from the second on they move to the heap. The part of std::vector's interface the
+// engine uses.
+class MapOps {
+ public:
+  MapOps() {}  // NOLINT: the union's members start inactive
+  ~MapOps() { reset(); }
+  MapOps(const MapOps& o) {
+    for (const MapOp& m : o) push_back(m);
+  }
+  MapOps(MapOps&& o) noexcept { take(std::move(o)); }
+  MapOps& operator=(const MapOps& o) {
+    if (this != &o) {
+      reset();
+      for (const MapOp& m : o) push_back(m);
+    }
+    return *this;
+  }
+  MapOps& operator=(MapOps&& o) noexcept {
+    if (this != &o) {
+      reset();
+      take(std::move(o));
+    }
+    return *this;
+  }
+
+  std::size_t size() const { return heap_ ? many_.size() : one_used_; }
+  bool empty() const { return size() == 0; }
+  MapOp* begin() { return heap_ ? many_.data() : &one_; }
+  MapOp* end() { return begin() + size(); }
+  const MapOp* begin() const { return heap_ ? many_.data() : &one_; }
+  const MapOp* end() const { return begin() + size(); }
+  MapOp& operator[](std::size_t i) { return begin()[i]; }
+  const MapOp& operator[](std::size_t i) const { return begin()[i]; }
+  void reserve(std::size_t n) {
+    if (n > 1) spill(n);
+  }
+  void push_back(MapOp m) {
+    if (!heap_ && !one_used_) {
+      new (&one_) MapOp(std::move(m));
+      one_used_ = true;
+      return;
+    }
+    if (!heap_) spill(2);
+    many_.push_back(std::move(m));
+  }
+
+ private:
+  void spill(std::size_t cap) {
+    if (heap_) {
+      many_.reserve(cap);
+      return;
+    }
+    std::vector<MapOp> v;
+    v.reserve(cap);
+    if (one_used_) {
+      v.push_back(std::move(one_));
+      one_.~MapOp();
+      one_used_ = false;
+    }
+    new (&many_) std::vector<MapOp>(std::move(v));
+    heap_ = true;
+  }
+  void reset() {
+    if (heap_)
+      many_.~vector();
+    else if (one_used_)
+      one_.~MapOp();
+    heap_ = false;
+    one_used_ = false;
+  }
+  void take(MapOps&& o) {
+    if (o.heap_) {
+      new (&many_) std::vector<MapOp>(std::move(o.many_));
+      heap_ = true;
+    } else if (o.one_used_) {
+      new (&one_) MapOp(std::move(o.one_));
+      one_used_ = true;
+    }
+    o.reset();
+  }
+  union {
+    MapOp one_;
+    std::vector<MapOp> many_;
+  };
+  bool one_used_ = false;
+  bool heap_ = false;
 };
 
 struct ElemOp {
@@ -89,7 +182,7 @@ struct ElemExtra {
 // ten), and a binary search over one array costs far fewer cache misses than a tree of nodes.
 class KeyTable {
  public:
-  using Entry = std::pair<std::string, std::vector<MapOp>>;
+  using Entry = std::pair<std::string, MapOps>;
   using iterator = std::vector<Entry>::iterator;
   using const_iterator = std::vector<Entry>::const_iterator;
 
@@ -108,13 +201,16 @@ class KeyTable {
     return it != entries_.end() && it->first == key ? it : entries_.end();
   }
   // The ops under `key`, inserted empty when absent. Keys arriving in order (a load) append.
-  std::vector<MapOp>& operator[](std::string_view key) {
+  MapOps& operator[](std::string_view key) {
+    // Room for a few keys at once: most maps get several, and growing one at a time from
+    // nothing would allocate at the first, second and third.
+    if (entries_.capacity() == 0) entries_.reserve(4);
     if (entries_.empty() || std::string_view(entries_.back().first) < key) {
-      return entries_.emplace_back(std::string(key), std::vector<MapOp>{}).second;
+      return entries_.emplace_back(std::string(key), MapOps{}).second;
     }
     auto it = lower(key);
     if (it != entries_.end() && it->first == key) return it->second;
-    return entries_.emplace(it, std::string(key), std::vector<MapOp>{})->second;
+    return entries_.emplace(it, std::string(key), MapOps{})->second;
   }
   // Asks the cache for the array a lookup will search.
   void prefetch() const {
@@ -184,28 +280,30 @@ struct Object {
   ExtrasTable extras;             // lists and texts
 };
 
-// Open-addressing index from object id to object. Reads look objects up by id far more often
-// than anything else, and the owning node-based map costs two cache misses per lookup. Objects
-// are never removed one by one, so the table only grows (a step at each insert, see
-// GrowingTable) or is replaced wholesale.
+// Open-addressing index from object id to its place in the ObjectStore. Reads look objects up
+// by id far more often than anything else, and the owning node-based map costs two cache
+// misses per lookup. Objects are never removed one by one, so the table only grows (a step at
+// each insert, see GrowingTable) or is replaced wholesale. Slots of 16 bytes: a document of
+// many small objects holds a table of a million of them.
 class ObjectIndex {
  public:
-  Object* find(OpId id) const {
-    const Slot* s = table_.find(Slot{id.counter, id.actor, nullptr});
-    return s ? s->obj : nullptr;
+  static constexpr std::uint32_t kNone = 0xffffffffu;
+  std::uint32_t find(OpId id) const {
+    const Slot* s = table_.find(Slot{id.counter, id.actor, 0});
+    return s ? s->index : kNone;
   }
-  void put(OpId id, Object* obj) { table_.put(Slot{id.counter, id.actor, obj}); }
+  void put(OpId id, std::uint32_t index) { table_.put(Slot{id.counter, id.actor, index}); }
   void reserve(std::size_t n) { table_.reserve(n); }
 
  private:
   struct Slot {
     std::uint64_t counter;
     std::uint32_t actor;
-    Object* obj;  // null: empty slot
+    std::uint32_t index;  // kNone: empty slot
   };
   struct Traits {
-    static Slot empty() { return Slot{0, 0, nullptr}; }
-    static bool is_empty(const Slot& s) { return s.obj == nullptr; }
+    static Slot empty() { return Slot{0, 0, kNone}; }
+    static bool is_empty(const Slot& s) { return s.index == kNone; }
     static bool same_key(const Slot& a, const Slot& b) {
       return a.counter == b.counter && a.actor == b.actor;
     }
@@ -225,28 +323,30 @@ class ObjectIndex {
   zarn::GrowingTable<Slot, Traits> table_;
 };
 
-// Owns the objects, in creation order (lookups by id go through ObjectIndex). Growing it moves
-// nothing: a node-based hash table would rehash every object at each doubling, stalling the
-// one write that crosses it in a large document.
+// Owns the objects, in creation order, each in place (lookups by id go through ObjectIndex).
+// In blocks: growing it moves nothing, so pointers to objects stay valid, and no object costs
+// an allocation of its own.
 class ObjectStore {
  public:
-  using Entry = std::pair<OpId, std::unique_ptr<Object>>;
-  void add(OpId id, std::unique_ptr<Object> o) { entries_.emplace_back(id, std::move(o)); }
-  // Replaces the object created under an id already taken (only malformed input does that).
-  void replace(const Object* old, std::unique_ptr<Object> o) {
-    for (auto& e : entries_)
-      if (e.second.get() == old) e.second = std::move(o);
+  using Entry = std::pair<OpId, Object>;
+  std::uint32_t add(OpId id, ObjType type) {
+    entries_.push_back(Entry{id, Object{}});
+    entries_.back().second.type = type;
+    return static_cast<std::uint32_t>(entries_.size() - 1);
   }
-  void reserve(std::size_t) {}
+  Object& operator[](std::uint32_t i) { return entries_[i].second; }
+  const Object& operator[](std::uint32_t i) const { return entries_[i].second; }
+  void reserve(std::size_t n) { entries_.reserve(n); }
   std::size_t size() const { return entries_.size(); }
   auto begin() const { return entries_.begin(); }
   auto end() const { return entries_.end(); }
 
  private:
-  std::deque<Entry> entries_;
+  zarn::BlockVector<Entry> entries_;
 };
 
-struct ChangeRec {
+// A change as it is made or received, before DocState::add_change files it.
+struct ChangeDraft {
   std::uint32_t actor = 0;
   std::uint64_t seq = 0;
   std::uint64_t start_op = 0;
@@ -256,7 +356,56 @@ struct ChangeRec {
   std::vector<std::uint32_t> deps;  // indexes of earlier changes
   bool hash_known = false;
   ChangeHash hash;
-  Bytes encoded;  // canonical chunk; empty until built (changes loaded from a snapshot)
+  Bytes encoded;  // canonical chunk; empty until built
+};
+
+// A filed change, kept small: a history holds one per commit (a trace of single-character
+// commits, hundreds of thousands) and loads walk them all. Its hash, message, encoded chunk
+// and deps beyond the first live in DocState's side tables; read them through its accessors.
+struct ChangeRec {
+  static constexpr std::uint32_t kNone = 0xffffffffu;
+  std::uint64_t start_op = 0;
+  std::uint64_t op_count = 0;
+  std::int64_t time = 0;
+  std::uint32_t actor = 0;
+  std::uint32_t seq = 0;  // its place among the actor's changes, so it fits
+  std::uint32_t dep = 0;  // the one dep, or with more an index into DocState::dep_lists
+  std::uint32_t ndeps : 31 = 0;
+  std::uint32_t hash_known : 1 = 0;
+  std::uint32_t message = kNone;  // index into DocState::messages
+  std::uint32_t encoded = kNone;  // index into DocState::encodings
+};
+
+// Change hashes by change index, in blocks allocated by the first hash each holds: a load
+// that knows only its heads' hashes holds a block or two, not a hash per change.
+class HashBlocks {
+ public:
+  HashBlocks() = default;
+  HashBlocks(HashBlocks&&) noexcept = default;
+  HashBlocks& operator=(HashBlocks&&) noexcept = default;
+  HashBlocks(const HashBlocks& o) { *this = o; }
+  HashBlocks& operator=(const HashBlocks& o) {
+    if (this == &o) return *this;
+    blocks_.clear();
+    blocks_.resize(o.blocks_.size());
+    for (std::size_t b = 0; b < o.blocks_.size(); ++b)
+      if (o.blocks_[b]) blocks_[b] = std::make_unique<Block>(*o.blocks_[b]);
+    return *this;
+  }
+  const ChangeHash& operator[](std::size_t i) const { return (*blocks_[i >> kBits])[i & kMask]; }
+  void set(std::size_t i, const ChangeHash& h) {
+    const std::size_t b = i >> kBits;
+    if (b >= blocks_.size()) blocks_.resize(b + 1);
+    if (!blocks_[b]) blocks_[b] = std::make_unique<Block>();
+    (*blocks_[b])[i & kMask] = h;
+  }
+  void clear() { blocks_.clear(); }
+
+ private:
+  static constexpr unsigned kBits = 10;
+  static constexpr std::size_t kMask = (std::size_t{1} << kBits) - 1;
+  using Block = std::array<ChangeHash, std::size_t{1} << kBits>;
+  std::vector<std::unique_ptr<Block>> blocks_;
 };
 
 struct ChangeHashHash {
@@ -331,6 +480,30 @@ struct DocState {
   std::uint64_t max_op = 0;
 
   zarn::BlockVector<ChangeRec> changes;  // in blocks: a long history never moves at one append
+  // Their side tables (see ChangeRec), each appended to in change order.
+  HashBlocks change_hashes;  // where hash_known
+  zarn::BlockVector<std::vector<std::uint32_t>> dep_lists;
+  zarn::BlockVector<std::string> messages;
+  zarn::BlockVector<Bytes> encodings;
+  const ChangeHash& hash_of(std::size_t i) const { return change_hashes[i]; }
+  std::span<const std::uint32_t> deps_of(const ChangeRec& c) const {
+    if (c.ndeps <= 1) return {&c.dep, c.ndeps};
+    return dep_lists[c.dep];
+  }
+  std::string_view message_of(const ChangeRec& c) const {
+    return c.message == ChangeRec::kNone ? std::string_view()
+                                         : std::string_view(messages[c.message]);
+  }
+  ByteView encoded_of(const ChangeRec& c) const {
+    return c.encoded == ChangeRec::kNone ? ByteView() : ByteView(encodings[c.encoded]);
+  }
+  void set_hash(std::size_t i, const ChangeHash& h) {
+    change_hashes.set(i, h);
+    changes[i].hash_known = 1;
+  }
+  void set_encoded(std::size_t i, Bytes b);
+  // Forgets every change's hash and encoding (they are rebuilt by materialize).
+  void forget_encodings();
   // Hashes of the changes below hash_indexed that have one; hashes() brings it up to date.
   // Local commits do not index themselves: most sessions never look a change up by hash.
   HashIndex hash_index;
@@ -398,7 +571,7 @@ struct DocState {
   const Payload* elem_winner(const Object& o, const Run& r, std::uint32_t off, OpId* id) const;
   std::vector<const MapOp*> visible_ops(const Object& o, std::string_view key) const;
   // The value get() reads under one key: the visible op with the greatest id.
-  const MapOp* winner(const std::vector<MapOp>& ops) const;
+  const MapOp* winner(const MapOps& ops) const;
   Object* create_object(OpId id, ObjType type);
 
   // Applies one op (already validated) to the state. Used by local writes and remote changes.
@@ -408,7 +581,23 @@ struct DocState {
   void refresh_visibility(Object& o, OpId elem);
 
   // Registers a complete change (ops already applied) and updates the heads.
-  std::uint32_t add_change(ChangeRec rec);
+  std::uint32_t add_change(ChangeDraft&& draft);
+  // The same for a record whose side data are filed already (deps_of(rec) must read). Inline:
+  // a load files every change of a long history through here.
+  std::uint32_t file_change(const ChangeRec& rec) {
+    const auto idx = static_cast<std::uint32_t>(changes.size());
+    for (std::uint32_t d : deps_of(rec)) std::erase(heads, d);
+    heads.push_back(idx);
+    actor_changes[rec.actor].push_back(idx);
+    max_op = std::max(max_op, rec.start_op + rec.op_count - 1);
+    changes.push_back(rec);
+    return idx;
+  }
+  // Drops the newest change, its side data and its hash from the index (heads are left to
+  // the caller).
+  void pop_change();
+  // Everything but the ops of change i, for encoding it again (reuses `out`'s storage).
+  void draft_of(std::size_t i, ChangeDraft& out) const;
   std::optional<std::uint32_t> change_of(OpId id) const;
   // Builds the canonical bytes and hash of every change that lacks them.
   void materialize();
