@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <optional>
 
 #ifdef ZARN_HAVE_LIBDEFLATE
+#include <dlfcn.h>
 #include <libdeflate.h>
 #endif
 
@@ -217,14 +219,41 @@ Bytes raw_deflate(ByteView in) {
   return out;
 }
 
+namespace {
+
 #ifdef ZARN_HAVE_LIBDEFLATE
-zarn::Result<InflatedBytes> raw_inflate_owned(ByteView in, std::size_t limit) {
+// libdeflate inflates a whole column two to three times faster than zlib's streaming inflate.
+// It is found at run time, so that the engine links with zlib alone wherever it is used and
+// falls back to zlib where libdeflate is missing.
+struct Libdeflate {
+  decltype(&libdeflate_alloc_decompressor) alloc = nullptr;
+  decltype(&libdeflate_free_decompressor) free = nullptr;
+  decltype(&libdeflate_deflate_decompress_ex) inflate = nullptr;
+};
+
+const Libdeflate* libdeflate() {
+  static const Libdeflate* lib = []() -> const Libdeflate* {
+    void* h = dlopen("libdeflate.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) return nullptr;
+    static Libdeflate l;
+    l.alloc = reinterpret_cast<decltype(l.alloc)>(dlsym(h, "libdeflate_alloc_decompressor"));
+    l.free = reinterpret_cast<decltype(l.free)>(dlsym(h, "libdeflate_free_decompressor"));
+    l.inflate = reinterpret_cast<decltype(l.inflate)>(dlsym(h, "libdeflate_deflate_decompress_ex"));
+    if (!l.alloc || !l.free || !l.inflate) return nullptr;
+    return &l;
+  }();
+  return lib;
+}
+
+std::optional<zarn::Result<InflatedBytes>> inflate_with_libdeflate(ByteView in, std::size_t limit) {
+  const Libdeflate* lib = libdeflate();
+  if (lib == nullptr) return std::nullopt;
   struct Free {
-    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+    const Libdeflate* lib;
+    void operator()(libdeflate_decompressor* d) const { lib->free(d); }
   };
-  static thread_local std::unique_ptr<libdeflate_decompressor, Free> dec(
-      libdeflate_alloc_decompressor());
-  if (!dec) return err("cannot start inflating");
+  static thread_local std::unique_ptr<libdeflate_decompressor, Free> dec(lib->alloc(), Free{lib});
+  if (!dec) return std::nullopt;
   // The whole output at once, into room that grows fourfold when short (a few tries at most;
   // each wasted one is shorter than the last).
   std::size_t room = std::min<std::size_t>(limit, std::max<std::size_t>(in.size() * 4, 4096));
@@ -233,8 +262,8 @@ zarn::Result<InflatedBytes> raw_inflate_owned(ByteView in, std::size_t limit) {
     out.data.reset(new (std::nothrow) std::uint8_t[room]);
     if (!out.data) return err("compressed data is too large");
     std::size_t used = 0;
-    const libdeflate_result rc = libdeflate_deflate_decompress_ex(
-        dec.get(), in.data(), in.size(), out.data.get(), room, &used, &out.size);
+    const libdeflate_result rc =
+        lib->inflate(dec.get(), in.data(), in.size(), out.data.get(), room, &used, &out.size);
     if (rc == LIBDEFLATE_SUCCESS) {
       if (used != in.size()) break;  // bytes after the end of the stream
       return out;
@@ -244,13 +273,15 @@ zarn::Result<InflatedBytes> raw_inflate_owned(ByteView in, std::size_t limit) {
   }
   return err("compressed data is corrupt or too large");
 }
-
-zarn::Result<Bytes> raw_inflate(ByteView in, std::size_t limit) {
-  CRDT_READ(out, raw_inflate_owned(in, limit));
-  return Bytes(out.data.get(), out.data.get() + out.size);
-}
 #else
-zarn::Result<Bytes> raw_inflate(ByteView in, std::size_t limit) {
+std::optional<zarn::Result<InflatedBytes>> inflate_with_libdeflate(ByteView, std::size_t) {
+  return std::nullopt;
+}
+#endif
+
+}  // namespace
+
+zarn::Result<Bytes> raw_inflate_with_zlib(ByteView in, std::size_t limit) {
   z_stream s{};
   if (inflateInit2(&s, -15) != Z_OK) return err("cannot start inflating");
   s.next_in = const_cast<Bytef*>(in.data());
@@ -280,14 +311,22 @@ zarn::Result<Bytes> raw_inflate(ByteView in, std::size_t limit) {
   return out;
 }
 
+zarn::Result<Bytes> raw_inflate(ByteView in, std::size_t limit) {
+  if (auto fast = inflate_with_libdeflate(in, limit)) {
+    CRDT_READ(out, std::move(*fast));
+    return Bytes(out.data.get(), out.data.get() + out.size);
+  }
+  return raw_inflate_with_zlib(in, limit);
+}
+
 zarn::Result<InflatedBytes> raw_inflate_owned(ByteView in, std::size_t limit) {
-  CRDT_READ(bytes, raw_inflate(in, limit));
+  if (auto fast = inflate_with_libdeflate(in, limit)) return std::move(*fast);
+  CRDT_READ(bytes, raw_inflate_with_zlib(in, limit));
   InflatedBytes out;
   out.data.reset(new std::uint8_t[bytes.size()]);
   std::copy(bytes.begin(), bytes.end(), out.data.get());
   out.size = bytes.size();
   return out;
 }
-#endif
 
 }  // namespace crdt::detail

@@ -4,8 +4,10 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "dump.h"
+#include "platform/crdt/detail/columns.h"
 #include "platform/crdt/detail/formats.h"
 #include "platform/crdt/document.h"
 
@@ -188,6 +190,51 @@ TEST(Corruption, AnOldFileThatDoesNotConvertIsRefused) {
   auto loaded = Document::load(old);
   ASSERT_FALSE(loaded);
   EXPECT_NE(loaded.error().find("does not convert"), std::string::npos) << loaded.error();
+}
+
+// Columns inflate with libdeflate where it is installed and with zlib elsewhere: both must
+// take the same streams and refuse the same damage, so a file reads alike on every machine.
+TEST(Corruption, BothInflatersAgreeOnGoodAndDamagedStreams) {
+  Bytes plain;
+  for (int i = 0; i < 20000; ++i)
+    plain.push_back(static_cast<std::uint8_t>((i * 7) % 251 + i / 999));
+  const Bytes z = detail::raw_deflate(plain);
+  ASSERT_FALSE(z.empty());
+  Bytes trailing = z;
+  trailing.push_back(0);
+  Bytes flipped = z;
+  flipped[z.size() / 2] ^= 0x5a;
+  struct Case {
+    const char* name;
+    Bytes in;
+    std::size_t limit;
+    std::optional<bool> ok;  // none: a damaged stream that may happen to stay valid
+  };
+  const Case cases[] = {
+      {"whole", z, plain.size(), true},
+      {"empty", detail::raw_deflate({}), 16, true},
+      {"over the limit", z, plain.size() - 1, false},
+      {"truncated", Bytes(z.begin(), z.end() - 3), plain.size(), false},
+      {"bytes after the end", trailing, plain.size(), false},
+      {"not deflate", Bytes(64, 0xff), 1 << 20, false},
+      {"a flipped byte", flipped, plain.size() * 2, std::nullopt},
+  };
+  EXPECT_EQ(*detail::raw_inflate(z, plain.size()), plain);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fast = detail::raw_inflate(c.in, c.limit);
+    auto zlib = detail::raw_inflate_with_zlib(c.in, c.limit);
+    auto owned = detail::raw_inflate_owned(c.in, c.limit);
+    ASSERT_EQ(static_cast<bool>(zlib), static_cast<bool>(fast));
+    ASSERT_EQ(static_cast<bool>(owned), static_cast<bool>(fast));
+    if (c.ok) {
+      EXPECT_EQ(static_cast<bool>(fast), *c.ok);
+    }
+    if (fast) {
+      EXPECT_EQ(*fast, *zlib);
+      EXPECT_EQ(Bytes(owned->data.get(), owned->data.get() + owned->size), *fast);
+    }
+  }
 }
 
 }  // namespace

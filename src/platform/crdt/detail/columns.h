@@ -481,5 +481,7 @@ ByteView column(const std::vector<Column>& cols, std::uint32_t spec);
 Bytes raw_deflate(ByteView in);
 zarn::Result<Bytes> raw_inflate(ByteView in, std::size_t limit);
 zarn::Result<InflatedBytes> raw_inflate_owned(ByteView in, std::size_t limit);
+// raw_inflate with zlib alone, as on a machine without libdeflate.
+zarn::Result<Bytes> raw_inflate_with_zlib(ByteView in, std::size_t limit);
 
 }  // namespace crdt::detail
