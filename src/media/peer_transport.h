@@ -24,7 +24,7 @@
 namespace chat::media {
 
 // One network thread per call: a second only woke for work the first would have done, and the
-// extra thread switches cost a call member about a fifth of its CPU with no gain in latency.
+// extra thread switches cost a call member about a tenth of its CPU with no gain in latency.
 inline constexpr unsigned kRuntimeThreads = 1;
 inline constexpr std::size_t kIdleEncodeBuffers = 16;
 
