@@ -372,11 +372,7 @@ void LiveCatalog::index_message(const crdt::Document& doc, Track& track, const c
 void LiveCatalog::finish_full_read(Track& track) {
   // A sweep still under way (a full read that ended within a few pumps of the last) finishes
   // first: its ids would otherwise mix with this read's.
-  if (!track.retired.empty() || !track.retired_seen.empty()) {
-    for (const auto& s : track.retired)
-      if (s.message && track.retired_seen.count(s.id) == 0) remove(message_key(s.id));
-    track.retired.clear();
-    track.retired_seen.clear();
+  while (sweep_step(track)) {
   }
   track.retired = std::exchange(track.slots, std::move(track.reading));
   track.retired_seen = std::move(track.seen);
@@ -386,27 +382,37 @@ void LiveCatalog::finish_full_read(Track& track) {
     sweeps_.push_back(track.channel.id);
 }
 
+LiveCatalog::Track* LiveCatalog::first_track(std::deque<std::string>& queue) {
+  while (!queue.empty()) {
+    if (auto found = tracks_.find(queue.front()); found != tracks_.end()) return &found->second;
+    queue.pop_front();
+  }
+  return nullptr;
+}
+
+bool LiveCatalog::sweep_step(Track& t) {
+  if (!t.retired.empty()) {
+    const Slot& s = t.retired.back();
+    if (s.message && t.retired_seen.count(s.id) == 0) remove(message_key(s.id));
+    t.retired.pop_back();
+    return true;
+  }
+  if (!t.retired_seen.empty()) {
+    t.retired_seen.erase(t.retired_seen.begin());
+    return true;
+  }
+  return false;
+}
+
 bool LiveCatalog::sweep(Clock::time_point deadline) {
   constexpr std::size_t kBetweenClockReads = 64;
   std::size_t done = 0;
-  while (!sweeps_.empty()) {
-    auto found = tracks_.find(sweeps_.front());
-    if (found == tracks_.end()) {
-      sweeps_.pop_front();
-      continue;
-    }
-    Track& t = found->second;
-    while (!t.retired.empty() || !t.retired_seen.empty()) {
+  while (Track* t = first_track(sweeps_)) {
+    while (!t->retired.empty() || !t->retired_seen.empty()) {
       if (++done % kBetweenClockReads == 0 && Clock::now() >= deadline) return false;
-      if (!t.retired.empty()) {
-        const Slot& s = t.retired.back();
-        if (s.message && t.retired_seen.count(s.id) == 0) remove(message_key(s.id));
-        t.retired.pop_back();
-      } else {
-        t.retired_seen.erase(t.retired_seen.begin());
-      }
+      sweep_step(*t);
     }
-    t.retired_seen = {};
+    t->retired_seen = {};
     sweeps_.pop_front();
   }
   return true;
@@ -415,13 +421,8 @@ bool LiveCatalog::sweep(Clock::time_point deadline) {
 void LiveCatalog::read_slices(const crdt::Document& doc, Clock::time_point deadline) {
   if (!sweep(deadline)) return;
   bool read_any = false;
-  while (!reads_.empty()) {
-    auto found = tracks_.find(reads_.front());
-    if (found == tracks_.end()) {
-      reads_.pop_front();
-      continue;
-    }
-    Track& track = found->second;
+  while (Track* next = first_track(reads_)) {
+    Track& track = *next;
     const auto list = list_of(doc, track.channel.id);
     const std::size_t len = list ? doc.length(*list) : 0;
     // Room for the ids up front, with some for what arrives meanwhile: a set that rehashes

@@ -116,8 +116,12 @@ class LiveCatalog {
   void rescan(const crdt::Document& doc, Track& track);
   void apply_hints(const crdt::Document& doc);
   void read_slices(const crdt::Document& doc, Clock::time_point deadline);
+  // The track of the first channel in `queue`, dropping channels that are gone; null when none.
+  Track* first_track(std::deque<std::string>& queue);
   // Clears what full reads replaced until the deadline; false when time ran out first.
   bool sweep(Clock::time_point deadline);
+  // One step of clearing `track`'s retired slots; false when nothing was left to clear.
+  bool sweep_step(Track& track);
   // Ends a full read: its slots replace the old ones, which wait in `retired` for sweep.
   void finish_full_read(Track& track);
   void start_full_read(Track& track);
