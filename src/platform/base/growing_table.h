@@ -252,8 +252,11 @@ class BlockVector {
     if (blocks_.back().empty()) blocks_.pop_back();
     --size_;
   }
+  // Keeps the first block's storage: a vector emptied and filled again (a transaction's ops)
+  // should not allocate a block each time.
   void clear() {
-    blocks_.clear();
+    if (blocks_.size() > 1) blocks_.resize(1);
+    if (!blocks_.empty()) blocks_.front().clear();
     size_ = 0;
   }
   void reserve(std::size_t n) { blocks_.reserve((n + kBlock - 1) / kBlock); }

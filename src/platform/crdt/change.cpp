@@ -196,9 +196,12 @@ void reseal(Bytes& bytes) {
   }
 }
 
-void encode_change(const DocState& doc, ChangeDraft& rec, const std::vector<Op>& given) {
+namespace {
+
+template <class Ops>
+void encode_ops(const DocState& doc, ChangeDraft& rec, const Ops& given) {
   if (doc.legacy) {
-    encode_legacy_change(doc, rec, given);
+    encode_legacy_change(doc, rec, std::vector<Op>(given.begin(), given.end()));
     return;
   }
   // Read in place: callers keep their ops (a received change is applied after it is encoded),
@@ -404,6 +407,15 @@ void encode_change(const DocState& doc, ChangeDraft& rec, const std::vector<Op>&
   rec.encoded.clear();
   rec.encoded.reserve(body.size() + 16);
   write_header(rec.encoded, AmChunkType::Change, body.bytes(), &rec.hash);
+}
+
+}  // namespace
+
+void encode_change(const DocState& doc, ChangeDraft& rec, const std::vector<Op>& ops) {
+  encode_ops(doc, rec, ops);
+}
+void encode_change(const DocState& doc, ChangeDraft& rec, const PendingOps& ops) {
+  encode_ops(doc, rec, ops);
 }
 
 zarn::Result<DecodedChange> decode_change(const AmChunk& chunk) {

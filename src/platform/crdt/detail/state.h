@@ -56,6 +56,10 @@ struct Op {
   bool is_mark() const { return action == Action::MarkBegin || action == Action::MarkEnd; }
 };
 
+// The open transaction's ops. In blocks: an op is large, and a long transaction (a pasted
+// document, a replayed trace) would otherwise move all of them again at every doubling.
+using PendingOps = zarn::BlockVector<Op, 8>;
+
 // A mark element: hidden in its sequence (a deleted run with no deleter), its op kept here.
 struct MarkOp {
   bool begin = false;
@@ -523,7 +527,7 @@ struct DocState {
   std::size_t read_heads_next = 0;
 
   // The open transaction.
-  std::vector<Op> pending;
+  PendingOps pending;
   std::uint64_t pending_start = 0;
   std::uint64_t pending_width = 0;
 
