@@ -243,8 +243,63 @@ bool Sequence::try_merge(SeqNode* leaf, std::uint32_t i) {
   return true;
 }
 
+bool Sequence::delete_at_edge(Pos p, OpId deleter) {
+  SeqNode* leaf = p.leaf;
+  Run& r = leaf->runs[p.run];
+  if (r.len < 2) return false;
+  const OpId id = r.id_at(p.off);
+  // Backspace: the last element joins the deleted run after it, at its front.
+  if (p.off + 1 == r.len && p.run + 1 < leaf->runs.size()) {
+    Run& n = leaf->runs[p.run + 1];
+    if (n.deleted && n.start.actor == id.actor && n.start.counter == id.counter + 1 &&
+        n.origin == id) {
+      index_erase(n);
+      n.start = id;
+      n.origin = r.id_at(p.off - 1);
+      ++n.len;
+      if (text_) {
+        n.chars.push_front(r.chars[p.off]);
+        r.chars.resize(p.off);
+      } else {
+        n.values.insert(n.values.begin(), std::move(r.values.back()));
+        r.values.pop_back();
+      }
+      n.dels.insert(n.dels.begin(), deleter);
+      --r.len;
+      index_put(n, leaf);
+      add_counts(leaf, -1, 0);
+      return true;
+    }
+  }
+  // Forward delete: the first element joins the deleted run before it, at its end.
+  if (p.off == 0 && p.run > 0) {
+    Run& b = leaf->runs[p.run - 1];
+    if (b.deleted && b.start.actor == id.actor && b.start.counter + b.len == id.counter &&
+        r.origin == b.id_at(b.len - 1)) {
+      index_erase(r);
+      ++b.len;
+      if (text_) {
+        b.chars.append(r.chars, 0, 1);
+        r.chars.pop_front();
+      } else {
+        b.values.push_back(std::move(r.values.front()));
+        r.values.erase(r.values.begin());
+      }
+      b.dels.push_back(deleter);
+      r.start.counter += 1;
+      r.origin = id;
+      --r.len;
+      index_put(r, leaf);
+      add_counts(leaf, -1, 0);
+      return true;
+    }
+  }
+  return false;
+}
+
 void Sequence::set_visible(Pos p, bool visible, OpId deleter) {
   if (p.leaf->runs[p.run].deleted == !visible) return;
+  if (!visible && delete_at_edge(p, deleter)) return;
   SeqNode* leaf = p.leaf;
   Pos q = split(p);
   if (leaf->runs[q.run].len > 1) split({leaf, q.run, 1});

@@ -180,6 +180,79 @@ TEST(DocumentEdgeCases, DeleteRemovesOnlyWhatItSaw) {
   EXPECT_EQ(dump(a), dump(b));
 }
 
+// Backspace and the delete key at the edge of a typed run move the element into the deleted
+// run beside it; reads, saves, lookups by id (a peer inserting after a deleted element) and
+// merges must not tell the difference, in texts (with wide characters) and in lists.
+TEST(DocumentEdgeCases, DeletesAtRunEdgesReadSaveAndMergeAsElsewhere) {
+  for (bool text : {true, false}) {
+    SCOPED_TRACE(text ? "text" : "list");
+    const std::u32string typed = U"h\u00e9llo w\u00f6rld";
+    Document a(actor(1));
+    ObjId seq = *a.put_object(ObjId::root(), "s", text ? ObjType::Text : ObjType::List);
+    auto utf8 = [](std::u32string_view cs) {
+      std::string out;
+      for (char32_t c : cs) {
+        if (c < 0x80) {
+          out += static_cast<char>(c);
+        } else {  // two bytes are enough for this test's letters
+          out += static_cast<char>(0xC0 | (c >> 6));
+          out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+      }
+      return out;
+    };
+    auto write = [&](Document& d, std::size_t pos, std::size_t del, std::u32string_view ins) {
+      if (text) {
+        ASSERT_TRUE(d.splice_text(seq, pos, del, utf8(ins)));
+      } else {
+        for (std::size_t k = 0; k < del; ++k) ASSERT_TRUE(d.delete_at(seq, pos));
+        for (std::size_t k = 0; k < ins.size(); ++k)
+          ASSERT_TRUE(d.insert(seq, pos + k, std::int64_t{ins[k]}));
+      }
+      d.commit();
+    };
+    auto read = [&](const Document& d) {
+      if (!text) {
+        std::u32string out;
+        for (const Value& v : d.list_values(seq)) out += static_cast<char32_t>(*v.as_int());
+        return utf8(out);
+      }
+      return d.text(seq);
+    };
+    write(a, 0, 0, typed);
+    Document b = a.fork(actor(2));
+    write(b, 1, 0, U"?");  // after 'h': the merge looks 'h' up by id, which builds a's id index
+    ASSERT_TRUE(a.merge(b));
+    std::u32string model = U"h?\u00e9llo w\u00f6rld";
+    struct Step {
+      std::size_t pos, del;
+      std::u32string ins;
+    };
+    const Step steps[] = {
+        {11, 1, U""}, {10, 1, U""}, {9, 1, U""}, {8, 1, U""},  // backspace: d l r \u00f6
+        {2, 1, U""},  {2, 1, U""},                             // delete key: \u00e9, then l
+        {6, 0, U"X"}, {6, 1, U""},                             // a one-element run, deleted
+        {0, 1, U""},  {0, 1, U""},                             // delete key at the start
+    };
+    for (const Step& st : steps) {
+      write(a, st.pos, st.del, st.ins);
+      model.replace(st.pos, st.del, st.ins);
+      ASSERT_EQ(read(a), utf8(model));
+    }
+    EXPECT_EQ(model, U"lo w");
+    for (const Bytes& bytes : {a.save(), a.changes_since({})}) {
+      auto loaded = Document::load(bytes);
+      ASSERT_TRUE(loaded) << loaded.error();
+      EXPECT_EQ(dump(*loaded), dump(a));
+    }
+    write(b, 10, 0, U"!");  // after the 'r' that a deleted: its id moved between runs
+    ASSERT_TRUE(a.merge(b));
+    ASSERT_TRUE(b.merge(a));
+    EXPECT_EQ(read(a), "lo w!");
+    EXPECT_EQ(dump(a), dump(b));
+  }
+}
+
 TEST(DocumentEdgeCases, ConcurrentIncrementsAddUp) {
   Document a(actor(1));
   ASSERT_TRUE(a.put(ObjId::root(), "n", Counter{10}));

@@ -113,6 +113,14 @@ class RunChars {
     return out;
   }
   void resize(std::size_t n) { b_.resize(wide_ ? 4 * n : n); }  // shrinking only
+  void push_front(char32_t c) {
+    if (!wide_ && c >= 0x80) widen();
+    if (wide_)
+      b_.insert(0, reinterpret_cast<const char*>(&c), 4);
+    else
+      b_.insert(b_.begin(), static_cast<char>(c));
+  }
+  void pop_front() { b_.erase(0, wide_ ? 4 : 1); }
 
  private:
   void widen() {
@@ -225,6 +233,9 @@ class Sequence {
   }
   void build_index() const;
   bool try_merge(SeqNode* leaf, std::uint32_t i);  // merges run i+1 into run i
+  // Deletes the element at p when it ends or starts its run and the deleted run beside it
+  // continues it, by moving the element across; false when it does not apply.
+  bool delete_at_edge(Pos p, OpId deleter);
 
   bool text_;
   // Made by the first insert: a document holds many lists that stay empty (a message's
