@@ -49,6 +49,7 @@ SeqNode* Sequence::first_leaf_made() {
 }
 
 void Sequence::add_counts(SeqNode* n, std::int64_t dvis, std::int64_t dtotal) {
+  if (n != near_leaf_) near_leaf_ = nullptr;
   for (; n; n = n->parent) {
     n->visible += dvis;
     n->total += dtotal;
@@ -57,7 +58,25 @@ void Sequence::add_counts(SeqNode* n, std::int64_t dvis, std::int64_t dtotal) {
 
 Sequence::Pos Sequence::find_visible(std::uint64_t index) const {
   assert(root_ && "index past the visible length");
+  if (SeqNode* n = near_leaf_) {
+    std::uint64_t start = near_start_;
+    // A step or two to a neighbouring leaf is still cheaper than a walk from the root.
+    for (int steps = 0; n && steps < 3; ++steps) {
+      if (index < start) {
+        n = n->prev;
+        if (n) start -= n->visible;
+      } else if (index - start >= n->visible) {
+        start += n->visible;
+        n = n->next;
+      } else {
+        near_leaf_ = n;
+        near_start_ = start;
+        return find_in_leaf(n, index - start);
+      }
+    }
+  }
   SeqNode* n = root_.get();
+  std::uint64_t start = index;
   while (!n->leaf) {
     SeqNode* next = nullptr;
     for (auto& c : n->children) {
@@ -70,6 +89,12 @@ Sequence::Pos Sequence::find_visible(std::uint64_t index) const {
     assert(next && "index past the visible length");
     n = next;
   }
+  near_leaf_ = n;
+  near_start_ = start - index;
+  return find_in_leaf(n, index);
+}
+
+Sequence::Pos Sequence::find_in_leaf(SeqNode* n, std::uint64_t index) {
   for (std::uint32_t i = 0; i < n->runs.size(); ++i) {
     std::uint64_t v = visible_of(n->runs[i]);
     if (index < v) return {n, i, static_cast<std::uint32_t>(index)};

@@ -214,6 +214,7 @@ class Sequence {
   }
 
  private:
+  static Pos find_in_leaf(SeqNode* leaf, std::uint64_t index);
   SeqNode* first_leaf() const;  // null while the sequence has never held an element
   SeqNode* first_leaf_made();
   void add_counts(SeqNode* n, std::int64_t dvis, std::int64_t dtotal);
@@ -246,6 +247,11 @@ class Sequence {
   // document's) holds a pointer instead of an empty tree.
   using Index = std::map<std::pair<std::uint32_t, std::uint64_t>, SeqNode*>;
   mutable std::unique_ptr<Index> index_;
+  // The leaf the last position lookup ended in and the index of its first visible element.
+  // Edits cluster: the next lookup usually lands in the same leaf or beside it. A count change
+  // in any other leaf may move the start, so it forgets the leaf.
+  mutable SeqNode* near_leaf_ = nullptr;
+  mutable std::uint64_t near_start_ = 0;
 };
 
 }  // namespace crdt::detail
