@@ -147,8 +147,12 @@ const Object* DocState::object(OpId id) const {
 
 std::optional<OpId> DocState::resolve(const ObjId& id) const {
   if (id.is_root()) return OpId{};
+  if (last_actor_index != UINT32_MAX && last_actor == id.actor)
+    return OpId{id.counter, last_actor_index};
   auto a = actor_index.find(id.actor);
   if (a == actor_index.end()) return std::nullopt;
+  last_actor = id.actor;
+  last_actor_index = a->second;
   return OpId{id.counter, a->second};
 }
 
@@ -843,17 +847,17 @@ static zarn::Result<void> local_op(DocState& d, Op&& op, const Sequence::Pos* at
   return zarn::ok();
 }
 
-static std::vector<OpId> map_pred(const DocState& d, const Object& o, std::string_view key) {
-  std::vector<OpId> pred;
+static detail::PredList map_pred(const DocState& d, const Object& o, std::string_view key) {
+  detail::PredList pred;
   for (const MapOp* m : d.visible_ops(o, key)) pred.push_back(m->id);
   return pred;
 }
 
-static std::vector<OpId> elem_pred(const Object& o, const Sequence::Pos& p) {
+static detail::PredList elem_pred(const Object& o, const Sequence::Pos& p) {
   OpId id = o.seq->run_at(p).id_at(p.off);
   auto ex = o.extras.empty() ? o.extras.end() : o.extras.find(id);
   if (ex == o.extras.end()) return {id};
-  std::vector<OpId> pred;
+  detail::PredList pred;
   if (ex->second.insert_visible) pred.push_back(id);
   for (const ElemOp& e : ex->second.ops)
     if (e.visible) pred.push_back(e.id);

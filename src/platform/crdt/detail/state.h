@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <new>
@@ -42,6 +43,65 @@ enum class Action : std::uint8_t {
 };
 
 // One op (or, for TextInsert, a run of ops) with ids (counter.., change actor).
+// An op's pred. Nearly every op names one predecessor or none, so one id is kept inline and
+// only two or more go to the heap: a typed delete then allocates nothing.
+class PredList {
+ public:
+  PredList() = default;
+  PredList(std::initializer_list<OpId> ids) { append(ids.begin(), ids.end()); }
+  PredList(const std::vector<OpId>& v) { append(v.data(), v.data() + v.size()); }  // NOLINT
+  PredList(const PredList& o) { append(o.begin(), o.end()); }
+  PredList(PredList&& o) noexcept : n_(o.n_), one_(o.one_), many_(std::move(o.many_)) {
+    o.n_ = 0;
+  }
+  PredList& operator=(const PredList& o) {
+    if (this != &o) {
+      clear();
+      append(o.begin(), o.end());
+    }
+    return *this;
+  }
+  PredList& operator=(PredList&& o) noexcept {
+    n_ = o.n_;
+    one_ = o.one_;
+    many_ = std::move(o.many_);
+    o.n_ = 0;
+    o.many_.clear();
+    return *this;
+  }
+  operator std::vector<OpId>() const { return {begin(), end()}; }  // NOLINT: as a vector was
+
+  std::size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  OpId* begin() { return n_ <= 1 ? &one_ : many_.data(); }
+  OpId* end() { return begin() + n_; }
+  const OpId* begin() const { return n_ <= 1 ? &one_ : many_.data(); }
+  const OpId* end() const { return begin() + n_; }
+  OpId& operator[](std::size_t i) { return begin()[i]; }
+  const OpId& operator[](std::size_t i) const { return begin()[i]; }
+  void push_back(OpId id) {
+    if (n_ == 0) {
+      one_ = id;
+    } else {
+      if (n_ == 1) many_.assign(1, one_);
+      many_.push_back(id);
+    }
+    ++n_;
+  }
+  void clear() {
+    n_ = 0;
+    many_.clear();
+  }
+
+ private:
+  void append(const OpId* b, const OpId* e) {
+    for (; b != e; ++b) push_back(*b);
+  }
+  std::uint32_t n_ = 0;
+  OpId one_;
+  std::vector<OpId> many_;  // every id once there are two or more
+};
+
 struct Op {
   std::uint64_t counter = 0;
   Action action = Action::MapPut;
@@ -50,7 +110,7 @@ struct Op {
   OpId elem;
   Payload payload;
   std::u32string text;
-  std::vector<OpId> pred;
+  PredList pred;
   bool expand = false;  // marks
   std::uint64_t width() const { return action == Action::TextInsert ? text.size() : 1; }
   bool is_mark() const { return action == Action::MarkBegin || action == Action::MarkEnd; }
@@ -474,6 +534,9 @@ struct DecodedChange {
 struct DocState {
   std::vector<ActorId> actors;
   std::map<ActorId, std::uint32_t> actor_index;
+  // The actor the last id lookup named: a run of edits names one object over and over.
+  mutable ActorId last_actor;
+  mutable std::uint32_t last_actor_index = UINT32_MAX;
   std::uint32_t self = 0;
 
   ObjectStore objects;
