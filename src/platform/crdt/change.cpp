@@ -222,12 +222,9 @@ void encode_ops(const DocState& doc, ChangeDraft& rec, const Ops& given) {
 
   // Otherwise (ops rebuilt from a document come in document order) an order of pointers is
   // sorted: an op is far larger than a pointer.
+  // One pass over the ops (a long change does not fit in cache) gathers the order, the other
+  // actors and whether any op is a mark.
   std::vector<const Op*>& ops = s.order;
-  for (const Op& op : given) ops.push_back(&op);
-  if (!std::is_sorted(given.begin(), given.end(), by_counter))
-    std::stable_sort(ops.begin(), ops.end(),
-                     [&](const Op* a, const Op* b) { return by_counter(*a, *b); });
-
   // Actor table: the author, then every other actor an op names, sorted by bytes.
   std::vector<std::uint32_t>& others = s.others;
   auto note = [&](OpId id) {
@@ -235,13 +232,18 @@ void encode_ops(const DocState& doc, ChangeDraft& rec, const Ops& given) {
   };
   // Only changes that hold marks write their columns: nothing to do for the others.
   bool with_marks = false;
-  for (const Op* op_at : ops) {
-    const Op& op = *op_at;
+  bool sorted = true;
+  for (const Op& op : given) {
+    if (!ops.empty() && by_counter(op, *ops.back())) sorted = false;
+    ops.push_back(&op);
     note(op.obj);
     note(op.elem);
     for (const OpId& p : op.pred) note(p);
     with_marks |= op.is_mark();
   }
+  if (!sorted)
+    std::stable_sort(ops.begin(), ops.end(),
+                     [&](const Op* a, const Op* b) { return by_counter(*a, *b); });
   auto by_bytes = [&](std::uint32_t a, std::uint32_t b) { return doc.actors[a] < doc.actors[b]; };
   std::sort(others.begin(), others.end(), by_bytes);
   others.erase(std::unique(others.begin(), others.end()), others.end());
@@ -304,6 +306,14 @@ void encode_ops(const DocState& doc, ChangeDraft& rec, const Ops& given) {
     }
   };
   auto preds = [&](const Op& op) {
+    if (op.pred.size() <= 1) {  // nothing to sort
+      pred_n.append(op.pred.size());
+      for (const OpId& p : op.pred) {
+        pred_actor.append(ref_of(p.actor));
+        pred_ctr.append(static_cast<std::int64_t>(p.counter));
+      }
+      return;
+    }
     pred.assign(op.pred.begin(), op.pred.end());
     std::sort(pred.begin(), pred.end(), [&](OpId a, OpId b) { return doc.id_less(a, b); });
     pred_n.append(pred.size());
@@ -333,13 +343,32 @@ void encode_ops(const DocState& doc, ChangeDraft& rec, const Ops& given) {
         key_str.append_null_n(n);
         insert.append_n(true, n);
         action.append_n(kAmPut, n);
+        // Each character is a one-character string; its metadata is its UTF-8 length, so
+        // characters of one length in a row (all of them, in most text) are one run of it.
+        const auto meta = [](std::size_t len) {
+          return (len << 4) | static_cast<std::uint64_t>(ValType::Str);
+        };
+        std::size_t same_len = 0;
+        std::size_t last_len = 0;
         for (char32_t ch : op.text) {
-          const std::size_t before = raw.size();
-          one_char.clear();
-          utf8_append(one_char, ch);
-          raw.insert(raw.end(), one_char.begin(), one_char.end());
-          meta_col.append(((raw.size() - before) << 4) | static_cast<std::uint64_t>(ValType::Str));
+          std::size_t len;
+          if (ch < 0x80) {
+            raw.push_back(static_cast<std::uint8_t>(ch));
+            len = 1;
+          } else {
+            one_char.clear();
+            utf8_append(one_char, ch);
+            raw.insert(raw.end(), one_char.begin(), one_char.end());
+            len = one_char.size();
+          }
+          if (len != last_len && same_len > 0) {
+            meta_col.append_n(meta(last_len), same_len);
+            same_len = 0;
+          }
+          last_len = len;
+          ++same_len;
         }
+        if (same_len > 0) meta_col.append_n(meta(last_len), same_len);
         pred_n.append_n(0, n);
         if (with_marks) {
           expand.append_n(false, n);
