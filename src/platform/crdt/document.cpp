@@ -7,6 +7,7 @@
 #include <ctime>
 #include <functional>
 #include <tuple>
+#include <utility>
 
 #include "platform/crdt/detail/codec.h"
 #include "platform/crdt/detail/formats.h"
@@ -137,12 +138,16 @@ bool DocState::id_less_ctx(const void* ctx, OpId a, OpId b) {
 }
 
 Object* DocState::object(OpId id) {
-  const std::uint32_t i = object_index.find(id);
-  return i == ObjectIndex::kNone ? nullptr : &objects[i];
+  return const_cast<Object*>(std::as_const(*this).object(id));
 }
 const Object* DocState::object(OpId id) const {
+  if (last_object_index != ObjectIndex::kNone && last_object == id)
+    return &objects[last_object_index];
   const std::uint32_t i = object_index.find(id);
-  return i == ObjectIndex::kNone ? nullptr : &objects[i];
+  if (i == ObjectIndex::kNone) return nullptr;
+  last_object = id;
+  last_object_index = i;
+  return &objects[i];
 }
 
 std::optional<OpId> DocState::resolve(const ObjId& id) const {
@@ -305,6 +310,7 @@ zarn::Result<void> DocState::apply_op(const Op& op, std::uint32_t actor, bool lo
       if (text && op.text.empty()) return err("empty text insert");
       if (!local && op.elem.counter != 0 && !o->seq->find(op.elem))
         return err("insert after an unknown element");
+      if (local && text && at && o->seq->extend_local(*at, id, op.text)) return zarn::ok();
       Run r;
       r.start = id;
       r.origin = op.elem;
@@ -539,6 +545,7 @@ void DocState::rebuild(std::size_t keep_changes) {
   if (!chunks || !decode_snapshot((*chunks)[0].body, fresh)) std::abort();
   objects = std::move(fresh.objects);
   object_index = std::move(fresh.object_index);
+  last_object_index = ObjectIndex::kNone;
   marks = std::move(fresh.marks);
   ++revision;
   restart_touches();

@@ -207,6 +207,18 @@ void Sequence::insert_local(std::optional<Pos> after, Run run) {
   if (p.leaf->runs.size() > kLeafMax) split_leaf(p.leaf, p.leaf->runs.size() / 2);
 }
 
+bool Sequence::extend_local(Pos after, OpId first, std::u32string_view chars) {
+  Run& r = after.leaf->runs[after.run];
+  if (!text_ || r.deleted || after.off + 1 != r.len || r.start.actor != first.actor ||
+      r.start.counter + r.len != first.counter)
+    return false;
+  r.chars.append(chars.data(), chars.size());
+  r.len += static_cast<std::uint32_t>(chars.size());
+  add_counts(after.leaf, static_cast<std::int64_t>(chars.size()),
+             static_cast<std::int64_t>(chars.size()));
+  return true;
+}
+
 void Sequence::insert_remote(Run run, const void* ctx, Less less) {
   SeqNode* leaf;
   std::uint32_t i;

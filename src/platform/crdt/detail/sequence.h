@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -195,6 +196,9 @@ class Sequence {
   // Inserts a visible run that was created locally after `origin` (head when counter is 0):
   // directly behind it, since a new op id is greater than every id already present.
   void insert_local(std::optional<Pos> after, Run run);
+  // The same for characters typed on at the end of a visible text run they continue (ids
+  // following on from it): they join that run. False, changing nothing, when that is not so.
+  bool extend_local(Pos after, OpId first, std::u32string_view chars);
   // Inserts a run received from a peer after its origin, skipping concurrent inserts with
   // greater ids so every replica agrees on the order. The origin must exist.
   void insert_remote(Run run, const void* ctx, Less less);

@@ -541,6 +541,10 @@ struct DocState {
 
   ObjectStore objects;
   ObjectIndex object_index;  // the same objects, for lookups; kept by create_object
+  // The object the last lookup found: edits name one object over and over. An object keeps
+  // its place until the objects are rebuilt, which forgets it.
+  mutable OpId last_object;
+  mutable std::uint32_t last_object_index = ObjectIndex::kNone;
   // Mark elements of every text, by op id; empty in documents without marks, which keeps
   // their per-element checks to one test of emptiness.
   std::unordered_map<OpId, MarkOp, OpIdHash> marks;
