@@ -199,7 +199,8 @@ void reseal(Bytes& bytes) {
 namespace {
 
 template <class Ops>
-void encode_ops(const DocState& doc, ChangeDraft& rec, const Ops& given) {
+void encode_ops(const DocState& doc, ChangeDraft& rec, const Ops& given,
+                const OpsSummary* summary) {
   if (doc.legacy) {
     encode_legacy_change(doc, rec, std::vector<Op>(given.begin(), given.end()));
     return;
@@ -222,28 +223,30 @@ void encode_ops(const DocState& doc, ChangeDraft& rec, const Ops& given) {
 
   // Otherwise (ops rebuilt from a document come in document order) an order of pointers is
   // sorted: an op is far larger than a pointer.
-  // One pass over the ops (a long change does not fit in cache) gathers the order, the other
-  // actors and whether any op is a mark.
-  std::vector<const Op*>& ops = s.order;
   // Actor table: the author, then every other actor an op names, sorted by bytes.
   std::vector<std::uint32_t>& others = s.others;
-  auto note = [&](OpId id) {
-    if (id.counter != 0 && id.actor != rec.actor) others.push_back(id.actor);
-  };
   // Only changes that hold marks write their columns: nothing to do for the others.
   bool with_marks = false;
-  bool sorted = true;
-  for (const Op& op : given) {
-    if (!ops.empty() && by_counter(op, *ops.back())) sorted = false;
-    ops.push_back(&op);
-    note(op.obj);
-    note(op.elem);
-    for (const OpId& p : op.pred) note(p);
-    with_marks |= op.is_mark();
+  // The ops in counter order; left empty when `given` is in that order and known already.
+  std::vector<const Op*>& ops = s.order;
+  if (summary) {
+    // A transaction's ops, summed up as they were made: in counter order, and read only once
+    // here (a long change does not fit in cache).
+    others = summary->others;
+    with_marks = summary->with_marks;
+  } else {
+    // One pass gathers the order, the other actors and whether any op is a mark.
+    bool sorted = true;
+    for (const Op& op : given) {
+      if (!ops.empty() && by_counter(op, *ops.back())) sorted = false;
+      ops.push_back(&op);
+      OpsSummary::note(others, op, rec.actor);
+      with_marks |= op.is_mark();
+    }
+    if (!sorted)
+      std::stable_sort(ops.begin(), ops.end(),
+                       [&](const Op* a, const Op* b) { return by_counter(*a, *b); });
   }
-  if (!sorted)
-    std::stable_sort(ops.begin(), ops.end(),
-                     [&](const Op* a, const Op* b) { return by_counter(*a, *b); });
   auto by_bytes = [&](std::uint32_t a, std::uint32_t b) { return doc.actors[a] < doc.actors[b]; };
   std::sort(others.begin(), others.end(), by_bytes);
   others.erase(std::unique(others.begin(), others.end()), others.end());
@@ -324,8 +327,7 @@ void encode_ops(const DocState& doc, ChangeDraft& rec, const Ops& given) {
   };
 
   static const Scalar kNull = Null{};
-  for (const Op* op_at : ops) {
-    const Op& op = *op_at;
+  auto encode = [&](const Op& op) {
     switch (op.action) {
       case Action::TextInsert: {
         // One row per character, each after the previous one; written column by column.
@@ -374,7 +376,7 @@ void encode_ops(const DocState& doc, ChangeDraft& rec, const Ops& given) {
           expand.append_n(false, n);
           mark_name.append_null_n(n);
         }
-        continue;
+        return;
       }
       case Action::MapDel:
       case Action::SeqDel:
@@ -389,6 +391,11 @@ void encode_ops(const DocState& doc, ChangeDraft& rec, const Ops& given) {
         break;
     }
     preds(op);
+  };
+  if (summary) {
+    for (const Op& op : given) encode(op);
+  } else {
+    for (const Op* op : ops) encode(*op);
   }
 
   Writer& body = s.body;
@@ -441,10 +448,11 @@ void encode_ops(const DocState& doc, ChangeDraft& rec, const Ops& given) {
 }  // namespace
 
 void encode_change(const DocState& doc, ChangeDraft& rec, const std::vector<Op>& ops) {
-  encode_ops(doc, rec, ops);
+  encode_ops(doc, rec, ops, nullptr);
 }
-void encode_change(const DocState& doc, ChangeDraft& rec, const PendingOps& ops) {
-  encode_ops(doc, rec, ops);
+void encode_change(const DocState& doc, ChangeDraft& rec, const PendingOps& ops,
+                   const OpsSummary& summary) {
+  encode_ops(doc, rec, ops, &summary);
 }
 
 zarn::Result<DecodedChange> decode_change(const AmChunk& chunk) {

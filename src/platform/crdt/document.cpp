@@ -511,8 +511,9 @@ void DocState::commit_pending(std::optional<std::int64_t> time, std::string mess
   rec.deps = heads;
   std::sort(rec.deps.begin(), rec.deps.end(),
             [&](std::uint32_t a, std::uint32_t b) { return hash_of(a) < hash_of(b); });
-  detail::encode_change(*this, rec, pending);
+  detail::encode_change(*this, rec, pending, pending_summary);
   pending.clear();
+  pending_summary.clear();
   pending_width = 0;
   add_change(std::move(rec));
 }
@@ -550,6 +551,7 @@ void DocState::rebuild(std::size_t keep_changes) {
   ++revision;
   restart_touches();
   pending.clear();
+  pending_summary.clear();
   pending_width = 0;
 }
 
@@ -842,6 +844,7 @@ static zarn::Result<void> local_op(DocState& d, Op&& op, const Sequence::Pos* at
   ZARN_TRY(d.apply_op(op, d.self, true, at, target));
   d.max_op += op.width();
   d.pending_width += op.width();
+  d.pending_summary.add(op, d.self);
   if (op.action == Action::TextInsert && !d.pending.empty()) {
     Op& last = d.pending.back();
     if (last.action == Action::TextInsert && last.obj == op.obj &&

@@ -47,7 +47,9 @@ Bytes make_chunk(AmChunkType type, ByteView data);
 
 // Automerge change chunk for `rec` with `ops` (doc actor indexes); fills rec.hash/encoded.
 void encode_change(const DocState& doc, ChangeDraft& rec, const std::vector<Op>& ops);
-void encode_change(const DocState& doc, ChangeDraft& rec, const PendingOps& ops);
+// A transaction's ops, with what was gathered as they were made.
+void encode_change(const DocState& doc, ChangeDraft& rec, const PendingOps& ops,
+                   const OpsSummary& summary);
 // A change or compressed change chunk.
 zarn::Result<DecodedChange> decode_change(const AmChunk& chunk);
 

@@ -116,6 +116,41 @@ struct Op {
   bool is_mark() const { return action == Action::MarkBegin || action == Action::MarkEnd; }
 };
 
+// What encoding a change must know of all its ops before it writes the first: the actors
+// other than the author that they name, and whether any is a mark.
+struct OpsSummary {
+  std::vector<std::uint32_t> others;  // each once, in no order
+  bool with_marks = false;
+  void add(const Op& op, std::uint32_t author) {
+    const std::size_t had = others.size();
+    note(others, op, author);
+    // A transaction names few actors: keep each once.
+    for (std::size_t i = had; i < others.size();) {
+      if (std::find(others.begin(), others.begin() + i, others[i]) != others.begin() + i) {
+        others.erase(others.begin() + i);
+      } else {
+        ++i;
+      }
+    }
+    with_marks |= op.is_mark();
+  }
+  void clear() {
+    others.clear();
+    with_marks = false;
+  }
+  // Adds the actors `op` names other than `author` (repeats allowed; callers sort and dedupe).
+  static void note(std::vector<std::uint32_t>& into, const Op& op, std::uint32_t author) {
+    auto one = [&](OpId id) {
+      if (id.counter != 0 && id.actor != author &&
+          (into.empty() || into.back() != id.actor))
+        into.push_back(id.actor);
+    };
+    one(op.obj);
+    one(op.elem);
+    for (const OpId& p : op.pred) one(p);
+  }
+};
+
 // The open transaction's ops. In blocks: an op is large, and a long transaction (a pasted
 // document, a replayed trace) would otherwise move all of them again at every doubling.
 using PendingOps = zarn::BlockVector<Op, 8>;
@@ -595,6 +630,7 @@ struct DocState {
 
   // The open transaction.
   PendingOps pending;
+  OpsSummary pending_summary;
   std::uint64_t pending_start = 0;
   std::uint64_t pending_width = 0;
 
