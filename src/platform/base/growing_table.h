@@ -239,13 +239,17 @@ class BlockVector {
   bool empty() const { return size_ == 0; }
   T& back() { return (*this)[size_ - 1]; }
   const T& back() const { return (*this)[size_ - 1]; }
-  void push_back(T v) {
+  void push_back(const T& v) { emplace_back(v); }
+  void push_back(T&& v) { emplace_back(std::move(v)); }
+  template <class... Args>
+  T& emplace_back(Args&&... args) {
     if (blocks_.empty() || blocks_.back().size() == kBlock) {
       blocks_.emplace_back();
       blocks_.back().reserve(kBlock);
     }
-    blocks_.back().push_back(std::move(v));
+    T& made = blocks_.back().emplace_back(std::forward<Args>(args)...);
     ++size_;
+    return made;
   }
   void pop_back() {
     blocks_.back().pop_back();

@@ -1060,7 +1060,10 @@ zarn::Result<void> Document::splice_text(const ObjId& text, std::size_t pos, std
                                          std::string_view insert) {
   auto t = target(*impl_, text, false, ObjType::Text);
   if (!t) return std::move(t).take_error();
-  auto chars = detail::utf8_decode(insert);
+  // One typed ASCII character is most calls: no need for the decoder's result.
+  const bool one_ascii = insert.size() == 1 && static_cast<unsigned char>(insert[0]) < 0x80;
+  auto chars = one_ascii ? zarn::Result<std::u32string>(std::u32string(1, insert[0]))
+                         : detail::utf8_decode(insert);
   if (!chars) return err("text is not valid UTF-8: " + chars.error());
   const std::size_t len = t->obj->seq->visible();
   if (pos > len || del > len - pos) return err("index out of range");
