@@ -31,10 +31,13 @@ DocumentCallHost::DocumentCallHost(crdt::Document doc, std::string user)
 
 void DocumentCallHost::select_workspace(std::string workspace) {
   workspace_ = std::move(workspace);
+  model_revision_.reset();
   refresh();
 }
 
 void DocumentCallHost::refresh() {
+  if (model_revision_ == doc_.revision()) return;
+  model_revision_ = doc_.revision();
   document::ReadModelInputs inputs;
   inputs.selection.selected_workspace = workspace_;
   inputs.selection.context_workspace = workspace_;

@@ -3,6 +3,8 @@
 // after each. For tests, benchmarks and the headless call harness. Single-threaded.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,7 +29,8 @@ class DocumentCallHost final : public CallHost {
   DocumentCallHost(crdt::Document doc, std::string user);
 
   crdt::Document& doc() { return doc_; }
-  // Rebuilds the read model; call after changing the document from outside.
+  // Rebuilds the read model when the document changed since the last rebuild (as the
+  // application does); call after changing the document from outside.
   void refresh();
   void set_can_write(bool can) { can_write_ = can; }
   void select_workspace(std::string workspace);
@@ -46,6 +49,7 @@ class DocumentCallHost final : public CallHost {
   bool can_write_ = true;
   std::string workspace_{kWorkspace};
   document::ReadModel model_;
+  std::optional<std::uint64_t> model_revision_;  // the document's revision model_ was built at
   std::vector<actions::ChatAction> dispatched_;
 };
 
