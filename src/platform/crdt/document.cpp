@@ -253,6 +253,23 @@ void DocState::refresh_visibility(Object& o, OpId elem) {
   o.seq->set_visible(*pos, vis);
 }
 
+bool DocState::type_on(OpId obj, Object& o, const Sequence::Pos& at, OpId after,
+                       std::u32string_view chars) {
+  if (pending.empty()) return false;
+  Op& last = pending.back();
+  const OpId first{max_op + 1, self};
+  if (last.action != Action::TextInsert || !(last.obj == obj) ||
+      last.counter + last.text.size() != first.counter || !(after == OpId{max_op, self}))
+    return false;
+  if (!o.seq->extend_local(at, first, chars)) return false;
+  ++revision;
+  note_touch(obj, true);
+  last.text.append(chars);
+  max_op += chars.size();
+  pending_width += chars.size();
+  return true;
+}
+
 zarn::Result<void> DocState::apply_op(const Op& op, std::uint32_t actor, bool local,
                                       const Sequence::Pos* at, Object* target) {
   ++revision;
@@ -1078,6 +1095,7 @@ zarn::Result<void> Document::splice_text(const ObjId& text, std::size_t pos, std
     op.elem = t->obj->seq->run_at(*at).id_at(at->off);
   }
   if (!impl_->marks.empty()) place_after_marks(*impl_, *t->obj, at, op.elem);
+  if (at && impl_->type_on(t->id, *t->obj, *at, op.elem, *chars)) return zarn::ok();
   op.text = std::move(*chars);
   return local_op(*impl_, std::move(op), at ? &*at : nullptr, t->obj);
 }

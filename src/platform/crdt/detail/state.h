@@ -681,6 +681,11 @@ struct DocState {
   const MapOp* winner(const MapOps& ops) const;
   Object* create_object(OpId id, ObjType type);
 
+  // Typing on: characters inserted locally after the last one the open transaction inserted
+  // into the same text join that insert op and its run, with no op of their own. False,
+  // changing nothing, when the insert is not that.
+  bool type_on(OpId obj, Object& o, const Sequence::Pos& at, OpId after,
+               std::u32string_view chars);
   // Applies one op (already validated) to the state. Used by local writes and remote changes.
   // Local ops pass `at`: the element they name (the origin for inserts; null for the head).
   zarn::Result<void> apply_op(const Op& op, std::uint32_t actor, bool local,
