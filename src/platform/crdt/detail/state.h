@@ -551,8 +551,8 @@ class ChangeTable {
     std::int64_t time = 0;       // of its first change
     std::int64_t step_time = 0;
     std::uint32_t actor = 0;
-    std::uint32_t seq = 0;   // of its first change
-    std::uint32_t dep = 0;   // of its first change; each later one depends on the one before
+    std::uint32_t seq = 0;  // of its first change
+    std::uint32_t dep = 0;  // of its first change; each later one depends on the one before
     std::uint32_t ndeps = 0;
     std::uint32_t message = ChangeRec::kNone;
     std::uint32_t first = 0;  // index of its first change
@@ -583,8 +583,8 @@ class ChangeTable {
   void grow(std::uint32_t n) {
     Span& s = spans_.back();
     const auto span = static_cast<std::uint32_t>(spans_.size() - 1);
-    for (std::size_t i = size_; i < size_ + n; ++i)
-      if ((i & kMask) == 0) block_span_.push_back(span);
+    for (std::size_t i = (size_ + kMask) & ~kMask; i < size_ + n; i += kMask + 1)
+      block_span_.push_back(span);
     s.count += n;
     size_ += n;
   }
@@ -629,7 +629,9 @@ class ActorChanges {
   std::size_t size() const { return runs_.empty() ? 0 : runs_.back().end; }
   bool empty() const { return runs_.empty(); }
   void reserve(std::size_t) {}
-  std::uint32_t back() const { return runs_.back().first + (runs_.back().end - start(runs_.size() - 1)) - 1; }
+  std::uint32_t back() const {
+    return runs_.back().first + (runs_.back().end - start(runs_.size() - 1)) - 1;
+  }
   std::uint32_t operator[](std::size_t k) const {
     auto it = std::upper_bound(runs_.begin(), runs_.end(), k,
                                [](std::size_t x, const Run& r) { return x < r.end; });
@@ -791,9 +793,9 @@ struct DocState {
   HashIndex hash_index;
   std::size_t hash_indexed = 0;
   HashIndex& hashes();
-  std::vector<std::uint32_t> heads;                       // change indexes, unordered
+  std::vector<std::uint32_t> heads;         // change indexes, unordered
   std::vector<ActorChanges> actor_changes;  // per actor, in seq order
-  std::size_t saved_changes = 0;                          // changes covered by the last save
+  std::size_t saved_changes = 0;            // changes covered by the last save
   // The heads last read through Document::heads() (the newest few) and the number of changes
   // each covered: changes_since(such heads) is every change after that many, without walking
   // the history.
