@@ -813,6 +813,33 @@ class RowReader {
     *out = OpId{static_cast<std::uint64_t>(sc), static_cast<std::uint32_t>(sa)};
     return true;
   }
+  // Up to `most` successors at once into out[], where both successor columns repeat (one
+  // actor, the counter stepping by a constant) for at least two; 0 (nothing read) otherwise.
+  std::uint64_t succ_run(OpId* out, std::uint64_t most) {
+    std::uint64_t a = 0;
+    std::int64_t step = 0, last = 0;
+    bool a_null = true, c_null = true;
+    const std::uint64_t na = succ_actor_.repeats(&a, &a_null);
+    if (na < 2 || a_null || a >= nactors_) return 0;
+    const std::uint64_t nc = succ_ctr_.repeats(&step, &c_null, &last);
+    const std::uint64_t m = std::min({na, nc, most});
+    if (m < 2 || c_null || m > 0xffffffffu) return 0;
+    // The counters run from last + step to last + m * step, each in 1..2^32-1: checked at
+    // both ends.
+    std::int64_t first = 0, span = 0, end = 0;
+    const auto in_range = [](std::int64_t c) { return c > 0 && c <= 0xffffffffll; };
+    if (__builtin_add_overflow(last, step, &first) ||
+        __builtin_mul_overflow(static_cast<std::int64_t>(m), step, &span) ||
+        __builtin_add_overflow(last, span, &end) || !in_range(first) || !in_range(end))
+      return 0;
+    const auto actor = static_cast<std::uint32_t>(a);
+    std::int64_t c = first;
+    for (std::uint64_t j = 0; j < m; ++j, c += step)
+      out[j] = OpId{static_cast<std::uint64_t>(c), actor};
+    succ_actor_.skip(m);
+    succ_ctr_.skip(m, step);
+    return m;
+  }
   zarn::Error failed() const { return err(fail_); }
   zarn::Result<void> pool_room() const {
     if (succs_.size() >= 0xffffffffu || chars_.size() >= 0xffffffffu) return err("too many ops");
@@ -892,12 +919,19 @@ class RowReader {
       if (bytes[j] >= 0x80) return false;
     ZARN_TRY(pool_room());
     if (prev.deleted_run) {
-      // Each character's delete, read one by one: deletes rarely run in step.
-      // (k is bounded by the raw bytes left, as one byte per character.)
+      // Each character's delete: a stretch backspaced or deleted forwards is a run in the
+      // successor columns (one actor, counters stepping by one), taken at once; the rest one
+      // by one. (k is bounded by the raw bytes left, as one byte per character.)
       const std::size_t at = succs_.size();
       succs_.resize(at + k);
-      for (std::uint64_t j = 0; j < k; ++j)
+      for (std::uint64_t j = 0; j < k;) {
+        if (const std::uint64_t m = succ_run(succs_.data() + at + j, k - j)) {
+          j += m;
+          continue;
+        }
         if (!read_succ(&succs_[at + j])) return failed();
+        ++j;
+      }
       prev.succ_n += static_cast<std::uint32_t>(k);
     }
     raw_at_ += k;
