@@ -404,30 +404,7 @@ class ChangeTable {
   bool empty() const { return size_ == 0; }
   void reserve(std::size_t) {}
 
-  ChangeRec operator[](std::size_t i) const {
-    const Span& s = spans_[span_of(i)];
-    const auto j = static_cast<std::uint32_t>(i - s.first);
-    ChangeRec r;
-    r.start_op = s.start_op + std::uint64_t{j} * s.op_count;
-    r.op_count = s.op_count;
-    r.time = static_cast<std::int64_t>(static_cast<std::uint64_t>(s.time) +
-                                       std::uint64_t{j} * static_cast<std::uint64_t>(s.step_time));
-    r.actor = s.actor;
-    r.seq = s.seq + j;
-    if (j == 0) {
-      r.dep = s.dep;
-      r.ndeps = s.ndeps;
-    } else {
-      r.dep = static_cast<std::uint32_t>(i - 1);
-      r.ndeps = 1;
-    }
-    r.message = s.message;
-    if (const Extra* e = extra(i)) {
-      r.hash_known = e->known[i & kMask] ? 1 : 0;
-      r.encoded = e->encoded[i & kMask];
-    }
-    return r;
-  }
+  ChangeRec operator[](std::size_t i) const { return at(span_of(i), i); }
   ChangeRec back() const { return (*this)[size_ - 1]; }
 
   // Files `rec` as the next change (its hash_known and encoded included).
@@ -527,17 +504,23 @@ class ChangeTable {
   // Forgets every change's hash-known flag and encoded index.
   void clear_extras() { extras_.clear(); }
 
+  // Walks the spans alongside, so a pass over the history looks up no span.
   class Iter {
    public:
-    Iter(const ChangeTable* t, std::size_t i) : t_(t), i_(i) {}
-    ChangeRec operator*() const { return (*t_)[i_]; }
-    Iter& operator++() { return ++i_, *this; }
+    Iter(const ChangeTable* t, std::size_t i)
+        : t_(t), i_(i), r_(i < t->size_ ? t->span_of(i) : 0) {}
+    ChangeRec operator*() const { return t_->at(r_, i_); }
+    Iter& operator++() {
+      if (++i_ - t_->spans_[r_].first >= t_->spans_[r_].count) ++r_;
+      return *this;
+    }
     bool operator==(const Iter& o) const { return i_ == o.i_; }
     bool operator!=(const Iter& o) const { return i_ != o.i_; }
 
    private:
     const ChangeTable* t_;
     std::size_t i_;
+    std::size_t r_;
   };
   Iter begin() const { return Iter(this, 0); }
   Iter end() const { return Iter(this, size_); }
@@ -564,6 +547,31 @@ class ChangeTable {
     std::bitset<std::size_t{1} << kBits> known;
   };
 
+  // Change i, which span `span` holds.
+  ChangeRec at(std::size_t span, std::size_t i) const {
+    const Span& s = spans_[span];
+    const auto j = static_cast<std::uint32_t>(i - s.first);
+    ChangeRec r;
+    r.start_op = s.start_op + std::uint64_t{j} * s.op_count;
+    r.op_count = s.op_count;
+    r.time = static_cast<std::int64_t>(static_cast<std::uint64_t>(s.time) +
+                                       std::uint64_t{j} * static_cast<std::uint64_t>(s.step_time));
+    r.actor = s.actor;
+    r.seq = s.seq + j;
+    if (j == 0) {
+      r.dep = s.dep;
+      r.ndeps = s.ndeps;
+    } else {
+      r.dep = static_cast<std::uint32_t>(i - 1);
+      r.ndeps = 1;
+    }
+    r.message = s.message;
+    if (const Extra* e = extra(i)) {
+      r.hash_known = e->known[i & kMask] ? 1 : 0;
+      r.encoded = e->encoded[i & kMask];
+    }
+    return r;
+  }
   // Whether `rec` continues the last span, and the span's time step if it does.
   bool extends(const ChangeRec& rec, std::int64_t* step_out) const {
     if (spans_.empty()) return false;
@@ -770,9 +778,26 @@ struct DocState {
   zarn::BlockVector<std::string> messages;
   zarn::BlockVector<Bytes> encodings;
   const ChangeHash& hash_of(std::size_t i) const { return change_hashes[i]; }
-  std::span<const std::uint32_t> deps_of(const ChangeRec& c) const {
-    if (c.ndeps <= 1) return {&c.dep, c.ndeps};
-    return dep_lists[c.dep];
+  // A change's deps. A lone dep is held by value: records are handed out by value, and a
+  // list must not point into one that is gone by the time it is read.
+  class DepList {
+   public:
+    explicit DepList(std::uint32_t one, std::size_t n) : one_(one), n_(n) {}
+    explicit DepList(const std::vector<std::uint32_t>& many)
+        : many_(many.data()), n_(many.size()) {}
+    const std::uint32_t* begin() const { return many_ ? many_ : &one_; }
+    const std::uint32_t* end() const { return begin() + n_; }
+    std::size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+
+   private:
+    const std::uint32_t* many_ = nullptr;
+    std::uint32_t one_ = 0;
+    std::size_t n_ = 0;
+  };
+  DepList deps_of(const ChangeRec& c) const {
+    if (c.ndeps <= 1) return DepList(c.dep, c.ndeps);
+    return DepList(dep_lists[c.dep]);
   }
   std::string_view message_of(const ChangeRec& c) const {
     return c.message == ChangeRec::kNone ? std::string_view()
