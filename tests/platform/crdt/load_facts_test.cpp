@@ -463,6 +463,40 @@ TEST(LoadFacts, DecoderRefusesAnythingButWhatEncodeWrote) {
   auto huge = LoadFacts::decode(w.bytes());
   ASSERT_FALSE(huge);
   EXPECT_NE(huge.error().find("count"), std::string::npos) << huge.error();
+
+  // Op counts in runs: a run claiming 2^40 of them is refused as well, also in pieces.
+  for (int pieces : {1, 3}) {
+    detail::Writer v;
+    v.raw("ZFCT", 4);
+    v.u8(2);
+    v.raw(facts->digest.bytes.data(), 32);
+    for (int k = 0; k < pieces; ++k) {
+      v.sleb(std::int64_t{1} << (pieces == 1 ? 40 : 23));
+      v.uleb(1);
+    }
+    v.sleb(0);
+    v.uleb(0);
+    crypto_hash_sha256(check.data(), v.bytes().data(), v.bytes().size());
+    v.raw(check.data(), 8);
+    auto runs = LoadFacts::decode(v.bytes());
+    ASSERT_FALSE(runs) << pieces;
+    EXPECT_NE(runs.error().find("count"), std::string::npos) << runs.error();
+  }
+
+  // Facts stored by the earlier encoding (each op count on its own) still read back.
+  detail::Writer old;
+  old.raw("ZFCT", 4);
+  old.u8(1);
+  old.raw(facts->digest.bytes.data(), 32);
+  for (const auto* list : {&facts->op_counts, &facts->head_changes}) {
+    old.uleb(list->size());
+    for (std::uint32_t x : *list) old.uleb(x);
+  }
+  crypto_hash_sha256(check.data(), old.bytes().data(), old.bytes().size());
+  old.raw(check.data(), 8);
+  auto earlier = LoadFacts::decode(old.bytes());
+  ASSERT_TRUE(earlier) << earlier.error();
+  EXPECT_EQ(*earlier, *facts);
 }
 
 }  // namespace

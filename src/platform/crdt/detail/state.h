@@ -402,7 +402,12 @@ class ChangeTable {
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  void reserve(std::size_t) {}
+  // Room for n more changes filed one span each, at most (a load sizes it once; address space
+  // a chain of them never touches costs no memory).
+  void reserve(std::size_t n) {
+    spans_.reserve(spans_.size() + n);
+    block_span_.reserve(((size_ + n) >> kBits) + 1);
+  }
 
   ChangeRec operator[](std::size_t i) const { return at(span_of(i), i); }
   ChangeRec back() const { return (*this)[size_ - 1]; }
