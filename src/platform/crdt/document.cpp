@@ -481,20 +481,22 @@ detail::HashIndex& DocState::hashes() {
 std::optional<std::uint32_t> DocState::change_of(OpId id) const {
   if (id.actor >= actor_changes.size()) return std::nullopt;
   const auto& list = actor_changes[id.actor];
-  // The last of the actor's changes starting at or before the op.
-  std::size_t lo = 0, hi = list.size();
+  // The last run of the actor's changes starting at or before the op, then the change in it.
+  std::size_t lo = 0, hi = list.run_count();
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
-    if (id.counter < changes[list[mid]].start_op)
+    if (id.counter < changes[list.run(mid).first].start_op)
       hi = mid;
     else
       lo = mid + 1;
   }
   if (lo == 0) return std::nullopt;
-  const std::uint32_t at = list[lo - 1];
-  const auto rec = changes[at];
+  const auto [first, n] = list.run(lo - 1);
+  const auto at = changes.last_starting_at(first, first + n - 1, id.counter);
+  if (!at) return std::nullopt;
+  const auto rec = changes[*at];
   if (id.counter - rec.start_op >= rec.op_count) return std::nullopt;
-  return at;
+  return static_cast<std::uint32_t>(*at);
 }
 
 void DocState::commit_pending(std::optional<std::int64_t> time, std::string message) {

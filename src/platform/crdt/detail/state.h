@@ -497,6 +497,27 @@ class ChangeTable {
     if (index == ChangeRec::kNone && !extra(i)) return;
     made(i).encoded[i & kMask] = index;
   }
+  // The last change among first..last (one actor's, consecutive) whose ops start at or before
+  // `counter`; nullopt when none does. A search over spans, not changes.
+  std::optional<std::size_t> last_starting_at(std::size_t first, std::size_t last,
+                                              std::uint64_t counter) const {
+    const std::size_t lo = span_of(first), hi = span_of(last) + 1;
+    auto it = std::partition_point(spans_.begin() + static_cast<std::ptrdiff_t>(lo),
+                                   spans_.begin() + static_cast<std::ptrdiff_t>(hi),
+                                   [&](const Span& sp) { return sp.start_op <= counter; });
+    if (it == spans_.begin() + static_cast<std::ptrdiff_t>(lo)) {
+      // The first span may begin before `first` (it holds other changes too, never another
+      // actor's, so not in this list): nothing in the list starts early enough.
+      return std::nullopt;
+    }
+    const Span& sp = *(it - 1);
+    std::uint64_t j = sp.op_count == 0 ? sp.count - 1 : (counter - sp.start_op) / sp.op_count;
+    j = std::min<std::uint64_t>(j, sp.count - 1);
+    std::size_t i = sp.first + static_cast<std::size_t>(j);
+    i = std::clamp(i, first, last);
+    if ((*this)[i].start_op > counter) return std::nullopt;
+    return i;
+  }
   bool known(std::size_t i) const {
     const Extra* e = extra(i);
     return e && e->known[i & kMask];
@@ -662,6 +683,11 @@ class ActorChanges {
   void push_back(std::uint32_t index) { push_range(index, 1); }
   void pop_back() {
     if (--runs_.back().end == start(runs_.size() - 1)) runs_.pop_back();
+  }
+  // Its runs of consecutive change indexes, in order: (first index, how many).
+  std::size_t run_count() const { return runs_.size(); }
+  std::pair<std::uint32_t, std::uint32_t> run(std::size_t r) const {
+    return {runs_[r].first, runs_[r].end - start(r)};
   }
 
  private:
