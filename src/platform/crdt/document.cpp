@@ -449,17 +449,18 @@ std::uint32_t DocState::add_change(detail::ChangeDraft&& draft) {
 
 void DocState::pop_change() {
   const std::size_t i = changes.size() - 1;
-  const detail::ChangeRec& c = changes[i];
+  const detail::ChangeRec c = changes[i];
   if (c.hash_known) hashes().erase(hash_of(i));
   actor_changes[c.actor].pop_back();
+  hash_indexed = std::min(hash_indexed, i);
+  // A change sharing its span keeps the span's side entries (message) for the others.
+  if (!changes.pop_back()) return;
   // Side entries are appended in change order, so the newest change's are the last ones.
   if (c.ndeps > 1 && c.dep + 1 == dep_lists.size()) dep_lists.pop_back();
   if (c.message != detail::ChangeRec::kNone && c.message + 1 == messages.size())
     messages.pop_back();
   if (c.encoded != detail::ChangeRec::kNone && c.encoded + 1 == encodings.size())
     encodings.pop_back();
-  changes.pop_back();
-  hash_indexed = std::min(hash_indexed, changes.size());
 }
 
 void DocState::draft_of(std::size_t i, detail::ChangeDraft& out) const {
@@ -477,20 +478,17 @@ void DocState::draft_of(std::size_t i, detail::ChangeDraft& out) const {
 }
 
 void DocState::set_encoded(std::size_t i, Bytes b) {
-  detail::ChangeRec& c = changes[i];
-  if (c.encoded == detail::ChangeRec::kNone) {
-    c.encoded = static_cast<std::uint32_t>(encodings.size());
+  const std::uint32_t at = changes[i].encoded;
+  if (at == detail::ChangeRec::kNone) {
+    changes.set_encoded(i, static_cast<std::uint32_t>(encodings.size()));
     encodings.push_back(std::move(b));
   } else {
-    encodings[c.encoded] = std::move(b);
+    encodings[at] = std::move(b);
   }
 }
 
 void DocState::forget_encodings() {
-  for (auto& c : changes) {
-    c.encoded = detail::ChangeRec::kNone;
-    c.hash_known = 0;
-  }
+  changes.clear_extras();
   encodings.clear();
   change_hashes.clear();
   hash_index.clear();
@@ -498,22 +496,34 @@ void DocState::forget_encodings() {
 }
 
 detail::HashIndex& DocState::hashes() {
-  for (; hash_indexed < changes.size(); ++hash_indexed)
-    if (changes[hash_indexed].hash_known)
+  for (; hash_indexed < changes.size(); ++hash_indexed) {
+    hash_indexed = changes.next_with_extras(hash_indexed);
+    if (hash_indexed == changes.size()) break;
+    if (changes.known(hash_indexed))
       hash_index.put(hash_of(hash_indexed), static_cast<std::uint32_t>(hash_indexed));
+  }
   return hash_index;
 }
 
 std::optional<std::uint32_t> DocState::change_of(OpId id) const {
   if (id.actor >= actor_changes.size()) return std::nullopt;
   const auto& list = actor_changes[id.actor];
-  auto it =
-      std::upper_bound(list.begin(), list.end(), id.counter,
-                       [&](std::uint64_t c, std::uint32_t i) { return c < changes[i].start_op; });
-  if (it == list.begin()) return std::nullopt;
-  const auto& rec = changes[*(it - 1)];
+  // The last run of the actor's changes starting at or before the op, then the change in it.
+  std::size_t lo = 0, hi = list.run_count();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (id.counter < changes[list.run(mid).first].start_op)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  if (lo == 0) return std::nullopt;
+  const auto [first, n] = list.run(lo - 1);
+  const auto at = changes.last_starting_at(first, first + n - 1, id.counter);
+  if (!at) return std::nullopt;
+  const auto rec = changes[*at];
   if (id.counter - rec.start_op >= rec.op_count) return std::nullopt;
-  return *(it - 1);
+  return static_cast<std::uint32_t>(*at);
 }
 
 void DocState::commit_pending(std::optional<std::int64_t> time, std::string message) {

@@ -157,8 +157,9 @@ struct LoadFacts {
   std::vector<std::uint32_t> head_changes;
 
   Bytes encode() const;
-  // Refuses anything but what encode() wrote, with an error; allocates at most in proportion to
-  // the input.
+  // Refuses anything but what encode() (this version or an earlier one) wrote, with an error;
+  // allocates at most in proportion to the input, or 64 MB for op counts stored in runs (facts
+  // listing more than 2^24 changes are refused, and their document takes the full check).
   static zarn::Result<LoadFacts> decode(ByteView bytes);
   bool operator==(const LoadFacts&) const = default;
 };

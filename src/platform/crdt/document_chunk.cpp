@@ -39,7 +39,8 @@ constexpr std::uint32_t kChMessage = col_spec(3, ColType::Str);
 constexpr std::uint32_t kChDepsN = col_spec(4, ColType::Group);
 constexpr std::uint32_t kChDeps = col_spec(4, ColType::Delta);
 constexpr std::uint32_t kChExtraMeta = col_spec(5, ColType::ValMeta);
-[[maybe_unused]] constexpr std::uint32_t kChExtraRaw = col_spec(5, ColType::ValRaw);  // no extra data is read
+[[maybe_unused]] constexpr std::uint32_t kChExtraRaw =
+    col_spec(5, ColType::ValRaw);  // no extra data is read
 
 // Columns at least this long are deflated, as Automerge does.
 constexpr std::size_t kDeflateMin = 256;
@@ -319,7 +320,7 @@ namespace {
 #define CRDT_HOT [[gnu::always_inline]] inline
 
 [[gnu::noinline]] bool read_uleb_long(const std::uint8_t*& p, const std::uint8_t* end,
-                                     std::uint64_t* v) {
+                                      std::uint64_t* v) {
   std::uint64_t x = 0;
   for (int shift = 0; shift < 64; shift += 7) {
     if (p == end) return false;
@@ -335,7 +336,7 @@ namespace {
 }
 
 [[gnu::noinline]] bool read_sleb_long(const std::uint8_t*& p, const std::uint8_t* end,
-                                     std::int64_t* v) {
+                                      std::int64_t* v) {
   std::uint64_t x = 0;
   int shift = 0;
   std::uint8_t b = 0;
@@ -812,6 +813,33 @@ class RowReader {
     *out = OpId{static_cast<std::uint64_t>(sc), static_cast<std::uint32_t>(sa)};
     return true;
   }
+  // Up to `most` successors at once into out[], where both successor columns repeat (one
+  // actor, the counter stepping by a constant) for at least two; 0 (nothing read) otherwise.
+  std::uint64_t succ_run(OpId* out, std::uint64_t most) {
+    std::uint64_t a = 0;
+    std::int64_t step = 0, last = 0;
+    bool a_null = true, c_null = true;
+    const std::uint64_t na = succ_actor_.repeats(&a, &a_null);
+    if (na < 2 || a_null || a >= nactors_) return 0;
+    const std::uint64_t nc = succ_ctr_.repeats(&step, &c_null, &last);
+    const std::uint64_t m = std::min({na, nc, most});
+    if (m < 2 || c_null || m > 0xffffffffu) return 0;
+    // The counters run from last + step to last + m * step, each in 1..2^32-1: checked at
+    // both ends.
+    std::int64_t first = 0, span = 0, end = 0;
+    const auto in_range = [](std::int64_t c) { return c > 0 && c <= 0xffffffffll; };
+    if (__builtin_add_overflow(last, step, &first) ||
+        __builtin_mul_overflow(static_cast<std::int64_t>(m), step, &span) ||
+        __builtin_add_overflow(last, span, &end) || !in_range(first) || !in_range(end))
+      return 0;
+    const auto actor = static_cast<std::uint32_t>(a);
+    std::int64_t c = first;
+    for (std::uint64_t j = 0; j < m; ++j, c += step)
+      out[j] = OpId{static_cast<std::uint64_t>(c), actor};
+    succ_actor_.skip(m);
+    succ_ctr_.skip(m, step);
+    return m;
+  }
   zarn::Error failed() const { return err(fail_); }
   zarn::Result<void> pool_room() const {
     if (succs_.size() >= 0xffffffffu || chars_.size() >= 0xffffffffu) return err("too many ops");
@@ -891,12 +919,19 @@ class RowReader {
       if (bytes[j] >= 0x80) return false;
     ZARN_TRY(pool_room());
     if (prev.deleted_run) {
-      // Each character's delete, read one by one: deletes rarely run in step.
-      // (k is bounded by the raw bytes left, as one byte per character.)
+      // Each character's delete: a stretch backspaced or deleted forwards is a run in the
+      // successor columns (one actor, counters stepping by one), taken at once; the rest one
+      // by one. (k is bounded by the raw bytes left, as one byte per character.)
       const std::size_t at = succs_.size();
       succs_.resize(at + k);
-      for (std::uint64_t j = 0; j < k; ++j)
+      for (std::uint64_t j = 0; j < k;) {
+        if (const std::uint64_t m = succ_run(succs_.data() + at + j, k - j)) {
+          j += m;
+          continue;
+        }
         if (!read_succ(&succs_[at + j])) return failed();
+        ++j;
+      }
       prev.succ_n += static_cast<std::uint32_t>(k);
     }
     raw_at_ += k;
@@ -1041,11 +1076,29 @@ struct ChangeMeta {
   std::size_t deps_n = 0;
 };
 
+// `count` changes read at once: the first is `first` (one dep, `dep`), and each later one has
+// the next seq, its max op `max_op_step` on, its time `time_step` on and depends on the one
+// before. Values are checked not to overflow.
+struct ChainMeta {
+  ChangeMeta first;
+  std::uint64_t dep = 0;
+  std::uint64_t count = 0;
+  std::int64_t max_op_step = 0;
+  std::int64_t time_step = 0;
+};
+
+// For read_changes callers that take chains a change at a time.
+constexpr auto kNoChains = [](std::size_t, const ChainMeta&) -> zarn::Result<bool> {
+  return false;
+};
+
 // Reads the change columns, handing each change's metadata and deps (indexes of earlier
-// changes) to sink(index, meta, deps), which returns an error or nothing.
-template <typename Sink>
+// changes) to sink(index, meta, deps), which returns an error or nothing. Chains of changes
+// (see ChainMeta) are first offered whole to chains(index, chain), which returns an error,
+// true when it filed them all, or false to have them handed to sink one by one.
+template <typename Sink, typename Chains>
 zarn::Result<void> read_changes(const std::vector<Column>& ch_cols, std::size_t nactors,
-                                std::size_t chunk_size, Sink&& sink) {
+                                std::size_t chunk_size, Sink&& sink, Chains&& chains) {
   const auto malformed = [] { return err("malformed change column"); };
   RleCol<UlebValue> actor(column(ch_cols, kChActor)), deps_n(column(ch_cols, kChDepsN)),
       extra(column(ch_cols, kChExtraMeta));
@@ -1108,7 +1161,25 @@ zarn::Result<void> read_changes(const std::vector<Column>& ch_cols, std::size_t 
     m.actor = static_cast<std::uint32_t>(a);
     if (!ms_null) m.message = ms;
     m.deps_n = static_cast<std::size_t>(ndeps);
-    for (std::uint64_t j = 0; j < k; ++j) {
+    bool filed_all = false;
+    if (ndeps == 1 && ds == 1 && dd == 1 && static_cast<std::uint64_t>(at(d0, dd, 0)) + 1 == i) {
+      ChainMeta c;
+      c.first = m;
+      c.first.seq = static_cast<std::uint64_t>(at(s0, ds, 0));
+      c.first.max_op = static_cast<std::uint64_t>(at(mo0, dmo, 0));
+      c.first.time = at(t0, dt, 0);
+      c.dep = i - 1;
+      c.count = k;
+      c.max_op_step = dmo;
+      c.time_step = dt;
+      auto took = chains(i, c);
+      if (!took) {
+        failed = std::move(took).take_error();
+        return ~std::uint64_t{0};
+      }
+      filed_all = *took;
+    }
+    for (std::uint64_t j = 0; j < k && !filed_all; ++j) {
       m.seq = static_cast<std::uint64_t>(at(s0, ds, j));
       m.max_op = static_cast<std::uint64_t>(at(mo0, dmo, j));
       m.time = at(t0, dt, j);
@@ -1206,14 +1277,21 @@ zarn::Result<Payload> payload_of(const RowReader& reader, const Row& row) {
 class OwnedRanges {
  public:
   explicit OwnedRanges(std::size_t actors) : actors_(actors) {}
-  // Called per change in order; false when its range does not follow the actor's last.
-  bool add(std::uint32_t actor, std::uint64_t start, std::uint64_t end) {
-    auto& r = actors_[actor].r;
+  // Called per change (or chain of `changes` changes) in order; false when its range does not
+  // follow the actor's last. Ranges that meet are merged: a range filled exactly is what the
+  // ranges it merges filled exactly, as no op id comes twice.
+  bool add(std::uint32_t actor, std::uint64_t start, std::uint64_t end, std::uint64_t changes = 1) {
+    auto& ar = actors_[actor];
+    auto& r = ar.r;
     if (!r.empty() && start < r.back().end) return false;
-    r.push_back({start, end, 0});
+    if (!r.empty() && start == r.back().end)
+      r.back().end = end;
+    else
+      r.push_back({start, end, 0});
+    ar.changes += changes;
     return true;
   }
-  std::size_t changes_of(std::uint32_t actor) const { return actors_[actor].r.size(); }
+  std::uint64_t changes_of(std::uint32_t actor) const { return actors_[actor].changes; }
   void reserve(std::uint32_t actor, std::size_t n) { actors_[actor].r.reserve(n); }
   void index() {
     for (ActorRanges& ar : actors_) {
@@ -1280,6 +1358,7 @@ class OwnedRanges {
     unsigned shift = 0;
     std::vector<std::uint32_t> first;
     std::size_t hint = 0;
+    std::uint64_t changes = 0;
   };
   std::vector<ActorRanges> actors_;
 };
@@ -1356,6 +1435,48 @@ zarn::Result<void> file_with_facts(DocState& d, OwnedRanges& ranges, const LoadF
   }
   d.file_change(rec);
   return zarn::ok();
+}
+
+// Files a chain of changes from i on (see ChainMeta) the way file_with_facts files each, when
+// the facts give every one of them the same op count and that count makes each change's ops
+// follow the previous one's; false (nothing filed) otherwise.
+zarn::Result<bool> file_chain_with_facts(DocState& d, OwnedRanges& ranges, const LoadFacts& facts,
+                                         std::size_t i, const ChainMeta& c) {
+  if (c.count > facts.op_counts.size() || i > facts.op_counts.size() - c.count) return misfit();
+  const std::uint32_t n = facts.op_counts[i];
+  if (n == 0 || c.max_op_step != static_cast<std::int64_t>(n) || c.count >= 0x7fffffffu)
+    return false;
+  const auto* counts = facts.op_counts.data() + i;
+  for (std::uint64_t j = 1; j < c.count; ++j)
+    if (counts[j] != n) return false;
+  const ChangeMeta& m = c.first;
+  ChangeRec rec;
+  rec.actor = m.actor;
+  rec.op_count = n;
+  if (rec.op_count >= m.max_op + 1) return misfit();
+  rec.start_op = m.max_op + 1 - rec.op_count;
+  if (m.seq != ranges.changes_of(m.actor) + 1) return misfit();
+  rec.seq = static_cast<std::uint32_t>(m.seq);
+  // read_changes checked the last change's max op does not overflow.
+  if (!ranges.add(m.actor, rec.start_op, rec.start_op + c.count * n, c.count)) return misfit();
+  rec.time = m.time;
+  {
+    const ChangeRec dep = d.changes[c.dep];
+    if (rec.start_op < dep.start_op + dep.op_count) return misfit();
+  }
+  rec.dep = static_cast<std::uint32_t>(c.dep);
+  rec.ndeps = 1;
+  if (!m.message.empty()) {
+    rec.message = static_cast<std::uint32_t>(d.messages.size());
+    d.messages.push_back(std::string(m.message));
+  }
+  const auto count = static_cast<std::uint32_t>(c.count);
+  std::erase(d.heads, rec.dep);
+  d.heads.push_back(static_cast<std::uint32_t>(i + count - 1));
+  d.actor_changes[rec.actor].push_range(static_cast<std::uint32_t>(i), count);
+  d.max_op = std::max(d.max_op, rec.start_op + c.count * n - 1);
+  d.changes.push_chain(rec, count, c.time_step);
+  return true;
 }
 
 // Builds the state straight from the ops in document order, for a chunk whose changes an
@@ -1456,7 +1577,8 @@ zarn::Result<void> build_in_document_order(DocState& d, RowReader& reader, Owned
       // Visibility and counter totals follow from the preds, as applying the ops would give.
       // (A key's ops are consecutive rows; a chunk naming one key twice in one object is
       // refused by the full check too, as its rebuilt changes differ.)
-      for (std::size_t j = from; j < ops.size(); ++j) ops[j].visible = ops[j].action == Action::MapPut;
+      for (std::size_t j = from; j < ops.size(); ++j)
+        ops[j].visible = ops[j].action == Action::MapPut;
       for (std::size_t a = from; a < ops.size(); ++a)
         for (OpId p : ops[a].pred)
           for (std::size_t t = from; t < ops.size(); ++t) {
@@ -1697,10 +1819,14 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const Load
         ranges.reserve(a, static_cast<std::size_t>(per_actor[a]));
       }
     }
-    ZARN_TRY(read_changes(ch_cols, actors.size(), chunk.data.size(),
-                          [&](std::size_t i, const ChangeMeta& m, const std::uint64_t* deps) {
-                            return file_with_facts(d, ranges, *facts, i, m, deps);
-                          }));
+    ZARN_TRY(read_changes(
+        ch_cols, actors.size(), chunk.data.size(),
+        [&](std::size_t i, const ChangeMeta& m, const std::uint64_t* deps) {
+          return file_with_facts(d, ranges, *facts, i, m, deps);
+        },
+        [&](std::size_t i, const ChainMeta& c) {
+          return file_chain_with_facts(d, ranges, *facts, i, c);
+        }));
     RowReader reader(op_cols, actors.size(),
                      std::max<std::uint64_t>(std::uint64_t{1} << 22, chunk.data.size() * 64));
     for (const InflatedBytes& b : storage)
@@ -1715,13 +1841,15 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const Load
   }
   std::vector<ChangeMeta> metas;
   std::vector<std::uint64_t> dep_pool;
-  ZARN_TRY(read_changes(ch_cols, actors.size(), chunk.data.size(),
-                        [&](std::size_t, ChangeMeta m, const std::uint64_t* deps) {
-                          m.deps_at = dep_pool.size();
-                          dep_pool.insert(dep_pool.end(), deps, deps + m.deps_n);
-                          metas.push_back(m);
-                          return zarn::Result<void>(zarn::ok());
-                        }));
+  ZARN_TRY(read_changes(
+      ch_cols, actors.size(), chunk.data.size(),
+      [&](std::size_t, ChangeMeta m, const std::uint64_t* deps) {
+        m.deps_at = dep_pool.size();
+        dep_pool.insert(dep_pool.end(), deps, deps + m.deps_n);
+        metas.push_back(m);
+        return zarn::Result<void>(zarn::ok());
+      },
+      kNoChains));
 
   // Ops.
   RowReader reader(op_cols, actors.size(),

@@ -825,8 +825,23 @@ zarn::Result<void> decode_snapshot(ByteView body, DocState& d) {
 
 std::vector<std::vector<Op>> ops_by_change(const DocState& d, const std::vector<bool>& wanted) {
   std::vector<std::vector<Op>> out(d.changes.size());
+  // Ops met one after another mostly belong to one change (an object's keys, a run's
+  // elements): the last change found is tried first.
+  std::optional<std::uint32_t> last;
+  ChangeRec last_rec;
+  const auto change_of = [&](OpId id) -> std::optional<std::uint32_t> {
+    if (last && id.actor == last_rec.actor && id.counter >= last_rec.start_op &&
+        id.counter - last_rec.start_op < last_rec.op_count)
+      return last;
+    const auto ci = d.change_of(id);
+    if (ci) {
+      last = ci;
+      last_rec = d.changes[*ci];
+    }
+    return ci;
+  };
   auto slot = [&](OpId id) -> std::vector<Op>* {
-    auto ci = d.change_of(id);
+    auto ci = change_of(id);
     if (!ci || !wanted[*ci]) return nullptr;
     return &out[*ci];
   };
@@ -844,9 +859,9 @@ std::vector<std::vector<Op>> ops_by_change(const DocState& d, const std::vector<
       std::uint32_t k = 0;
       while (k < r.len) {
         OpId id = r.id_at(k);
-        auto ci = d.change_of(id);
+        auto ci = change_of(id);
         if (!ci) break;  // left over from an unfinished change
-        const auto& c = d.changes[*ci];
+        const ChangeRec c = last_rec;
         std::uint32_t n = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(r.len - k, c.start_op + c.op_count - id.counter));
         if (wanted[*ci] && r.deleted && !d.marks.empty()) {

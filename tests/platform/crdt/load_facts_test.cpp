@@ -180,6 +180,142 @@ TEST(LoadFacts, CharacterRunsLoadTheSameBothWays) {
   }
 }
 
+// A document loaded with facts files its history without rebuilding it (long chains of one
+// actor's changes as one record) and must answer every question about its changes exactly as
+// the same file loaded with the full check: heads, every change's metadata and bytes, changes
+// since any change (a lookup by hash), a sync with a peer that has nothing, a rejected batch
+// that has to be undone, and later commits and received changes.
+TEST(LoadFacts, ChangeQueriesAnswerAsAfterTheFullCheck) {
+  ActorId a, b, c3;
+  a.bytes.fill(0xa1);
+  b.bytes.fill(0xb2);
+  c3.bytes.fill(0xc3);
+  auto tid = [](Document& d) { return std::get<ObjRef>(d.get(ObjId::root(), "t")->v).id; };
+  struct Case {
+    const char* name;
+    std::function<void(Document&, Document&)> edit;  // two replicas; x is saved
+  };
+  const std::vector<Case> cases = {
+      {"one change per character", [&](Document& x, Document&) {
+         const std::string s = "one change per character, and a few deleted";
+         for (std::size_t i = 0; i < s.size(); ++i) {
+           (void)x.splice_text(tid(x), i, 0, s.substr(i, 1));
+           x.commit({}, 0);
+         }
+         for (int i = 0; i < 5; ++i) {
+           (void)x.splice_text(tid(x), 3, 1, "");
+           x.commit({}, 0);
+         }
+       }},
+      {"chains broken by messages, times, op counts and the other actor",
+       [&](Document& x, Document& y) {
+         std::int64_t t = 1000;
+         for (int i = 0; i < 40; ++i) {
+           (void)x.splice_text(tid(x), 0, 0, i % 13 == 5 ? "ab" : "c");
+           t += i < 20 ? 7 : (i % 3);
+           x.commit(i % 11 == 3 ? "note" : "", t);
+           if (i % 17 == 8) {
+             (void)y.splice_text(tid(y), 0, 0, "y");
+             y.commit("from y", t);
+             ASSERT_TRUE(x.merge(y));
+           }
+         }
+         for (int i = 0; i < 10; ++i) {
+           (void)x.put(ObjId::root(), "k", std::int64_t{i});
+           x.commit("same message", 5);
+         }
+       }},
+      {"three actors' random edits", [&](Document& x, Document& y) {
+         Replicas r(41, 3);
+         for (int round = 0; round < 25; ++round) r.round();
+         r.sync_all_and_check();
+         x = std::move(r.docs()[0]);
+         y = std::move(r.docs()[1]);
+         (void)x.put_object(ObjId::root(), "t", ObjType::Text);
+         x.commit({}, 3);
+       }},
+  };
+  auto same_infos = [](const std::vector<ChangeInfo>& p, const std::vector<ChangeInfo>& q) {
+    ASSERT_EQ(p.size(), q.size());
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(p[i].hash, q[i].hash);
+      EXPECT_EQ(p[i].actor, q[i].actor);
+      EXPECT_EQ(p[i].seq, q[i].seq);
+      EXPECT_EQ(p[i].start_op, q[i].start_op);
+      EXPECT_EQ(p[i].op_count, q[i].op_count);
+      EXPECT_EQ(p[i].time, q[i].time);
+      EXPECT_EQ(p[i].message, q[i].message);
+      EXPECT_EQ(p[i].deps, q[i].deps);
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Document x(a);
+    (void)x.put_object(ObjId::root(), "t", ObjType::Text);
+    x.commit({}, 0);
+    Document y = x.fork(b);
+    c.edit(x, y);
+    if (::testing::Test::HasFatalFailure()) return;
+    auto [saved, facts] = x.save_with_facts();
+    ASSERT_TRUE(facts);
+    auto fast = Document::load(saved, x.actor(), &*facts);
+    auto full = Document::load(saved, x.actor());
+    ASSERT_TRUE(fast && full);
+    ASSERT_TRUE(fast->loaded_with_facts());
+    ASSERT_FALSE(full->loaded_with_facts());
+
+    EXPECT_EQ(fast->heads(), full->heads());
+    EXPECT_EQ(fast->change_count(), full->change_count());
+    EXPECT_EQ(fast->messages_after(0), full->messages_after(0));
+    // Changes since a change in the middle need its hash looked up first.
+    const std::vector<ChangeInfo> infos = full->changes();
+    for (std::size_t i : {std::size_t{0}, infos.size() / 3, infos.size() / 2, infos.size() - 1}) {
+      const std::vector<ChangeHash> since = {infos[i].hash};
+      EXPECT_EQ(fast->changes_since(since), full->changes_since(since)) << "since change " << i;
+    }
+    EXPECT_EQ(fast->changes_since({}), full->changes_since({}));
+    same_infos(fast->changes(), infos);
+
+    // A peer that has nothing syncs from each and ends with the same history.
+    for (Document* d : {&*fast, &*full}) {
+      Document peer(b);
+      ASSERT_TRUE(peer.apply_changes(d->changes_since(peer.heads())));
+      EXPECT_EQ(peer.heads(), d->heads());
+      EXPECT_EQ(testing::dump(peer), testing::dump(x));
+    }
+
+    // A batch whose second change is damaged changes nothing on either.
+    Document z = x.fork(c3);
+    (void)z.splice_text(tid(z), 0, 0, "z");
+    z.commit({}, 0);
+    (void)z.splice_text(tid(z), 0, 0, "zz");
+    z.commit({}, 0);
+    Bytes batch = z.changes_since(x.heads());
+    batch.back() ^= 0x01;
+    for (Document* d : {&*fast, &*full}) {
+      EXPECT_FALSE(d->apply_changes(batch));
+      EXPECT_EQ(d->heads(), x.heads());
+    }
+
+    // Then both keep going alike: commits by the loaded actor, changes from another.
+    for (Document* d : {&*fast, &*full}) {
+      for (int i = 0; i < 3; ++i) {
+        (void)d->splice_text(tid(*d), 0, 0, "n");
+        d->commit({}, 0);
+      }
+      ASSERT_TRUE(d->apply_changes(z.changes_since(x.heads())));
+      ASSERT_TRUE(d->apply_changes(y.changes_since({})));
+      (void)d->splice_text(tid(*d), 1, 0, "after");
+      d->commit("after", 9);
+    }
+    EXPECT_EQ(fast->heads(), full->heads());
+    same_infos(fast->changes(), full->changes());
+    EXPECT_EQ(fast->save(), full->save());
+    EXPECT_EQ(testing::dump(*fast), testing::dump(*full));
+  }
+}
+
 // The load hands the value bytes it has read back to the system as it goes (a megabyte at a
 // time); a document with megabytes of them, in map values, list values and texts, must read
 // every one back as written.
@@ -327,6 +463,40 @@ TEST(LoadFacts, DecoderRefusesAnythingButWhatEncodeWrote) {
   auto huge = LoadFacts::decode(w.bytes());
   ASSERT_FALSE(huge);
   EXPECT_NE(huge.error().find("count"), std::string::npos) << huge.error();
+
+  // Op counts in runs: a run claiming 2^40 of them is refused as well, also in pieces.
+  for (int pieces : {1, 3}) {
+    detail::Writer v;
+    v.raw("ZFCT", 4);
+    v.u8(2);
+    v.raw(facts->digest.bytes.data(), 32);
+    for (int k = 0; k < pieces; ++k) {
+      v.sleb(std::int64_t{1} << (pieces == 1 ? 40 : 23));
+      v.uleb(1);
+    }
+    v.sleb(0);
+    v.uleb(0);
+    crypto_hash_sha256(check.data(), v.bytes().data(), v.bytes().size());
+    v.raw(check.data(), 8);
+    auto runs = LoadFacts::decode(v.bytes());
+    ASSERT_FALSE(runs) << pieces;
+    EXPECT_NE(runs.error().find("count"), std::string::npos) << runs.error();
+  }
+
+  // Facts stored by the earlier encoding (each op count on its own) still read back.
+  detail::Writer old;
+  old.raw("ZFCT", 4);
+  old.u8(1);
+  old.raw(facts->digest.bytes.data(), 32);
+  for (const auto* list : {&facts->op_counts, &facts->head_changes}) {
+    old.uleb(list->size());
+    for (std::uint32_t x : *list) old.uleb(x);
+  }
+  crypto_hash_sha256(check.data(), old.bytes().data(), old.bytes().size());
+  old.raw(check.data(), 8);
+  auto earlier = LoadFacts::decode(old.bytes());
+  ASSERT_TRUE(earlier) << earlier.error();
+  EXPECT_EQ(*earlier, *facts);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -458,9 +459,8 @@ struct ChangeDraft {
   Bytes encoded;  // canonical chunk; empty until built
 };
 
-// A filed change, kept small: a history holds one per commit (a trace of single-character
-// commits, hundreds of thousands) and loads walk them all. Its hash, message, encoded chunk
-// and deps beyond the first live in DocState's side tables; read them through its accessors.
+// A filed change as ChangeTable hands it out. Its hash, message, encoded chunk and deps beyond
+// the first live in DocState's side tables; read them through its accessors.
 struct ChangeRec {
   static constexpr std::uint32_t kNone = 0xffffffffu;
   std::uint64_t start_op = 0;
@@ -473,6 +473,329 @@ struct ChangeRec {
   std::uint32_t hash_known : 1 = 0;
   std::uint32_t message = kNone;  // index into DocState::messages
   std::uint32_t encoded = kNone;  // index into DocState::encodings
+};
+
+// The change history, by index. A history of one change per edit (hundreds of thousands of
+// single-character commits) is mostly chains: one actor, each change the next seq, depending on
+// the one before, its ops right after that one's, the same op count and message, and times a
+// constant step apart. Such a chain is stored as one span, so loading or holding it costs
+// nothing per change. Records are handed out by value; the hash-known flag and encoded index
+// (set per change) sit in blocks allocated by the first change of each that gets one.
+class ChangeTable {
+ public:
+  ChangeTable() = default;
+  ChangeTable(ChangeTable&&) noexcept = default;
+  ChangeTable& operator=(ChangeTable&&) noexcept = default;
+  ChangeTable(const ChangeTable& o) { *this = o; }
+  ChangeTable& operator=(const ChangeTable& o) {
+    if (this == &o) return *this;
+    spans_ = o.spans_;
+    block_span_ = o.block_span_;
+    size_ = o.size_;
+    extras_.clear();
+    extras_.resize(o.extras_.size());
+    for (std::size_t b = 0; b < o.extras_.size(); ++b)
+      if (o.extras_[b]) extras_[b] = std::make_unique<Extra>(*o.extras_[b]);
+    return *this;
+  }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // Room for n more changes filed one span each, at most (a load sizes it once; address space
+  // a chain of them never touches costs no memory).
+  void reserve(std::size_t n) {
+    spans_.reserve(spans_.size() + n);
+    block_span_.reserve(((size_ + n) >> kBits) + 1);
+  }
+
+  ChangeRec operator[](std::size_t i) const { return at(span_of(i), i); }
+  ChangeRec back() const { return (*this)[size_ - 1]; }
+
+  // Files `rec` as the next change (its hash_known and encoded included).
+  void push_back(const ChangeRec& rec) {
+    std::int64_t step = 0;
+    if (extends(rec, &step)) {
+      spans_.back().step_time = step;
+    } else {
+      Span s;
+      s.start_op = rec.start_op;
+      s.op_count = rec.op_count;
+      s.time = rec.time;
+      s.actor = rec.actor;
+      s.seq = rec.seq;
+      s.dep = rec.dep;
+      s.ndeps = rec.ndeps;
+      s.message = rec.message;
+      s.first = static_cast<std::uint32_t>(size_);
+      s.count = 0;
+      spans_.push_back(s);
+    }
+    grow(1);
+    if (rec.hash_known) set_known(size_ - 1, true);
+    if (rec.encoded != ChangeRec::kNone) set_encoded(size_ - 1, rec.encoded);
+  }
+  // Files `count` changes at once: `first` and then each the next seq, depending on the one
+  // before, with the same op count and message, its ops right after the previous one's, and
+  // its time `step_time` after. The caller checks that none of it overflows.
+  void push_chain(const ChangeRec& first, std::uint32_t count, std::int64_t step_time) {
+    if (count == 0) return;
+    push_back(first);
+    if (count == 1) return;
+    Span& s = spans_.back();
+    if (s.count == 1) s.step_time = step_time;
+    if (s.count != 1 || s.step_time != step_time) {
+      // `first` extended an earlier span with another step: the rest start their own.
+      ChangeRec next = first;
+      next.start_op += first.op_count;
+      next.time = static_cast<std::int64_t>(static_cast<std::uint64_t>(first.time) +
+                                            static_cast<std::uint64_t>(step_time));
+      next.seq += 1;
+      next.dep = static_cast<std::uint32_t>(size_ - 1);
+      next.ndeps = 1;
+      next.hash_known = 0;
+      next.encoded = ChangeRec::kNone;
+      Span n;
+      n.start_op = next.start_op;
+      n.op_count = next.op_count;
+      n.time = next.time;
+      n.step_time = step_time;
+      n.actor = next.actor;
+      n.seq = next.seq;
+      n.dep = next.dep;
+      n.ndeps = 1;
+      n.message = next.message;
+      n.first = static_cast<std::uint32_t>(size_);
+      n.count = 0;
+      spans_.push_back(n);
+      grow(count - 1);
+      return;
+    }
+    grow(count - 1);
+  }
+  // Drops the newest change; true when it was the only one of its span (so side entries
+  // filed for it alone can go too).
+  bool pop_back() {
+    const std::size_t i = size_ - 1;
+    if (Extra* e = extra(i)) {
+      e->known[i & kMask] = false;
+      e->encoded[i & kMask] = ChangeRec::kNone;
+    }
+    if ((i & kMask) == 0) block_span_.pop_back();
+    --size_;
+    Span& s = spans_.back();
+    if (--s.count > 0) return false;
+    spans_.pop_back();
+    return true;
+  }
+
+  void set_known(std::size_t i, bool known) {
+    if (!known && !extra(i)) return;
+    made(i).known[i & kMask] = known;
+  }
+  void set_encoded(std::size_t i, std::uint32_t index) {
+    if (index == ChangeRec::kNone && !extra(i)) return;
+    made(i).encoded[i & kMask] = index;
+  }
+  // The last change among first..last (one actor's, consecutive) whose ops start at or before
+  // `counter`; nullopt when none does. A search over spans, not changes.
+  std::optional<std::size_t> last_starting_at(std::size_t first, std::size_t last,
+                                              std::uint64_t counter) const {
+    const std::size_t lo = span_of(first), hi = span_of(last) + 1;
+    auto it = std::partition_point(spans_.begin() + static_cast<std::ptrdiff_t>(lo),
+                                   spans_.begin() + static_cast<std::ptrdiff_t>(hi),
+                                   [&](const Span& sp) { return sp.start_op <= counter; });
+    if (it == spans_.begin() + static_cast<std::ptrdiff_t>(lo)) {
+      // The first span may begin before `first` (it holds other changes too, never another
+      // actor's, so not in this list): nothing in the list starts early enough.
+      return std::nullopt;
+    }
+    const Span& sp = *(it - 1);
+    std::uint64_t j = sp.op_count == 0 ? sp.count - 1 : (counter - sp.start_op) / sp.op_count;
+    j = std::min<std::uint64_t>(j, sp.count - 1);
+    std::size_t i = sp.first + static_cast<std::size_t>(j);
+    i = std::clamp(i, first, last);
+    if ((*this)[i].start_op > counter) return std::nullopt;
+    return i;
+  }
+  bool known(std::size_t i) const {
+    const Extra* e = extra(i);
+    return e && e->known[i & kMask];
+  }
+  // The first change at or after i in a block where some change has a flag or index set.
+  std::size_t next_with_extras(std::size_t i) const {
+    while (i < size_ && !extra(i)) i = ((i >> kBits) + 1) << kBits;
+    return std::min(i, size_);
+  }
+  // Forgets every change's hash-known flag and encoded index.
+  void clear_extras() { extras_.clear(); }
+
+  // Walks the spans alongside, so a pass over the history looks up no span.
+  class Iter {
+   public:
+    Iter(const ChangeTable* t, std::size_t i)
+        : t_(t), i_(i), r_(i < t->size_ ? t->span_of(i) : 0) {}
+    ChangeRec operator*() const { return t_->at(r_, i_); }
+    Iter& operator++() {
+      if (++i_ - t_->spans_[r_].first >= t_->spans_[r_].count) ++r_;
+      return *this;
+    }
+    bool operator==(const Iter& o) const { return i_ == o.i_; }
+    bool operator!=(const Iter& o) const { return i_ != o.i_; }
+
+   private:
+    const ChangeTable* t_;
+    std::size_t i_;
+    std::size_t r_;
+  };
+  Iter begin() const { return Iter(this, 0); }
+  Iter end() const { return Iter(this, size_); }
+
+ private:
+  static constexpr unsigned kBits = 10;
+  static constexpr std::size_t kMask = (std::size_t{1} << kBits) - 1;
+  struct Span {
+    std::uint64_t start_op = 0;  // of its first change
+    std::uint64_t op_count = 0;  // of each
+    std::int64_t time = 0;       // of its first change
+    std::int64_t step_time = 0;
+    std::uint32_t actor = 0;
+    std::uint32_t seq = 0;  // of its first change
+    std::uint32_t dep = 0;  // of its first change; each later one depends on the one before
+    std::uint32_t ndeps = 0;
+    std::uint32_t message = ChangeRec::kNone;
+    std::uint32_t first = 0;  // index of its first change
+    std::uint32_t count = 0;
+  };
+  struct Extra {
+    Extra() { encoded.fill(ChangeRec::kNone); }
+    std::array<std::uint32_t, std::size_t{1} << kBits> encoded;
+    std::bitset<std::size_t{1} << kBits> known;
+  };
+
+  // Change i, which span `span` holds.
+  ChangeRec at(std::size_t span, std::size_t i) const {
+    const Span& s = spans_[span];
+    const auto j = static_cast<std::uint32_t>(i - s.first);
+    ChangeRec r;
+    r.start_op = s.start_op + std::uint64_t{j} * s.op_count;
+    r.op_count = s.op_count;
+    r.time = static_cast<std::int64_t>(static_cast<std::uint64_t>(s.time) +
+                                       std::uint64_t{j} * static_cast<std::uint64_t>(s.step_time));
+    r.actor = s.actor;
+    r.seq = s.seq + j;
+    if (j == 0) {
+      r.dep = s.dep;
+      r.ndeps = s.ndeps;
+    } else {
+      r.dep = static_cast<std::uint32_t>(i - 1);
+      r.ndeps = 1;
+    }
+    r.message = s.message;
+    if (const Extra* e = extra(i)) {
+      r.hash_known = e->known[i & kMask] ? 1 : 0;
+      r.encoded = e->encoded[i & kMask];
+    }
+    return r;
+  }
+  // Whether `rec` continues the last span, and the span's time step if it does.
+  bool extends(const ChangeRec& rec, std::int64_t* step_out) const {
+    if (spans_.empty()) return false;
+    const Span& s = spans_.back();
+    const std::uint64_t n = s.count;
+    if (rec.actor != s.actor || rec.seq != s.seq + n || rec.op_count != s.op_count ||
+        rec.ndeps != 1 || rec.dep + 1 != size_ || rec.message != s.message ||
+        rec.start_op != s.start_op + n * s.op_count || n >= 0x7fffffffu)
+      return false;
+    std::int64_t step = s.step_time;
+    if (n == 1 && __builtin_sub_overflow(rec.time, s.time, &step)) return false;
+    *step_out = step;
+    return rec.time == static_cast<std::int64_t>(static_cast<std::uint64_t>(s.time) +
+                                                 n * static_cast<std::uint64_t>(step));
+  }
+  // Adds `n` changes to the last span (fixing its step on its second change).
+  void grow(std::uint32_t n) {
+    Span& s = spans_.back();
+    const auto span = static_cast<std::uint32_t>(spans_.size() - 1);
+    for (std::size_t i = (size_ + kMask) & ~kMask; i < size_ + n; i += kMask + 1)
+      block_span_.push_back(span);
+    s.count += n;
+    size_ += n;
+  }
+  std::size_t span_of(std::size_t i) const {
+    std::size_t r = block_span_[i >> kBits];
+    const Span& s = spans_[r];
+    if (i - s.first < s.count) return r;
+    // A block of single changes: the span is as far on as the change.
+    const std::size_t guess = r + (i - s.first);
+    if (guess < spans_.size() && spans_[guess].first == i) return guess;
+    const std::size_t end = std::min(spans_.size(), r + kMask + 2);
+    auto it = std::upper_bound(spans_.begin() + static_cast<std::ptrdiff_t>(r),
+                               spans_.begin() + static_cast<std::ptrdiff_t>(end), i,
+                               [](std::size_t x, const Span& sp) { return x < sp.first; });
+    return static_cast<std::size_t>(it - spans_.begin()) - 1;
+  }
+  const Extra* extra(std::size_t i) const {
+    const std::size_t b = i >> kBits;
+    return b < extras_.size() ? extras_[b].get() : nullptr;
+  }
+  Extra* extra(std::size_t i) {
+    const std::size_t b = i >> kBits;
+    return b < extras_.size() ? extras_[b].get() : nullptr;
+  }
+  Extra& made(std::size_t i) {
+    const std::size_t b = i >> kBits;
+    if (b >= extras_.size()) extras_.resize(b + 1);
+    if (!extras_[b]) extras_[b] = std::make_unique<Extra>();
+    return *extras_[b];
+  }
+
+  std::vector<Span> spans_;
+  std::vector<std::uint32_t> block_span_;  // the span holding change b << kBits
+  std::size_t size_ = 0;
+  std::vector<std::unique_ptr<Extra>> extras_;
+};
+
+// One actor's changes in seq order, as runs of consecutive change indexes: a history of one
+// actor's commits is one run.
+class ActorChanges {
+ public:
+  std::size_t size() const { return runs_.empty() ? 0 : runs_.back().end; }
+  bool empty() const { return runs_.empty(); }
+  void reserve(std::size_t) {}
+  std::uint32_t back() const {
+    return runs_.back().first + (runs_.back().end - start(runs_.size() - 1)) - 1;
+  }
+  std::uint32_t operator[](std::size_t k) const {
+    auto it = std::upper_bound(runs_.begin(), runs_.end(), k,
+                               [](std::size_t x, const Run& r) { return x < r.end; });
+    const std::size_t r = static_cast<std::size_t>(it - runs_.begin());
+    return runs_[r].first + static_cast<std::uint32_t>(k - start(r));
+  }
+  // Files changes first..first+n-1 after the ones held.
+  void push_range(std::uint32_t first, std::uint32_t n) {
+    if (n == 0) return;
+    if (!runs_.empty() && back() + 1 == first)
+      runs_.back().end += n;
+    else
+      runs_.push_back(Run{first, static_cast<std::uint32_t>(size()) + n});
+  }
+  void push_back(std::uint32_t index) { push_range(index, 1); }
+  void pop_back() {
+    if (--runs_.back().end == start(runs_.size() - 1)) runs_.pop_back();
+  }
+  // Its runs of consecutive change indexes, in order: (first index, how many).
+  std::size_t run_count() const { return runs_.size(); }
+  std::pair<std::uint32_t, std::uint32_t> run(std::size_t r) const {
+    return {runs_[r].first, runs_[r].end - start(r)};
+  }
+
+ private:
+  struct Run {
+    std::uint32_t first;  // change index of its first entry
+    std::uint32_t end;    // the position after its last entry
+  };
+  std::uint32_t start(std::size_t r) const { return r == 0 ? 0 : runs_[r - 1].end; }
+  std::vector<Run> runs_;
 };
 
 // Change hashes by change index, in blocks allocated by the first hash each holds: a load
@@ -585,16 +908,33 @@ struct DocState {
   std::unordered_map<OpId, MarkOp, OpIdHash> marks;
   std::uint64_t max_op = 0;
 
-  zarn::BlockVector<ChangeRec> changes;  // in blocks: a long history never moves at one append
+  ChangeTable changes;
   // Their side tables (see ChangeRec), each appended to in change order.
   HashBlocks change_hashes;  // where hash_known
   zarn::BlockVector<std::vector<std::uint32_t>> dep_lists;
   zarn::BlockVector<std::string> messages;
   zarn::BlockVector<Bytes> encodings;
   const ChangeHash& hash_of(std::size_t i) const { return change_hashes[i]; }
-  std::span<const std::uint32_t> deps_of(const ChangeRec& c) const {
-    if (c.ndeps <= 1) return {&c.dep, c.ndeps};
-    return dep_lists[c.dep];
+  // A change's deps. A lone dep is held by value: records are handed out by value, and a
+  // list must not point into one that is gone by the time it is read.
+  class DepList {
+   public:
+    explicit DepList(std::uint32_t one, std::size_t n) : one_(one), n_(n) {}
+    explicit DepList(const std::vector<std::uint32_t>& many)
+        : many_(many.data()), n_(many.size()) {}
+    const std::uint32_t* begin() const { return many_ ? many_ : &one_; }
+    const std::uint32_t* end() const { return begin() + n_; }
+    std::size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+
+   private:
+    const std::uint32_t* many_ = nullptr;
+    std::uint32_t one_ = 0;
+    std::size_t n_ = 0;
+  };
+  DepList deps_of(const ChangeRec& c) const {
+    if (c.ndeps <= 1) return DepList(c.dep, c.ndeps);
+    return DepList(dep_lists[c.dep]);
   }
   std::string_view message_of(const ChangeRec& c) const {
     return c.message == ChangeRec::kNone ? std::string_view()
@@ -605,7 +945,7 @@ struct DocState {
   }
   void set_hash(std::size_t i, const ChangeHash& h) {
     change_hashes.set(i, h);
-    changes[i].hash_known = 1;
+    changes.set_known(i, true);
   }
   void set_encoded(std::size_t i, Bytes b);
   // Forgets every change's hash and encoding (they are rebuilt by materialize).
@@ -615,9 +955,9 @@ struct DocState {
   HashIndex hash_index;
   std::size_t hash_indexed = 0;
   HashIndex& hashes();
-  std::vector<std::uint32_t> heads;                       // change indexes, unordered
-  std::vector<std::vector<std::uint32_t>> actor_changes;  // per actor, in seq order
-  std::size_t saved_changes = 0;                          // changes covered by the last save
+  std::vector<std::uint32_t> heads;         // change indexes, unordered
+  std::vector<ActorChanges> actor_changes;  // per actor, in seq order
+  std::size_t saved_changes = 0;            // changes covered by the last save
   // The heads last read through Document::heads() (the newest few) and the number of changes
   // each covered: changes_since(such heads) is every change after that many, without walking
   // the history.
