@@ -74,6 +74,16 @@ namespace {
 // Applies a change whose deps are all present. On failure the state may hold part of it;
 // the caller rebuilds.
 zarn::Result<void> apply_decoded(DocState& d, DecodedChange& c) {
+  if (c.ops_later) {
+    // Decoded and checked once already: the same bytes decode the same way again.
+    std::size_t pos = 0;
+    auto chunk = detail::read_chunk(c.encoded, pos, nullptr);
+    if (!chunk) return std::move(chunk).take_error();
+    auto again = detail::decode_change(*chunk);
+    if (!again) return std::move(again).take_error();
+    c.ops = std::move(again->ops);
+    c.ops_later = false;
+  }
   std::vector<std::uint32_t> actor_map;
   for (const ActorId& a : c.actors) actor_map.push_back(d.intern_actor(a));
   const std::uint32_t actor = actor_map[0];
@@ -113,6 +123,7 @@ zarn::Result<void> apply_decoded(DocState& d, DecodedChange& c) {
     if (probe.hash != c.hash) ++d.noncanonical;
   }
   ZARN_TRY(detail::apply_change_ops(d, c.ops, actor));
+  c.ops = std::vector<Op>();  // applied: the rest of a large batch need not hold them
   rec.hash = c.hash;
   rec.hash_known = true;
   rec.encoded = std::move(c.encoded);
@@ -216,14 +227,25 @@ zarn::Result<void> receive(DocState& d, std::vector<DecodedChange> incoming) {
   return zarn::ok();
 }
 
+// Ops a batch keeps decoded; past that, each change's ops are checked and let go, and decoded
+// again when it is applied. A whole history arriving at once (a new device's first sync) holds
+// an op per character, and kept decoded it took gigabytes.
+constexpr std::size_t kDecodedOpsKept = std::size_t{1} << 16;
+
 zarn::Result<std::vector<DecodedChange>> decode_changes(std::span<const detail::AmChunk> chunks) {
   std::vector<DecodedChange> out;
   out.reserve(chunks.size());
+  std::size_t kept = 0;
   for (const auto& c : chunks) {
     if (c.type == detail::AmChunkType::Document)
       return err("a document chunk can only be the first chunk of a load");
     auto dc = detail::decode_change(c);
     if (!dc) return err("bad change: " + dc.error());
+    kept += dc->ops.size();
+    if (kept > kDecodedOpsKept) {
+      dc->ops = std::vector<Op>();  // `= {}` would keep the capacity
+      dc->ops_later = true;
+    }
     out.push_back(std::move(*dc));
   }
   return out;

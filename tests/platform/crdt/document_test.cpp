@@ -373,6 +373,35 @@ TEST(DocumentSync, OutOfOrderChangesWaitForTheirDeps) {
   EXPECT_EQ(b.heads(), a.heads());
 }
 
+// A batch past the ops it keeps decoded (a new device's first sync) lets the rest go and
+// decodes them again as it applies them, also from the queue of changes waiting for deps.
+TEST(DocumentSync, ALargeBatchAppliesLikeSmallOnes) {
+  Document a(actor(1));
+  ObjId list = *a.put_object(ObjId::root(), "msgs", ObjType::List);
+  a.commit();
+  const std::string body(399, 'x');
+  std::vector<ChangeHash> middle;
+  for (int i = 0; i < 500; ++i) {  // 200k characters, an op each on the wire
+    ObjId m = *a.insert_object(list, a.length(list), ObjType::Map);
+    ObjId text = *a.put_object(m, "text", ObjType::Text);
+    ASSERT_TRUE(a.splice_text(text, 0, 0, body + std::to_string(i % 10)));
+    a.commit();
+    if (i == 249) middle = a.heads();
+  }
+  // In order, as one batch.
+  Document b(actor(2));
+  ASSERT_TRUE(b.apply_changes(a.changes_since({})));
+  EXPECT_EQ(dump(b), dump(a));
+  // The later half first (it waits for its deps), then the rest.
+  Document c(actor(3));
+  ASSERT_TRUE(c.apply_changes(a.changes_since(middle)));
+  EXPECT_EQ(c.queued_changes(), 250u);
+  ASSERT_TRUE(c.apply_changes(a.changes_since({})));
+  EXPECT_EQ(c.queued_changes(), 0u);
+  EXPECT_EQ(dump(c), dump(a));
+  EXPECT_EQ(c.heads(), a.heads());
+}
+
 TEST(DocumentSync, BadChangesAreRejectedWithoutSideEffects) {
   Document a(actor(1));
   ASSERT_TRUE(a.put(ObjId::root(), "k", std::int64_t{1}));

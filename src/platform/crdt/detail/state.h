@@ -887,6 +887,9 @@ struct DecodedChange {
   ChangeHash hash;
   Bytes encoded;
   bool saved = false;  // written by a save while it waits for its deps
+  // The ops were checked and let go to bound a large batch's memory; they are decoded again
+  // from `encoded` when the change is applied.
+  bool ops_later = false;
 };
 
 struct DocState {
