@@ -7,6 +7,7 @@
 #include <sodium.h>
 
 #include <functional>
+#include <utility>
 
 #include "scenario.h"
 
@@ -24,6 +25,17 @@ void expect_same_changes(detail::DocState& a, detail::DocState& b) {
     const ByteView ea = a.encoded_of(a.changes[i]), eb = b.encoded_of(b.changes[i]);
     ASSERT_TRUE(std::equal(ea.begin(), ea.end(), eb.begin(), eb.end())) << "change " << i;
   }
+}
+
+// A document by `a` holding an empty text "t", and a fork of it by `b`, both edited by `edit`.
+std::pair<Document, Document> forked_and_edited(
+    const ActorId& a, const ActorId& b, const std::function<void(Document&, Document&)>& edit) {
+  Document x(a);
+  (void)x.put_object(ObjId::root(), "t", ObjType::Text);
+  x.commit({}, 0);
+  Document y = x.fork(b);
+  edit(x, y);
+  return {std::move(x), std::move(y)};
 }
 
 // A few actors' concurrent edits, synced, so the chunk has merges, deletes and conflicts.
@@ -153,11 +165,7 @@ TEST(LoadFacts, CharacterRunsLoadTheSameBothWays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Document x(a);
-    (void)x.put_object(ObjId::root(), "t", ObjType::Text);
-    x.commit({}, 0);
-    Document y = x.fork(b);
-    c.edit(x, y);
+    auto [x, y] = forked_and_edited(a, b, c.edit);
     if (::testing::Test::HasFatalFailure()) return;
     ASSERT_TRUE(x.merge(y));
     auto [saved, facts] = x.save_with_facts();
@@ -251,11 +259,7 @@ TEST(LoadFacts, ChangeQueriesAnswerAsAfterTheFullCheck) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Document x(a);
-    (void)x.put_object(ObjId::root(), "t", ObjType::Text);
-    x.commit({}, 0);
-    Document y = x.fork(b);
-    c.edit(x, y);
+    auto [x, y] = forked_and_edited(a, b, c.edit);
     if (::testing::Test::HasFatalFailure()) return;
     auto [saved, facts] = x.save_with_facts();
     ASSERT_TRUE(facts);
