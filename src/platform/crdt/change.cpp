@@ -221,8 +221,6 @@ void encode_ops(const DocState& doc, ChangeDraft& rec, const Ops& given,
     ~Release() { s.busy = false; }
   } release{s};
 
-  // Otherwise (ops rebuilt from a document come in document order) an order of pointers is
-  // sorted: an op is far larger than a pointer.
   // Actor table: the author, then every other actor an op names, sorted by bytes.
   std::vector<std::uint32_t>& others = s.others;
   // Only changes that hold marks write their columns: nothing to do for the others.
@@ -243,6 +241,8 @@ void encode_ops(const DocState& doc, ChangeDraft& rec, const Ops& given,
       OpsSummary::note(others, op, rec.actor);
       with_marks |= op.is_mark();
     }
+    // Ops rebuilt from a document come in document order: an order of pointers is sorted, as
+    // an op is far larger than a pointer.
     if (!sorted)
       std::stable_sort(ops.begin(), ops.end(),
                        [&](const Op* a, const Op* b) { return by_counter(*a, *b); });
