@@ -255,16 +255,11 @@ void DocState::refresh_visibility(Object& o, OpId elem) {
 
 bool DocState::type_on(OpId obj, Object& o, const Sequence::Pos& at, OpId after,
                        std::u32string_view chars) {
-  if (pending.empty()) return false;
-  Op& last = pending.back();
-  const OpId first{max_op + 1, self};
-  if (last.action != Action::TextInsert || !(last.obj == obj) ||
-      last.counter + last.text.size() != first.counter || !(after == OpId{max_op, self}))
-    return false;
-  if (!o.seq->extend_local(at, first, chars)) return false;
+  Op* last = insert_typed_on(obj, after);
+  if (!last || !o.seq->extend_local(at, OpId{max_op + 1, self}, chars)) return false;
   ++revision;
   note_touch(obj, true);
-  last.text.append(chars);
+  last->text.append(chars);
   max_op += chars.size();
   pending_width += chars.size();
   return true;
@@ -868,17 +863,15 @@ static zarn::Result<void> local_op(DocState& d, Op&& op, const Sequence::Pos* at
                                    Object* target = nullptr) {
   if (d.pending.empty()) d.pending_start = d.max_op + 1;
   op.counter = d.max_op + 1;
+  Op* extended =
+      op.action == Action::TextInsert ? d.insert_typed_on(op.obj, op.elem) : nullptr;
   ZARN_TRY(d.apply_op(op, d.self, true, at, target));
   d.max_op += op.width();
   d.pending_width += op.width();
   d.pending_summary.add(op, d.self);
-  if (op.action == Action::TextInsert && !d.pending.empty()) {
-    Op& last = d.pending.back();
-    if (last.action == Action::TextInsert && last.obj == op.obj &&
-        last.counter + last.text.size() == op.counter && op.elem == OpId{op.counter - 1, d.self}) {
-      last.text += op.text;
-      return zarn::ok();
-    }
+  if (extended) {
+    extended->text += op.text;
+    return zarn::ok();
   }
   d.pending.push_back(std::move(op));
   return zarn::ok();

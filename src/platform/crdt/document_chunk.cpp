@@ -1470,12 +1470,7 @@ zarn::Result<bool> file_chain_with_facts(DocState& d, OwnedRanges& ranges, const
     rec.message = static_cast<std::uint32_t>(d.messages.size());
     d.messages.push_back(std::string(m.message));
   }
-  const auto count = static_cast<std::uint32_t>(c.count);
-  std::erase(d.heads, rec.dep);
-  d.heads.push_back(static_cast<std::uint32_t>(i + count - 1));
-  d.actor_changes[rec.actor].push_range(static_cast<std::uint32_t>(i), count);
-  d.max_op = std::max(d.max_op, rec.start_op + c.count * n - 1);
-  d.changes.push_chain(rec, count, c.time_step);
+  d.file_chain(rec, static_cast<std::uint32_t>(c.count), c.time_step);
   return true;
 }
 
@@ -1815,7 +1810,6 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const Load
         if (!null && a < per_actor.size()) per_actor[a] += n;
       }
       for (std::uint32_t a = 0; a < per_actor.size(); ++a) {
-        d.actor_changes[a].reserve(static_cast<std::size_t>(per_actor[a]));
         ranges.reserve(a, static_cast<std::size_t>(per_actor[a]));
       }
     }

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/base/growing_table.h"
@@ -43,7 +44,6 @@ enum class Action : std::uint8_t {
   MarkEnd = 9,
 };
 
-// One op (or, for TextInsert, a run of ops) with ids (counter.., change actor).
 // An op's pred. Nearly every op names one predecessor or none, so one id is kept inline and
 // only two or more go to the heap: a typed delete then allocates nothing.
 class PredList {
@@ -103,6 +103,7 @@ class PredList {
   std::vector<OpId> many_;  // every id once there are two or more
 };
 
+// One op (or, for TextInsert, a run of ops) with ids (counter.., change actor).
 struct Op {
   std::uint64_t counter = 0;
   Action action = Action::MapPut;
@@ -517,18 +518,7 @@ class ChangeTable {
     if (extends(rec, &step)) {
       spans_.back().step_time = step;
     } else {
-      Span s;
-      s.start_op = rec.start_op;
-      s.op_count = rec.op_count;
-      s.time = rec.time;
-      s.actor = rec.actor;
-      s.seq = rec.seq;
-      s.dep = rec.dep;
-      s.ndeps = rec.ndeps;
-      s.message = rec.message;
-      s.first = static_cast<std::uint32_t>(size_);
-      s.count = 0;
-      spans_.push_back(s);
+      start_span(rec, 0);
     }
     grow(1);
     if (rec.hash_known) set_known(size_ - 1, true);
@@ -552,21 +542,7 @@ class ChangeTable {
       next.seq += 1;
       next.dep = static_cast<std::uint32_t>(size_ - 1);
       next.ndeps = 1;
-      next.hash_known = 0;
-      next.encoded = ChangeRec::kNone;
-      Span n;
-      n.start_op = next.start_op;
-      n.op_count = next.op_count;
-      n.time = next.time;
-      n.step_time = step_time;
-      n.actor = next.actor;
-      n.seq = next.seq;
-      n.dep = next.dep;
-      n.ndeps = 1;
-      n.message = next.message;
-      n.first = static_cast<std::uint32_t>(size_);
-      n.count = 0;
-      spans_.push_back(n);
+      start_span(next, step_time);
       grow(count - 1);
       return;
     }
@@ -697,6 +673,21 @@ class ChangeTable {
     }
     return r;
   }
+  // A new, empty last span whose first change will be `rec`.
+  void start_span(const ChangeRec& rec, std::int64_t step_time) {
+    Span s;
+    s.start_op = rec.start_op;
+    s.op_count = rec.op_count;
+    s.time = rec.time;
+    s.step_time = step_time;
+    s.actor = rec.actor;
+    s.seq = rec.seq;
+    s.dep = rec.dep;
+    s.ndeps = rec.ndeps;
+    s.message = rec.message;
+    s.first = static_cast<std::uint32_t>(size_);
+    spans_.push_back(s);
+  }
   // Whether `rec` continues the last span, and the span's time step if it does.
   bool extends(const ChangeRec& rec, std::int64_t* step_out) const {
     if (spans_.empty()) return false;
@@ -738,10 +729,7 @@ class ChangeTable {
     const std::size_t b = i >> kBits;
     return b < extras_.size() ? extras_[b].get() : nullptr;
   }
-  Extra* extra(std::size_t i) {
-    const std::size_t b = i >> kBits;
-    return b < extras_.size() ? extras_[b].get() : nullptr;
-  }
+  Extra* extra(std::size_t i) { return const_cast<Extra*>(std::as_const(*this).extra(i)); }
   Extra& made(std::size_t i) {
     const std::size_t b = i >> kBits;
     if (b >= extras_.size()) extras_.resize(b + 1);
@@ -761,7 +749,6 @@ class ActorChanges {
  public:
   std::size_t size() const { return runs_.empty() ? 0 : runs_.back().end; }
   bool empty() const { return runs_.empty(); }
-  void reserve(std::size_t) {}
   std::uint32_t back() const {
     return runs_.back().first + (runs_.back().end - start(runs_.size() - 1)) - 1;
   }
@@ -1039,14 +1026,27 @@ struct DocState {
   std::uint32_t add_change(ChangeDraft&& draft);
   // The same for a record whose side data are filed already (deps_of(rec) must read). Inline:
   // a load files every change of a long history through here.
-  std::uint32_t file_change(const ChangeRec& rec) {
+  std::uint32_t file_change(const ChangeRec& rec) { return file_chain(rec, 1, 0); }
+  // The same for a chain of `count` changes starting with `first` (see
+  // ChangeTable::push_chain); returns the index of the first.
+  std::uint32_t file_chain(const ChangeRec& first, std::uint32_t count, std::int64_t step_time) {
     const auto idx = static_cast<std::uint32_t>(changes.size());
-    for (std::uint32_t d : deps_of(rec)) std::erase(heads, d);
-    heads.push_back(idx);
-    actor_changes[rec.actor].push_back(idx);
-    max_op = std::max(max_op, rec.start_op + rec.op_count - 1);
-    changes.push_back(rec);
+    for (std::uint32_t d : deps_of(first)) std::erase(heads, d);
+    heads.push_back(idx + count - 1);
+    actor_changes[first.actor].push_range(idx, count);
+    max_op = std::max(max_op, first.start_op + std::uint64_t{count} * first.op_count - 1);
+    changes.push_chain(first, count, step_time);
     return idx;
+  }
+  // The open transaction's last op when it is a text insert into `obj` whose last character
+  // is `after` and the newest op: characters inserted after `after` extend it.
+  Op* insert_typed_on(OpId obj, OpId after) {
+    if (pending.empty()) return nullptr;
+    Op& last = pending.back();
+    if (last.action != Action::TextInsert || !(last.obj == obj) ||
+        last.counter + last.text.size() != max_op + 1 || !(after == OpId{max_op, self}))
+      return nullptr;
+    return &last;
   }
   // Drops the newest change, its side data and its hash from the index (heads are left to
   // the caller).
