@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/crdt/detail/columns.h"
 #include "platform/crdt/detail/formats.h"
@@ -745,6 +746,13 @@ class RowReader {
   const OpId* succs(const Row& r) const { return succs_.data() + r.succ_at; }
   const char32_t* chars(const Row& r) const { return chars_.data() + r.text_at; }
   ByteView raw() const { return raw_; }
+  // Whether an object is a text, nothing when it is not made yet: asked of the caller instead
+  // of gathered from the rows, for a caller that makes each object before its ops are read.
+  using TextCheck = std::optional<bool> (*)(void* ctx, OpId obj);
+  void set_text_check(TextCheck check, void* ctx) {
+    text_check_ = check;
+    text_check_ctx_ = ctx;
+  }
   // Lets the value bytes go back to the system as the rows move past them: the largest
   // column, inflated into a buffer of its own that `own` names. Without it (a column that
   // points into the caller's bytes) they are left alone.
@@ -1020,7 +1028,7 @@ class RowReader {
     }
     if (row.action == kAmDelete) return err("a delete stored as an op");
     if (row.insert && row.action == kAmIncrement) return err("insert of an increment");
-    if (row.action == kAmMakeText) texts_.insert(row.id);
+    if (row.action == kAmMakeText && !text_check_) texts_.insert(row.id);
     const std::uint64_t vlen = m >> 4;
     if (vlen > raw_.size() - raw_at_) return err("length exceeds the remaining data");
     row.raw_at = raw_at_;
@@ -1030,8 +1038,15 @@ class RowReader {
     if (row.insert && row.action == kAmPut && n <= 1 &&
         (m & 0xf) == static_cast<std::uint64_t>(ValType::Str) && vlen >= 1 && vlen <= 4) {
       if (!(have_text_obj_ && text_obj_ == row.obj)) {
-        is_text_ = texts_.contains(row.obj);
-        have_text_obj_ = true;
+        if (text_check_) {
+          // An object not made yet is asked about again at its next row.
+          const std::optional<bool> t = text_check_(text_check_ctx_, row.obj);
+          is_text_ = t.value_or(false);
+          have_text_obj_ = t.has_value();
+        } else {
+          is_text_ = texts_.contains(row.obj);
+          have_text_obj_ = true;
+        }
         text_obj_ = row.obj;
       }
       char32_t ch;
@@ -1058,6 +1073,8 @@ class RowReader {
   std::vector<OpId> succs_;
   std::u32string chars_;
   IdSet texts_;
+  TextCheck text_check_ = nullptr;
+  void* text_check_ctx_ = nullptr;
   OpId text_obj_;  // the object the last character went to, and whether it is a text
   bool have_text_obj_ = false;
   bool is_text_ = false;
@@ -1504,6 +1521,33 @@ zarn::Result<void> build_in_document_order(DocState& d, RowReader& reader, Owned
     return std::find(s, s + r.succ_n, id) != s + r.succ_n;
   };
 
+  // An object is made while its parent's rows are read and sought when its own begin, later,
+  // since objects come in id order and a parent's id is less than its children's. So each is
+  // filed once its parent's rows are done (or when a text's first character asks about it),
+  // and its index slot, fetched as it is made, has arrived by then: filed one by one, a chat
+  // document's hundreds of thousands of objects wait for memory one at a time.
+  struct Makes {
+    DocState& d;
+    std::vector<std::pair<OpId, ObjType>> pending;
+    void add(OpId id, ObjType type) {
+      d.object_index.prefetch(id);
+      pending.emplace_back(id, type);
+    }
+    void file() {
+      for (const auto& [id, type] : pending) d.create_object(id, type);
+      pending.clear();
+    }
+  } makes{d, {}};
+  reader.set_text_check(
+      [](void* ctx, OpId obj) -> std::optional<bool> {
+        auto& m = *static_cast<Makes*>(ctx);
+        m.file();
+        const Object* made = m.d.object(obj);
+        if (!made) return std::nullopt;
+        return made->type == ObjType::Text;
+      },
+      &makes);
+
   std::vector<Row> rows;   // one key's ops, or one element's
   std::vector<OpId> dels;  // successors that are not rows: deletes, rebuilt here
   Row next;
@@ -1524,13 +1568,14 @@ zarn::Result<void> build_in_document_order(DocState& d, RowReader& reader, Owned
       if (!same) break;
       rows.push_back(next);
     }
+    if (more && next.obj != first.obj) d.object_index.prefetch(next.obj);
     const std::size_t end = rows.size();
     if (!o || o_id != first.obj) {
+      makes.file();
       o = d.object(first.obj);
       o_id = first.obj;
     }
     if (!o) return err("op on an object the chunk never made");
-    const OpId obj = first.obj;
     if (first.is_map) {
       if (o->type != ObjType::Map) return err("map op on a sequence");
       auto& ops = o->keys[first.key];
@@ -1589,10 +1634,7 @@ zarn::Result<void> build_in_document_order(DocState& d, RowReader& reader, Owned
             }
           }
       for (std::size_t j = from; j < ops.size(); ++j)
-        if (ops[j].payload.make) {
-          d.create_object(ops[j].id, *ops[j].payload.make);
-          o = d.object(obj);  // creating may have replaced it (an id made twice)
-        }
+        if (ops[j].payload.make) makes.add(ops[j].id, *ops[j].payload.make);
       if (more) reader.release(next);
       continue;
     }
@@ -1658,10 +1700,7 @@ zarn::Result<void> build_in_document_order(DocState& d, RowReader& reader, Owned
         return err("text holds something other than characters");
       run.chars = std::move(*u);
     } else {
-      if (value.make) {
-        d.create_object(ins.id, *value.make);
-        o = d.object(obj);
-      }
+      if (value.make) makes.add(ins.id, *value.make);
       run.values.push_back(std::move(value));
     }
     dels.clear();
@@ -1702,10 +1741,7 @@ zarn::Result<void> build_in_document_order(DocState& d, RowReader& reader, Owned
         e.payload = std::move(p);
         e.visible = row.succ_n == 0;
         visible = visible || e.visible;
-        if (e.payload.make) {
-          d.create_object(e.id, *e.payload.make);
-          o = d.object(obj);
-        }
+        if (e.payload.make) makes.add(e.id, *e.payload.make);
         ex.ops.push_back(std::move(e));
       }
       for (OpId x : dels) {
@@ -1724,6 +1760,7 @@ zarn::Result<void> build_in_document_order(DocState& d, RowReader& reader, Owned
     if (more) reader.release(next);
   }
   reader.release_all();
+  makes.file();
   if (!ranges.all_filled()) return misfit();
   return zarn::ok();
 }
