@@ -52,7 +52,9 @@ class GrowingTable {
       if (Traits::same_key(s, key)) return &s;
     }
   }
-  void prefetch(const Slot& key) const {
+  // Inlined always: GCC takes a function that only prefetches for one without effects and
+  // drops calls to it.
+  [[gnu::always_inline]] void prefetch(const Slot& key) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[Traits::home(key, mask_, bits_)]);
   }
   // Inserts, or overwrites the slot with the same key.

@@ -395,7 +395,9 @@ class ObjectIndex {
   }
   void put(OpId id, std::uint32_t index) { table_.put(Slot{id.counter, id.actor, index}); }
   // Asks the cache for the slot a lookup or insert of `id` starts at.
-  void prefetch(OpId id) const { table_.prefetch(Slot{id.counter, id.actor, 0}); }
+  [[gnu::always_inline]] void prefetch(OpId id) const {
+    table_.prefetch(Slot{id.counter, id.actor, 0});
+  }
   void reserve(std::size_t n) { table_.reserve(n); }
 
  private:
