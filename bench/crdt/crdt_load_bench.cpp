@@ -131,7 +131,7 @@ int load(const std::string& path, bool with_facts, int reps, bool keep, bool his
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
   std::vector<double> wall, cpu;
-  double held_mb = 0;
+  double held_mb = 0, first_peak_mb = 0;
   std::vector<double> history_ms;
   std::vector<crdt::Document> kept;
   for (int i = 0; i < reps; ++i) {
@@ -143,7 +143,14 @@ int load(const std::string& path, bool with_facts, int reps, bool keep, bool his
       return std::fprintf(stderr, "load took the other path\n"), 1;
     wall.push_back(w1 - w0);
     cpu.push_back(c1 - c0);
-    if (i == 0) held_mb = resident_mb();
+    if (i == 0) {
+      // What opening the document once costs, as the app does: later loads in this process
+      // reuse (and fragment) the heap the earlier ones freed, so the overall peak says less.
+      held_mb = resident_mb();
+      rusage first{};
+      getrusage(RUSAGE_SELF, &first);
+      first_peak_mb = static_cast<double>(first.ru_maxrss) / 1024.0;
+    }
     if (history) {
       // What the first sync after a load with facts pays: every change rebuilt and hashed.
       const double h0 = now(CLOCK_PROCESS_CPUTIME_ID);
@@ -160,9 +167,10 @@ int load(const std::string& path, bool with_facts, int reps, bool keep, bool his
   std::sort(cpu.begin(), cpu.end());
   std::printf(
       "%s%s: %zu bytes; wall min %.2f ms median %.2f ms; cpu min %.2f ms median %.2f ms; "
-      "peak RSS %.1f MB (%.1f MB before the first load, %.1f MB holding the first loaded)\n",
+      "peak RSS %.1f MB through the first load, %.1f MB through all (%.1f MB before the first load, "
+      "%.1f MB holding the first loaded)\n",
       path.c_str(), with_facts ? " (facts)" : "", bytes->size(), wall.front(),
-      wall[wall.size() / 2], cpu.front(), cpu[cpu.size() / 2], after.ru_maxrss / 1024.0,
+      wall[wall.size() / 2], cpu.front(), cpu[cpu.size() / 2], first_peak_mb, after.ru_maxrss / 1024.0,
       before.ru_maxrss / 1024.0, held_mb);
   if (!history_ms.empty()) {
     std::sort(history_ms.begin(), history_ms.end());

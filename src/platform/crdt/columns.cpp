@@ -6,6 +6,8 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #ifdef ZARN_HAVE_LIBDEFLATE
 #include <dlfcn.h>
@@ -143,31 +145,77 @@ zarn::Result<ColumnTable> read_column_table(Reader& r) {
   return table;
 }
 
-zarn::Result<std::vector<Column>> take_columns(Reader& r, const ColumnTable& table,
-                                               bool allow_deflate, ColumnStorage& storage) {
+zarn::Result<std::vector<Column>> take_columns(
+    Reader& r, const ColumnTable& table, bool allow_deflate, ColumnStorage& storage,
+    const std::function<zarn::Result<void>()>& alongside) {
+  // Worth a thread: a column this large takes milliseconds to inflate.
+  constexpr std::size_t kOwnThread = std::size_t{1} << 20;
   std::uint64_t total = 0;
   for (const auto& [spec, len] : table) {
     if (len > r.remaining() || total + len > r.remaining())
       return err("column lengths exceed the chunk");
     total += len;
+    if ((spec & kDeflateBit) && !allow_deflate) return err("compressed column in a change");
   }
   std::vector<Column> cols;
   cols.reserve(table.size());
-  storage.reserve(storage.size() + table.size());
+  std::size_t largest = table.size();
   for (auto [spec, len] : table) {
     CRDT_READ(data, r.take(len));
-    Column c{spec & ~kDeflateBit, data};
-    if (spec & kDeflateBit) {
-      if (!allow_deflate) return err("compressed column in a change");
-      // DEFLATE expands at most about 1032:1; a column never holds more than that.
-      const std::size_t limit =
-          std::min<std::size_t>(data.size() * 1040 + 64, std::size_t{1} << 30);
-      CRDT_READ(inflated, raw_inflate_owned(data, limit));
-      storage.push_back(std::move(inflated));
+    const bool deflated = spec & kDeflateBit;
+    if (deflated && data.size() >= kOwnThread &&
+        (largest == table.size() || data.size() > cols[largest].data.size()))
+      largest = cols.size();
+    cols.push_back(Column{spec, data});
+  }
+  // DEFLATE expands at most about 1032:1; a column never holds more than that.
+  const auto inflate = [](ByteView data) {
+    return raw_inflate_owned(data,
+                             std::min<std::size_t>(data.size() * 1040 + 64, std::size_t{1} << 30));
+  };
+  // The largest column as the worker left it: its bytes, or why it has none.
+  InflatedBytes apart;
+  zarn::Result<void> apart_ok = zarn::ok();
+  bool apart_done = false;
+  {
+    struct Joined {
+      std::thread t;
+      ~Joined() {
+        if (t.joinable()) t.join();
+      }
+    } worker;
+    if (largest != table.size()) {
+      try {
+        worker.t = std::thread([&, data = cols[largest].data] {
+          auto got = inflate(data);
+          if (got)
+            apart = std::move(*got);
+          else
+            apart_ok = zarn::make_error(got.error());
+          apart_done = true;
+        });
+      } catch (const std::system_error&) {
+        // No thread to be had: it inflates here with the rest.
+      }
+    }
+    zarn::Result<void> beside = alongside ? alongside() : zarn::ok();
+    storage.reserve(storage.size() + table.size());
+    for (std::size_t i = 0; i < cols.size() && beside; ++i) {
+      Column& c = cols[i];
+      if (!(c.spec & kDeflateBit) || (i == largest && worker.t.joinable())) continue;
+      auto inflated = inflate(c.data);
+      if (!inflated) return std::move(inflated).take_error();
+      storage.push_back(std::move(*inflated));
       c.data = storage.back().view();
     }
-    cols.push_back(c);
+    if (!beside) return std::move(beside).take_error();
   }
+  if (apart_done) {
+    if (!apart_ok) return std::move(apart_ok).take_error();
+    storage.push_back(std::move(apart));
+    cols[largest].data = storage.back().view();
+  }
+  for (Column& c : cols) c.spec &= ~kDeflateBit;
   return cols;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 #include "platform/crdt/detail/columns.h"
@@ -683,6 +684,9 @@ struct Row {
   bool expand = false;       // marks
   bool mark_begin = false;   // marks: the start, named in `key`
   bool deleted_run = false;  // characters, each with one successor: its delete
+  // Characters all ASCII: they are the raw column's bytes from raw_at on, one each, and are
+  // not copied into the reader's pool (a chat document holds millions of them).
+  bool raw_ascii = false;
   OpId last() const { return text_len > 1 ? OpId{id.counter + text_len - 1, id.actor} : id; }
   OpId id_at(std::uint32_t k) const { return {id.counter + k, id.actor}; }
 };
@@ -734,6 +738,16 @@ class RowReader {
       if (p.text_len == 1 && p.obj == out.obj && p.id.actor == out.id.actor &&
           p.id.counter == out.id.counter + out.text_len && p.elem == out.last() &&
           p.deleted_run == out.deleted_run) {
+        // Rows are consecutive, so are their bytes; in the pool `out`'s characters come
+        // right before `p`'s, which are last.
+        if (out.raw_ascii && !p.raw_ascii) {
+          const std::uint8_t* b = raw_.data() + out.raw_at;
+          chars_.insert(chars_.end() - 1, b, b + out.text_len);
+          out.text_at = static_cast<std::uint32_t>(chars_.size() - 1 - out.text_len);
+          out.raw_ascii = false;
+        } else if (!out.raw_ascii && p.raw_ascii) {
+          chars_.push_back(raw_[p.raw_at]);
+        }
         ++out.text_len;
         out.succ_n += p.succ_n;
         continue;
@@ -744,7 +758,19 @@ class RowReader {
   }
 
   const OpId* succs(const Row& r) const { return succs_.data() + r.succ_at; }
-  const char32_t* chars(const Row& r) const { return chars_.data() + r.text_at; }
+  // The characters folded into `r`.
+  void chars_into(const Row& r, RunChars& out) const {
+    if (r.raw_ascii)
+      out.assign_ascii(reinterpret_cast<const char*>(raw_.data() + r.raw_at), r.text_len);
+    else
+      out.assign(chars_.data() + r.text_at, r.text_len);
+  }
+  void chars_into(const Row& r, std::u32string& out) const {
+    if (r.raw_ascii)
+      out.assign(raw_.data() + r.raw_at, raw_.data() + r.raw_at + r.text_len);
+    else
+      out.assign(chars_.data() + r.text_at, r.text_len);
+  }
   ByteView raw() const { return raw_; }
   // Whether an object is a text, nothing when it is not made yet: asked of the caller instead
   // of gathered from the rows, for a caller that makes each object before its ops are read.
@@ -956,7 +982,7 @@ class RowReader {
     succ_n_.skip(k);
     expand_.skip(k);
     mark_.skip(k);
-    chars_.append(bytes, bytes + k);
+    if (!prev.raw_ascii) chars_.append(bytes, bytes + k);
     prev.text_len += static_cast<std::uint32_t>(k);
     budget_ -= cost;
     return true;
@@ -1051,7 +1077,10 @@ class RowReader {
       }
       char32_t ch;
       if (is_text_ && one_char(raw_.data() + row.raw_at, vlen, &ch)) {
-        chars_.push_back(ch);
+        if (vlen == 1)
+          row.raw_ascii = true;
+        else
+          chars_.push_back(ch);
         row.text_len = 1;
         row.deleted_run = n == 1;
       }
@@ -1650,7 +1679,7 @@ zarn::Result<void> build_in_document_order(DocState& d, RowReader& reader, Owned
       // Characters, none deleted or each deleted once by a plain delete.
       if (end != 1 || !text || !own(ins.id, ins.text_len)) return misfit();
       run.len = ins.text_len;
-      run.chars.assign(reader.chars(ins), ins.text_len);
+      reader.chars_into(ins, run.chars);
       if (ins.deleted_run) {
         const OpId* s = reader.succs(ins);
         // Deletes of neighbouring characters mostly have neighbouring ids (a backspaced run
@@ -1769,10 +1798,15 @@ zarn::Result<void> build_in_document_order(DocState& d, RowReader& reader, Owned
 
 zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const LoadFacts* facts) {
   if (chunk.type != AmChunkType::Document) return err("not a document chunk");
+  // Facts hold for one exact chunk, checksum included (their save wrote a right one), so the
+  // digest covers what the checksum would prove. It is taken while the columns inflate, and
+  // checked before anything is built.
+  std::function<zarn::Result<void>()> facts_fit;
   if (facts) {
-    // Facts hold for one exact chunk, checksum included (their save wrote a right one), so
-    // the digest covers what the checksum would prove.
-    if (facts->digest != chunk_digest(chunk.whole)) return err("load facts are for other bytes");
+    facts_fit = [&]() -> zarn::Result<void> {
+      if (facts->digest != chunk_digest(chunk.whole)) return err("load facts are for other bytes");
+      return zarn::ok();
+    };
   } else {
     ChangeHash h = chunk_hash(chunk.type, chunk.data);
     if (!std::equal(chunk.checksum.begin(), chunk.checksum.end(), h.bytes.begin()))
@@ -1801,7 +1835,7 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const Load
   CRDT_READ(op_table, read_column_table(r));
   ColumnStorage storage;
   CRDT_READ(ch_cols, take_columns(r, ch_table, true, storage));
-  CRDT_READ(op_cols, take_columns(r, op_table, true, storage));
+  CRDT_READ(op_cols, take_columns(r, op_table, true, storage, facts_fit));
   // The index of each head's change, when the writer gave them. Every change is still rebuilt
   // and the heads checked against it: a checksum is no proof that a writer's heads match its
   // changes, and heads that do not would make every peer disagree about this document.
@@ -1945,7 +1979,7 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const Load
     if (row.text_len > 0) {
       op.action = Action::TextInsert;
       op.elem = row.elem;
-      op.text.assign(reader.chars(row), row.text_len);
+      reader.chars_into(row, op.text);
       all.push_back(std::move(op));
       op_actor.push_back(row.id.actor);
       continue;

@@ -135,7 +135,8 @@ TEST(LoadFacts, CharacterRunsLoadTheSameBothWays) {
          (void)x.splice_text(tid(x), 0, 1, "");
        }},
       {"characters of two to four bytes", [&](Document& x, Document&) {
-         (void)x.splice_text(tid(x), 0, 0, "aé中😀bñ€𝄞c");
+         // Runs of ASCII before, between and after the wider characters.
+         (void)x.splice_text(tid(x), 0, 0, "abcdéfghi中😀bñ€𝄞cdefg");
          (void)x.splice_text(tid(x), 1, 3, "");
          (void)x.splice_text(tid(x), 3, 0, "ß✓");
        }},

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -460,9 +461,13 @@ using ColumnStorage = std::vector<InflatedBytes>;
 // A column table: (spec with the deflate bit, length) pairs, in ascending spec order.
 using ColumnTable = std::vector<std::pair<std::uint32_t, std::uint64_t>>;
 zarn::Result<ColumnTable> read_column_table(Reader& r);
-// Slices the data of a table's columns from `r`, inflating deflated ones into `storage`.
-zarn::Result<std::vector<Column>> take_columns(Reader& r, const ColumnTable& table,
-                                               bool allow_deflate, ColumnStorage& storage);
+// Slices the data of a table's columns from `r`, inflating deflated ones into `storage`. The
+// largest deflated column, when it is large, inflates on a thread of its own (joined before
+// this returns) while `alongside` (caller's work that needs none of the columns) runs here,
+// then the other columns; an error from `alongside` is the one returned.
+zarn::Result<std::vector<Column>> take_columns(
+    Reader& r, const ColumnTable& table, bool allow_deflate, ColumnStorage& storage,
+    const std::function<zarn::Result<void>()>& alongside = {});
 // Writes a column table and the columns' data, deflating columns of `deflate_min` bytes or
 // more (0: none), and leaving out empty ones.
 void write_columns(Writer& table, Bytes& data,

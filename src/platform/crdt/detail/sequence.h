@@ -67,6 +67,10 @@ class RunChars {
     wide_ = false;
     append(p, n);
   }
+  void assign_ascii(const char* p, std::size_t n) {
+    b_.assign(p, n);
+    wide_ = false;
+  }
   void append(const char32_t* p, std::size_t n) {
     if (!wide_) {
       // Branch-free passes the compiler vectorises: the common case is all ASCII.
