@@ -234,12 +234,12 @@ Object* DocState::create_object(OpId id, ObjType type) {
     Object& o = objects[old];
     o = Object{};
     o.type = type;
-    if (type != ObjType::Map) o.seq = std::make_unique<Sequence>(type == ObjType::Text);
+    if (type != ObjType::Map) o.seq.emplace(type == ObjType::Text);
     return &o;
   }
   const std::uint32_t i = objects.add(id, type);
   Object& o = objects[i];
-  if (type != ObjType::Map) o.seq = std::make_unique<Sequence>(type == ObjType::Text);
+  if (type != ObjType::Map) o.seq.emplace(type == ObjType::Text);
   object_index.put(id, i);
   return &o;
 }

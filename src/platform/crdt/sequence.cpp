@@ -34,7 +34,7 @@ std::size_t child_index(const SeqNode* parent, const SeqNode* child) {
 
 }  // namespace
 
-Sequence::Sequence(bool text) : text_(text) {}
+Sequence::Sequence(bool text) : text_(text), present_(true) {}
 
 SeqNode* Sequence::first_leaf() const {
   SeqNode* n = root_.get();

@@ -181,6 +181,9 @@ class Sequence {
   };
 
   explicit Sequence(bool text);
+  // No sequence yet: what a map's object holds (see SeqSlot).
+  Sequence() = default;
+  bool present() const { return present_; }
   Sequence(Sequence&&) noexcept = default;
   Sequence& operator=(Sequence&&) noexcept = default;
 
@@ -246,7 +249,8 @@ class Sequence {
   // continues it, by moving the element across; false when it does not apply.
   bool delete_at_edge(Pos p, OpId deleter);
 
-  bool text_;
+  bool text_ = false;
+  bool present_ = false;
   // Made by the first insert: a document holds many lists that stay empty (a message's
   // reactions), and a node for each costs more than the list's object.
   std::unique_ptr<SeqNode> root_;

@@ -374,11 +374,29 @@ class ExtrasTable {
   std::unique_ptr<Map> m_;
 };
 
+// The element order of a list or text, held in its object: a chat document holds hundreds of
+// thousands of lists and texts, most of them empty or short, and an allocation for each costs
+// more than the room it leaves unused in a map's object.
+class SeqSlot {
+ public:
+  explicit operator bool() const { return s_.present(); }
+  Sequence* operator->() { return &s_; }
+  const Sequence* operator->() const { return &s_; }
+  Sequence& operator*() { return s_; }
+  const Sequence& operator*() const { return s_; }
+  Sequence* get() { return s_.present() ? &s_ : nullptr; }
+  const Sequence* get() const { return s_.present() ? &s_ : nullptr; }
+  void emplace(bool text) { s_ = Sequence(text); }
+
+ private:
+  Sequence s_;
+};
+
 struct Object {
   ObjType type = ObjType::Map;
-  KeyTable keys;                  // maps
-  std::unique_ptr<Sequence> seq;  // lists and texts
-  ExtrasTable extras;             // lists and texts
+  KeyTable keys;       // maps
+  SeqSlot seq;         // lists and texts
+  ExtrasTable extras;  // lists and texts
 };
 
 // Open-addressing index from object id to its place in the ObjectStore. Reads look objects up
