@@ -363,8 +363,10 @@ CRDT_HOT bool read_uleb(const std::uint8_t*& p, const std::uint8_t* end, std::ui
 }
 
 CRDT_HOT bool read_sleb(const std::uint8_t*& p, const std::uint8_t* end, std::int64_t* v) {
-  if (p != end && *p < 0x40) {
-    *v = *p++;
+  // One byte, either sign: small negatives are common (every literal run's length).
+  if (p != end && *p < 0x80) {
+    const std::int64_t b = *p++;
+    *v = b < 0x40 ? b : b - 0x80;
     return true;
   }
   return read_sleb_long(p, end, v);
@@ -949,8 +951,10 @@ class RowReader {
         k > raw_.size() - raw_at_)
       return false;
     const std::uint8_t* bytes = raw_.data() + raw_at_;
-    for (std::uint64_t j = 0; j < k; ++j)
-      if (bytes[j] >= 0x80) return false;
+    // Without an early exit the compiler checks many bytes at once.
+    std::uint8_t any = 0;
+    for (std::uint64_t j = 0; j < k; ++j) any |= bytes[j];
+    if (any >= 0x80) return false;
     ZARN_TRY(pool_room());
     if (prev.deleted_run) {
       // Each character's delete: a stretch backspaced or deleted forwards is a run in the
