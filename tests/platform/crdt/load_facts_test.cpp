@@ -7,8 +7,10 @@
 #include <sodium.h>
 
 #include <functional>
+#include <random>
 #include <utility>
 
+#include "platform/crdt/detail/columns.h"
 #include "scenario.h"
 
 namespace crdt {
@@ -343,6 +345,72 @@ TEST(LoadFacts, ValuesSpanningMegabytesReadBackWhole) {
   EXPECT_TRUE(loaded->loaded_with_facts());
   EXPECT_EQ(testing::dump(*loaded), testing::dump(doc));
   EXPECT_EQ(loaded->save(), saved);
+}
+
+// A column that deflates to megabytes inflates on a thread of its own while the rest of the
+// chunk is read. The document must load the same both ways; facts for a changed byte, and bad
+// DEFLATE data under a checksum that matches it, must give an error.
+TEST(LoadFacts, AColumnInflatedApartLoadsAndFailsCleanly) {
+  std::mt19937 rng(5);
+  std::string body(1'600'000, ' ');
+  for (char& c : body) c = static_cast<char>('!' + rng() % 90);
+  Document doc;
+  auto t = *doc.put_object(ObjId::root(), "t", ObjType::Text);
+  ASSERT_TRUE(doc.splice_text(t, 0, 0, body));
+  doc.commit({}, 1);
+  auto [saved, facts] = doc.save_with_facts();
+  ASSERT_TRUE(facts);
+  // Random characters barely compress: the value column alone is over a megabyte, and it is
+  // nearly the whole chunk.
+  ASSERT_GT(saved.size(), std::size_t{1'200'000});
+  auto full = Document::load(saved);
+  ASSERT_TRUE(full) << full.error();
+  auto fast = Document::load(saved, std::nullopt, &*facts);
+  ASSERT_TRUE(fast) << fast.error();
+  EXPECT_TRUE(fast->loaded_with_facts());
+  EXPECT_EQ(testing::dump(*fast), testing::dump(doc));
+  EXPECT_EQ(testing::dump(*full), testing::dump(doc));
+
+  // The checksum is the first four bytes of the chunk's hash, after the magic bytes.
+  auto good = detail::split_am_chunks(saved);
+  ASSERT_TRUE(good);
+  const ChangeHash right = detail::chunk_hash((*good)[0].type, (*good)[0].data);
+  ASSERT_TRUE(std::equal(right.bytes.begin(), right.bytes.begin() + 4, saved.begin() + 4));
+  Bytes bad = saved;
+  std::fill_n(bad.begin() + static_cast<std::ptrdiff_t>(bad.size() / 2), 64, 0xff);
+  auto chunks = detail::split_am_chunks(bad);
+  ASSERT_TRUE(chunks);
+  detail::DocState state;
+  EXPECT_FALSE(detail::decode_document((*chunks)[0], state, &*facts));
+  EXPECT_FALSE(Document::load(bad, std::nullopt, &*facts));
+
+  // The largest column's DEFLATE stream made invalid (a final block of the reserved type),
+  // under a checksum that matches: only inflating it can tell.
+  bad = saved;
+  {
+    detail::Reader r((*good)[0].data);
+    for (std::uint64_t n = *r.uleb(); n > 0; --n) ASSERT_TRUE(r.take(*r.uleb()));  // actors
+    for (std::uint64_t n = *r.uleb(); n > 0; --n) ASSERT_TRUE(r.take(32));         // heads
+    auto ch = detail::read_column_table(r);
+    auto ops = detail::read_column_table(r);
+    ASSERT_TRUE(ch && ops);
+    std::size_t at = r.pos(), largest_at = 0, largest = 0;
+    for (const auto* table : {&*ch, &*ops})
+      for (const auto& [spec, len] : *table) {
+        if (len > largest) largest = len, largest_at = at;
+        at += len;
+      }
+    ASSERT_GT(largest, std::size_t{1} << 20);
+    const auto offset = static_cast<std::size_t>((*good)[0].data.data() - saved.data());
+    bad[offset + largest_at] = 0x07;
+  }
+  chunks = detail::split_am_chunks(bad);
+  ASSERT_TRUE(chunks);
+  const ChangeHash h = detail::chunk_hash((*chunks)[0].type, (*chunks)[0].data);
+  std::copy(h.bytes.begin(), h.bytes.begin() + 4, bad.begin() + 4);
+  auto refused = Document::load(bad);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("compressed data"), std::string::npos) << refused.error();
 }
 
 TEST(LoadFacts, FactsThatDoNotFitTakeTheFullCheck) {
