@@ -155,8 +155,8 @@ void CrdtSyncDocument::refresh() {
 }
 
 void CrdtSyncDocument::absorb() {
-  // Read each slice's changes as it lands, so the end of an arrival does not read them all at
-  // once; but a whole rebuild per slice would cost more than one at the end, so only extend.
+  // Read each poll's changes as they land, so the end of an arrival does not read them all at
+  // once; but a whole rebuild per poll would cost more than one at the end, so only extend.
   if (!seen_revision_ || seen_revision_ == doc_.revision()) return;
   (void)catch_up();
 }

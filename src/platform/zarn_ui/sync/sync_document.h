@@ -34,8 +34,8 @@ class SyncDocument {
   virtual std::optional<Bytes> encoded_change(const crdt::ChangeHash& hash) = 0;
   // Applies change chunks (concatenated); changes already present are skipped.
   virtual zarn::Result<void> apply_changes(std::span<const std::uint8_t> bytes) = 0;
-  // Between slices of a large arrival: a chance to bring what is cached up to date a little at a
-  // time rather than all at once when the arrival ends.
+  // After each poll's share of a large arrival: a chance to bring what is cached up to date a
+  // little at a time rather than all at once when the arrival ends.
   virtual void absorb() {}
 };
 
