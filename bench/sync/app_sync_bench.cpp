@@ -5,11 +5,13 @@
 // directly over QUIC on loopback. With the argument 1, each frame is also laid out and drawn
 // at 1280x800 as the window does (after a few idle draws, as a window shows before anything
 // arrives), timed apart (draw_*). CPU figures are the UI thread's own time, which other work
-// on the machine does not inflate.
+// on the machine inflates far less than wall time, though not never: a fixed computation timed
+// the same way between frames (ref_*) shows how much the machine inflated it during the run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -103,6 +105,15 @@ struct App {
   }
 };
 
+// A fixed computation of about 0.1 ms; what its CPU time varies by is the machine's doing.
+double reference_cpu_ms() {
+  const double c0 = App::thread_cpu_ms();
+  std::uint64_t x = 1;
+  for (int i = 0; i < 100000; ++i) x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+  benchmark::DoNotOptimize(x);
+  return App::thread_cpu_ms() - c0;
+}
+
 struct Frames {
   std::vector<double> ms;
   void add(double v) { ms.push_back(v); }
@@ -164,6 +175,7 @@ void BM_AppFramesWhile10kArrive(benchmark::State& state) {
     Frames busy_cpu;
     Frames drawn;
     Frames drawn_cpu;
+    Frames reference;
     const auto start = Clock::now();
     const auto deadline = start + 180s;
     while (app.chat.model().messages.size() < shown_before + 10000 && Clock::now() < deadline) {
@@ -172,6 +184,7 @@ void BM_AppFramesWhile10kArrive(benchmark::State& state) {
       const double ms = app.frame(&cpu);
       busy.add(ms);
       busy_cpu.add(cpu);
+      reference.add(reference_cpu_ms());
       if (draw) {
         double draw_cpu = 0;
         drawn.add(app.draw(&draw_cpu));
@@ -206,6 +219,9 @@ void BM_AppFramesWhile10kArrive(benchmark::State& state) {
       state.counters["draw_cpu_p99_ms"] = drawn_cpu.percentile(0.99);
       state.counters["draw_cpu_p50_ms"] = drawn_cpu.percentile(0.5);
     }
+    state.counters["ref_cpu_longest_ms"] = reference.longest();
+    state.counters["ref_cpu_p99_ms"] = reference.percentile(0.99);
+    state.counters["ref_cpu_p50_ms"] = reference.percentile(0.5);
     state.counters["idle_longest_ms"] = idle.longest();
     state.counters["idle_p50_ms"] = idle.percentile(0.5);
   }

@@ -28,6 +28,7 @@ bool wrote_in_thread(const crdt::Document& doc, const std::string& channel, cons
 
 void MessageWatcher::reset(const crdt::Document& doc) {
   counts_.clear();
+  recent_order_.clear();
   recent_.clear();
   const auto root = document::get_map(doc, crdt::ObjId::root(), document::kMessages);
   if (!root) return;
@@ -58,7 +59,10 @@ std::vector<MessageNotice> MessageWatcher::look(const crdt::Document& doc, const
       if (!msg_obj) continue;
       // The id alone tells a message already seen; the slack behind the new ones mostly is.
       auto id = document::read_str(doc, *msg_obj, "id");
-      if (!id || id->empty() || !recent_.insert(*id).second) continue;
+      if (!id || id->empty()) continue;
+      auto [at, fresh] = recent_.insert(*id);
+      if (!fresh) continue;
+      recent_order_.push_back(at);
       if (i < now - grown) continue;  // read only to remember it
       const document::MessageRecord m = document::read_message(doc, *msg_obj);
       if (m.author == me) continue;
@@ -74,7 +78,10 @@ std::vector<MessageNotice> MessageWatcher::look(const crdt::Document& doc, const
         out.push_back(std::move(n));
     }
   }
-  if (recent_.size() > kRecentIds) recent_.clear();
+  while (recent_.size() > kRecentIds) {
+    recent_.erase(recent_order_.front());
+    recent_order_.pop_front();
+  }
   return out;
 }
 

@@ -4,6 +4,7 @@
 // messages that came since. UI thread only (it reads the document).
 #pragma once
 
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -32,8 +33,9 @@ class MessageWatcher {
  private:
   std::map<std::string, std::size_t, std::less<>> counts_;
   // Ids among the last messages read, so messages that merged in before others are not told
-  // twice.
+  // twice; the oldest go first, a few per look (letting thousands go at once stalls a frame).
   std::set<std::string, std::less<>> recent_;
+  std::deque<std::set<std::string, std::less<>>::iterator> recent_order_;
 };
 
 }  // namespace chat::app

@@ -103,7 +103,10 @@ bool CrdtSyncDocument::extend() {
   const std::size_t count = doc_.change_count();
   if (count < order_.size()) return false;
   if (count == order_.size()) return doc_.heads() == seen_heads_;
-  Bytes fresh = changes_since_(seen_heads_);
+  return add_changes(changes_since_(seen_heads_), count - order_.size());
+}
+
+bool CrdtSyncDocument::add_changes(Bytes fresh, std::size_t expected) {
   struct Added {
     crdt::ChangeHash hash;
     std::vector<std::size_t> deps;
@@ -117,7 +120,7 @@ bool CrdtSyncDocument::extend() {
     auto len = chunk_length(rest);
     if (!len) return false;
     auto header = read_change_header(rest.subspan(0, *len));
-    if (!header) return false;
+    if (!header || position(header->hash) || added_index.contains(header->hash)) return false;
     Added a;
     a.hash = header->hash;
     for (const auto& d : header->deps) {
@@ -135,12 +138,13 @@ bool CrdtSyncDocument::extend() {
     added.push_back(std::move(a));
     offset += *len;
   }
-  if (added.size() != count - order_.size()) return false;
+  if (added.size() != expected) return false;
   const std::size_t batch = batches_.size();
   batches_.push_back(std::move(fresh));
   for (auto& a : added) add_node(a.hash, Node{std::move(a.deps), batch, a.begin, a.end});
   return true;
 }
+
 bool CrdtSyncDocument::catch_up() {
   if (!extend()) return false;
   seen_revision_ = doc_.revision();
@@ -155,8 +159,8 @@ void CrdtSyncDocument::refresh() {
 }
 
 void CrdtSyncDocument::absorb() {
-  // Read each slice's changes as it lands, so the end of an arrival does not read them all at
-  // once; but a whole rebuild per slice would cost more than one at the end, so only extend.
+  // Read each poll's changes as they land, so the end of an arrival does not read them all at
+  // once; but a whole rebuild per poll would cost more than one at the end, so only extend.
   if (!seen_revision_ || seen_revision_ == doc_.revision()) return;
   (void)catch_up();
 }
@@ -276,7 +280,17 @@ std::optional<Bytes> CrdtSyncDocument::encoded_change(const crdt::ChangeHash& ha
 }
 
 zarn::Result<void> CrdtSyncDocument::apply_changes(std::span<const std::uint8_t> bytes) {
+  const bool current = seen_revision_ == doc_.revision();
+  const std::size_t before = doc_.change_count();
   auto applied = apply_(bytes);
+  // When exactly the changes given were added, they are what to add here: reading them back
+  // from the document would look for what came since our heads, and, those heads being some
+  // applies old, walk the whole history to find it.
+  const std::size_t count = doc_.change_count();
+  if (current && count > before && add_changes(Bytes(bytes.begin(), bytes.end()), count - before)) {
+    seen_revision_ = doc_.revision();
+    seen_heads_ = doc_.heads();
+  }
   if (doc_.queued_changes() == 0) {
     waiting_.clear();
     return applied;

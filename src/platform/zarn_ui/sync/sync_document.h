@@ -34,13 +34,14 @@ class SyncDocument {
   virtual std::optional<Bytes> encoded_change(const crdt::ChangeHash& hash) = 0;
   // Applies change chunks (concatenated); changes already present are skipped.
   virtual zarn::Result<void> apply_changes(std::span<const std::uint8_t> bytes) = 0;
-  // Between slices of a large arrival: a chance to bring what is cached up to date a little at a
-  // time rather than all at once when the arrival ends.
+  // After each poll's share of a large arrival: a chance to bring what is cached up to date a
+  // little at a time rather than all at once when the arrival ends.
   virtual void absorb() {}
 };
 
-// The adapter over the document engine. It caches the change graph; when the document's revision
-// moves it reads only the changes added since (Automerge change chunks, whose hash and deps
+// The adapter over the document engine. It caches the change graph; changes it applies that the
+// document takes as they are join the graph at once, and when the document's revision moves
+// otherwise it reads only the changes added since (Automerge change chunks, whose hash and deps
 // their header gives), and rebuilds from the whole history otherwise. Its storage grows without
 // ever copying the whole history in one call, and questions about recent changes walk only
 // those: a large arrival costs each frame about what that frame brought.
@@ -86,6 +87,9 @@ class CrdtSyncDocument final : public SyncDocument {
   void add_node(const crdt::ChangeHash& hash, Node node);
   void refresh();
   bool extend();
+  // Adds the changes in `fresh` (chunks whose deps are here or before them) when they are
+  // `expected` many and none is here yet; false, adding nothing, otherwise.
+  bool add_changes(Bytes fresh, std::size_t expected);
   bool catch_up();  // extend, and note what was seen when it could
   void rebuild();
 

@@ -8,9 +8,9 @@
 namespace zarn_ui::sync {
 
 namespace {
-// Changes applied at a time when a message is taken in slices: few, so that a slice begun just
-// before the deadline ends soon after it.
-constexpr std::size_t kSliceChanges = 4;
+// Under a time budget, a message with more changes than this is applied a change at a time
+// across polls, the clock read between changes, so that a poll ends soon after its deadline.
+constexpr std::size_t kWholeMessageChanges = 4;
 
 std::string key_of(std::size_t transport, const std::string& name) {
   return std::to_string(transport) + "/" + name;
@@ -85,21 +85,21 @@ PollResult SyncSession::poll(std::size_t max_events) {
 
 bool SyncSession::continue_incoming(Peer& peer, PollResult& result) {
   auto& in = *peer.incoming;
-  const auto& changes = in.message.changes;
+  auto& changes = in.message.changes;
+  const std::size_t first = in.next;
   while (in.next < changes.size()) {
-    if (deadline_ && Clock::now() >= *deadline_) return false;
-    const std::size_t end = std::min(changes.size(), in.next + kSliceChanges);
-    Bytes joined;
-    for (std::size_t i = in.next; i < end; ++i)
-      joined.insert(joined.end(), changes[i].begin(), changes[i].end());
-    in.next = end;
-    if (auto applied = doc_.apply_changes(joined); !applied) {
+    if (deadline_ && Clock::now() >= *deadline_) break;
+    // Each change's bytes go once applied: letting thousands go together at the end of a large
+    // arrival would stall that frame.
+    const Bytes change = std::move(changes[in.next++]);
+    if (auto applied = doc_.apply_changes(change); !applied) {
       drop(peer.transport, peer, "sync: changes from a peer were refused: " + applied.error(),
            result);
       return true;
     }
-    doc_.absorb();
   }
+  if (in.next > first) doc_.absorb();
+  if (in.next < changes.size()) return false;
   settle_sync_message(doc_, peer.state, in.message, std::move(in.before));
   peer.incoming.reset();
   // Answering a large arrival reads all of it; past the deadline, the next poll answers.
@@ -116,7 +116,7 @@ void SyncSession::take_message(Peer& peer, TransportEvent& event, PollResult& re
   peer.unavailable = false;
   peer.heard = true;
   ++peer.received;
-  if (deadline_ && decoded->changes.size() > kSliceChanges) {
+  if (deadline_ && decoded->changes.size() > kWholeMessageChanges) {
     peer.incoming = Peer::Incoming{std::move(*decoded), 0, doc_.heads()};
     continue_incoming(peer, result);
     return;

@@ -113,7 +113,8 @@ class SyncSession {
   void drop(std::size_t transport, Peer& peer, std::string why, PollResult& result);
   // Takes one received message; false when the time budget ran out before it was done.
   void take_message(Peer& peer, TransportEvent& event, PollResult& result);
-  // Applies slices of the peer's incoming message until done or `deadline`; true when done.
+  // Applies the peer's incoming message a change at a time until done or past the deadline;
+  // true when done.
   bool continue_incoming(Peer& peer, PollResult& result);
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> deadline_;

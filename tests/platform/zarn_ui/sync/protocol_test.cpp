@@ -248,16 +248,39 @@ TEST(SyncProtocol, ChangesThatDoNotDecodeAreRefused) {
 namespace zarn_ui::sync {
 namespace {
 
-// The adapter keeps its change graph as the document grows, by local commits and by changes
-// merged from elsewhere; what it answers must be what a fresh look at the whole history says.
+// The adapter keeps its change graph as the document grows, by local commits, by changes
+// merged from elsewhere and by changes it applies itself (one at a time, several at once, again,
+// ahead of their deps); what it answers must be what a fresh look at the whole history says.
 TEST(CrdtSyncDocument, GrowingHistoryAnswersAsAFreshLook) {
-  Side a, b;
+  Side a, b, c;
   for (int i = 0; i < 40; ++i) a.write("a" + std::to_string(i), i);
   const auto early = a.doc.heads();
   (void)a.sync.change_hashes_since({});  // the adapter has looked once
   for (int i = 0; i < 15; ++i) b.write("b" + std::to_string(i), i);
   ASSERT_TRUE(a.doc.apply_changes(b.doc.changes_since({})));
   for (int i = 40; i < 45; ++i) a.write("a" + std::to_string(i), i);
+
+  std::vector<Bytes> one;  // c's changes, one each
+  std::vector<crdt::ChangeHash> hash;
+  for (int i = 0; i < 6; ++i) {
+    const auto before = c.doc.heads();
+    c.write("c" + std::to_string(i), i);
+    one.push_back(c.doc.changes_since(before));
+    hash.push_back(c.doc.heads().at(0));
+  }
+  (void)a.sync.change_hashes_since({});
+  ASSERT_TRUE(a.sync.apply_changes(one[0]));
+  ASSERT_TRUE(a.sync.apply_changes(one[0]));
+  Bytes two = one[1];
+  two.insert(two.end(), one[2].begin(), one[2].end());
+  ASSERT_TRUE(a.sync.apply_changes(two));
+  ASSERT_TRUE(a.sync.apply_changes(one[4]));  // waits for its dep
+  EXPECT_EQ(a.sync.missing_deps(std::span(&hash[4], 1)), std::vector<crdt::ChangeHash>{hash[3]});
+  ASSERT_TRUE(a.sync.apply_changes(one[3]));  // brings the one waiting along
+  EXPECT_TRUE(a.sync.has_change(hash[4]));
+  ASSERT_TRUE(a.sync.apply_changes(one[5]));
+  a.write("a45", 45);
+  ASSERT_EQ(a.doc.change_count(), 67u);
 
   CrdtSyncDocument fresh(a.doc);
   EXPECT_EQ(a.sync.change_hashes_since(early), fresh.change_hashes_since(early));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 #include <thread>
 
 #include "platform/p2p/endpoint_addr.h"
@@ -312,6 +313,51 @@ TEST(SyncOverQuic, LargeArrivalIsAppliedInSlicesAndPresenceCrosses) {
   EXPECT_EQ(b.doc.heads(), heads);
   a.stop();
   b.stop();
+}
+
+// However long one change takes to apply, a poll past its budget stops after the change under
+// way (the frame it runs in overruns by one change at most), and every poll makes progress.
+TEST(SyncOverQuic, APollPastItsBudgetStopsAfterTheChangeUnderWay) {
+  auto rt = p2p::Runtime::start(2);
+  ASSERT_TRUE(rt);
+  const DocumentId id = DocumentId::random();
+  Device a;
+  a.start((*rt)->io(), id, loopback());
+  a.write(0, 40);
+
+  // The receiving side takes longer over each change than a whole poll's budget.
+  crdt::Document doc;
+  CrdtSyncDocument slow(
+      doc, [&](std::span<const crdt::ChangeHash> heads) { return doc.changes_since(heads); },
+      [&](std::span<const std::uint8_t> bytes) {
+        std::this_thread::sleep_for(3ms);
+        return doc.apply_changes(bytes);
+      });
+  SyncSession session(slow);
+  auto t = QuicTransport::bind((*rt)->io(), loopback(), id, {});
+  ASSERT_TRUE(t) << t.error();
+  ASSERT_TRUE((*t)->connect(a.quic->ticket()));
+  session.add_transport(std::move(*t));
+
+  // Changes taken per poll while a message's changes wait, counted down its remaining ones.
+  std::size_t polls_in_arrival = 0;
+  std::map<std::size_t, std::size_t> taken;  // changes taken in a poll -> polls
+  auto both = [&] {
+    a.poll();
+    const std::size_t waiting = session.changes_in_progress();
+    (void)session.poll(PollLimits{64, std::chrono::microseconds(1000)});
+    if (waiting == 0) return;
+    ++polls_in_arrival;
+    ++taken[waiting - session.changes_in_progress()];
+  };
+  ASSERT_TRUE(testing::wait_until([&] { return doc.heads() == a.doc.heads() && session.in_sync(); },
+                                  30s, both))
+      << describe(a);
+  EXPECT_EQ(doc.change_count(), 40u);
+  EXPECT_GT(polls_in_arrival, 0u);
+  EXPECT_EQ(taken, (std::map<std::size_t, std::size_t>{{1, polls_in_arrival}}))
+      << "each poll whose budget one change outlasts takes exactly one";
+  a.stop();
 }
 
 }  // namespace
