@@ -425,9 +425,6 @@ void LiveCatalog::read_slices(const crdt::Document& doc, Clock::time_point deadl
     Track& track = *next;
     const auto list = list_of(doc, track.channel.id);
     const std::size_t len = list ? doc.length(*list) : 0;
-    // Room for the ids up front, with some for what arrives meanwhile: a set that rehashes
-    // every id it holds as it grows would stall the pump that crosses its size.
-    if (track.full_read && track.read_at == 0) track.seen.reserve(len + len / 2 + 64);
     while (track.read_at < len) {
       // A clock read costs little next to a message read. Checked before reading, so a read
       // whose last message fits is finished in the same pump.

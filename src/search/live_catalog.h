@@ -19,7 +19,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -99,13 +98,16 @@ class LiveCatalog {
     bool tail_read = false;  // appends to the slots
     std::size_t read_at = 0;
     Slots reading;
-    std::unordered_set<std::string> seen;  // a full read's message ids so far
+    // A full read's message ids so far. A tree, not a hash table: it grows a node at a time,
+    // where a table outgrowing its room (messages keep arriving during a read) rehashed
+    // thousands of ids in one pump.
+    std::set<std::string, std::less<>> seen;
     bool changed_while_reading = false;    // the document changed during the read
     bool read_again = false;               // noted for a full read while reading
     // What a finished full read replaced, cleared over later pumps: entries of messages it no
     // longer found are removed, and the old slots and ids are freed a few at a time.
     Slots retired;
-    std::unordered_set<std::string> retired_seen;
+    std::set<std::string, std::less<>> retired_seen;
   };
   using Clock = std::chrono::steady_clock;
 
