@@ -167,11 +167,11 @@ int load(const std::string& path, bool with_facts, int reps, bool keep, bool his
   std::sort(cpu.begin(), cpu.end());
   std::printf(
       "%s%s: %zu bytes; wall min %.2f ms median %.2f ms; cpu min %.2f ms median %.2f ms; "
-      "peak RSS %.1f MB through the first load, %.1f MB through all (%.1f MB before the first load, "
-      "%.1f MB holding the first loaded)\n",
+      "peak RSS %.1f MB through the first load, %.1f MB through all (%.1f MB before the first "
+      "load, %.1f MB holding the first loaded)\n",
       path.c_str(), with_facts ? " (facts)" : "", bytes->size(), wall.front(),
-      wall[wall.size() / 2], cpu.front(), cpu[cpu.size() / 2], first_peak_mb, after.ru_maxrss / 1024.0,
-      before.ru_maxrss / 1024.0, held_mb);
+      wall[wall.size() / 2], cpu.front(), cpu[cpu.size() / 2], first_peak_mb,
+      after.ru_maxrss / 1024.0, before.ru_maxrss / 1024.0, held_mb);
   if (!history_ms.empty()) {
     std::sort(history_ms.begin(), history_ms.end());
     std::printf("  then every change rebuilt (changes_since): cpu min %.2f ms median %.2f ms\n",

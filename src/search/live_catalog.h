@@ -102,8 +102,8 @@ class LiveCatalog {
     // where a table outgrowing its room (messages keep arriving during a read) rehashed
     // thousands of ids in one pump.
     std::set<std::string, std::less<>> seen;
-    bool changed_while_reading = false;    // the document changed during the read
-    bool read_again = false;               // noted for a full read while reading
+    bool changed_while_reading = false;  // the document changed during the read
+    bool read_again = false;             // noted for a full read while reading
     // What a finished full read replaced, cleared over later pumps: entries of messages it no
     // longer found are removed, and the old slots and ids are freed a few at a time.
     Slots retired;
