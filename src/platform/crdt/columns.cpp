@@ -252,7 +252,7 @@ ByteView column(const std::vector<Column>& cols, std::uint32_t spec) {
   return {};
 }
 
-Bytes raw_deflate(ByteView in) {
+Bytes raw_deflate_with_zlib(ByteView in) {
   z_stream s{};
   if (deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     return {};
@@ -270,13 +270,18 @@ Bytes raw_deflate(ByteView in) {
 namespace {
 
 #ifdef ZARN_HAVE_LIBDEFLATE
-// libdeflate inflates a whole column two to three times faster than zlib's streaming inflate.
-// It is found at run time, so that the engine links with zlib alone wherever it is used and
-// falls back to zlib where libdeflate is missing.
+// libdeflate inflates a whole column two to three times faster than zlib's streaming inflate,
+// and at the same level deflates in half zlib's time to a smaller result. It is found at run
+// time, so that the engine links with zlib alone wherever it is used and falls back to zlib
+// where libdeflate is missing.
 struct Libdeflate {
   decltype(&libdeflate_alloc_decompressor) alloc = nullptr;
   decltype(&libdeflate_free_decompressor) free = nullptr;
   decltype(&libdeflate_deflate_decompress_ex) inflate = nullptr;
+  decltype(&libdeflate_alloc_compressor) alloc_compressor = nullptr;
+  decltype(&libdeflate_free_compressor) free_compressor = nullptr;
+  decltype(&libdeflate_deflate_compress) deflate = nullptr;
+  decltype(&libdeflate_deflate_compress_bound) deflate_bound = nullptr;
 };
 
 const Libdeflate* libdeflate() {
@@ -287,7 +292,16 @@ const Libdeflate* libdeflate() {
     l.alloc = reinterpret_cast<decltype(l.alloc)>(dlsym(h, "libdeflate_alloc_decompressor"));
     l.free = reinterpret_cast<decltype(l.free)>(dlsym(h, "libdeflate_free_decompressor"));
     l.inflate = reinterpret_cast<decltype(l.inflate)>(dlsym(h, "libdeflate_deflate_decompress_ex"));
-    if (!l.alloc || !l.free || !l.inflate) return nullptr;
+    l.alloc_compressor =
+        reinterpret_cast<decltype(l.alloc_compressor)>(dlsym(h, "libdeflate_alloc_compressor"));
+    l.free_compressor =
+        reinterpret_cast<decltype(l.free_compressor)>(dlsym(h, "libdeflate_free_compressor"));
+    l.deflate = reinterpret_cast<decltype(l.deflate)>(dlsym(h, "libdeflate_deflate_compress"));
+    l.deflate_bound =
+        reinterpret_cast<decltype(l.deflate_bound)>(dlsym(h, "libdeflate_deflate_compress_bound"));
+    if (!l.alloc || !l.free || !l.inflate || !l.alloc_compressor || !l.free_compressor ||
+        !l.deflate || !l.deflate_bound)
+      return nullptr;
     return &l;
   }();
   return lib;
@@ -321,8 +335,31 @@ std::optional<zarn::Result<InflatedBytes>> inflate_with_libdeflate(ByteView in, 
   }
   return err("compressed data is corrupt or too large");
 }
+
+std::optional<Bytes> deflate_with_libdeflate(ByteView in) {
+  const Libdeflate* lib = libdeflate();
+  if (lib == nullptr) return std::nullopt;
+  struct Free {
+    const Libdeflate* lib;
+    void operator()(libdeflate_compressor* c) const { lib->free_compressor(c); }
+  };
+  // Level 6, as zlib's default: libdeflate reaches a smaller result there in about half the
+  // time. Higher levels save a few percent more of a large document at twice the time, and a
+  // full save runs where the user waits for it.
+  static thread_local std::unique_ptr<libdeflate_compressor, Free> comp(lib->alloc_compressor(6),
+                                                                        Free{lib});
+  if (!comp) return std::nullopt;
+  Bytes out(lib->deflate_bound(comp.get(), in.size()));
+  const std::size_t n = lib->deflate(comp.get(), in.data(), in.size(), out.data(), out.size());
+  if (n == 0) return std::nullopt;  // cannot happen within the bound; zlib then
+  out.resize(n);
+  return out;
+}
 #else
 std::optional<zarn::Result<InflatedBytes>> inflate_with_libdeflate(ByteView, std::size_t) {
+  return std::nullopt;
+}
+std::optional<Bytes> deflate_with_libdeflate(ByteView) {
   return std::nullopt;
 }
 #endif
@@ -357,6 +394,11 @@ zarn::Result<Bytes> raw_inflate_with_zlib(ByteView in, std::size_t limit) {
   inflateEnd(&s);
   if (!ok) return err("compressed data is corrupt or too large");
   return out;
+}
+
+Bytes raw_deflate(ByteView in) {
+  if (auto fast = deflate_with_libdeflate(in)) return std::move(*fast);
+  return raw_deflate_with_zlib(in);
 }
 
 zarn::Result<Bytes> raw_inflate(ByteView in, std::size_t limit) {

@@ -192,8 +192,9 @@ TEST(Corruption, AnOldFileThatDoesNotConvertIsRefused) {
   EXPECT_NE(loaded.error().find("does not convert"), std::string::npos) << loaded.error();
 }
 
-// Columns inflate with libdeflate where it is installed and with zlib elsewhere: both must
-// take the same streams and refuse the same damage, so a file reads alike on every machine.
+// Columns inflate and deflate with libdeflate where it is installed and with zlib elsewhere: both
+// must take each other's streams and refuse the same damage, so a file reads alike on every
+// machine.
 TEST(Corruption, BothInflatersAgreeOnGoodAndDamagedStreams) {
   Bytes plain;
   for (int i = 0; i < 20000; ++i)
@@ -212,6 +213,7 @@ TEST(Corruption, BothInflatersAgreeOnGoodAndDamagedStreams) {
   };
   const Case cases[] = {
       {"whole", z, plain.size(), true},
+      {"deflated by zlib", detail::raw_deflate_with_zlib(plain), plain.size(), true},
       {"empty", detail::raw_deflate({}), 16, true},
       {"over the limit", z, plain.size() - 1, false},
       {"truncated", Bytes(z.begin(), z.end() - 3), plain.size(), false},
@@ -220,6 +222,7 @@ TEST(Corruption, BothInflatersAgreeOnGoodAndDamagedStreams) {
       {"a flipped byte", flipped, plain.size() * 2, std::nullopt},
   };
   EXPECT_EQ(*detail::raw_inflate(z, plain.size()), plain);
+  EXPECT_LT(z.size(), plain.size() / 2);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto fast = detail::raw_inflate(c.in, c.limit);

@@ -486,7 +486,8 @@ ByteView column(const std::vector<Column>& cols, std::uint32_t spec);
 Bytes raw_deflate(ByteView in);
 zarn::Result<Bytes> raw_inflate(ByteView in, std::size_t limit);
 zarn::Result<InflatedBytes> raw_inflate_owned(ByteView in, std::size_t limit);
-// raw_inflate with zlib alone, as on a machine without libdeflate.
+// raw_deflate and raw_inflate with zlib alone, as on a machine without libdeflate.
+Bytes raw_deflate_with_zlib(ByteView in);
 zarn::Result<Bytes> raw_inflate_with_zlib(ByteView in, std::size_t limit);
 
 }  // namespace crdt::detail
