@@ -227,21 +227,45 @@ const MapOp* DocState::winner(const MapOps& ops) const {
   return best;
 }
 
-Object* DocState::create_object(OpId id, ObjType type) {
+Object* DocState::create_object(OpId id, ObjType type, std::uint32_t parent) {
   const std::uint32_t old = object_index.find(id);
   if (old != ObjectIndex::kNone) {
     // An id made twice (only malformed input does that): the later object replaces it.
     Object& o = objects[old];
     o = Object{};
     o.type = type;
+    o.parent = parent == old ? ObjectIndex::kNone : parent;
     if (type != ObjType::Map) o.seq.emplace(type == ObjType::Text);
     return &o;
   }
   const std::uint32_t i = objects.add(id, type);
   Object& o = objects[i];
+  o.parent = parent;
   if (type != ObjType::Map) o.seq.emplace(type == ObjType::Text);
   object_index.put(id, i);
   return &o;
+}
+
+void DocState::link_parents() {
+  auto made = [&](std::uint32_t parent, OpId child) {
+    const std::uint32_t c = object_index.find(child);
+    if (c != ObjectIndex::kNone && c != parent) objects[c].parent = parent;
+  };
+  for (std::uint32_t i = 0; i < objects.size(); ++i) {
+    const Object& o = objects[i];
+    for (const auto& [key, ops] : o.keys)
+      for (const MapOp& m : ops)
+        if (m.payload.make) made(i, m.id);
+    if (const Sequence* seq = o.seq.get()) {
+      seq->for_each_run([&](const Run& r) {
+        for (std::uint32_t k = 0; k < r.values.size(); ++k)
+          if (r.values[k].make) made(i, r.id_at(k));
+      });
+    }
+    for (const auto& [elem, extra] : o.extras)
+      for (const ElemOp& e : extra.ops)
+        if (e.payload.make) made(i, e.id);
+  }
 }
 
 void DocState::refresh_visibility(Object& o, OpId elem) {
@@ -312,7 +336,7 @@ zarn::Result<void> DocState::apply_op(const Op& op, std::uint32_t actor, bool lo
       }
       MapOp m{id, op.payload, op.action, op.action == Action::MapPut, op.pred, 0};
       ops.push_back(std::move(m));
-      if (op.payload.make) create_object(id, *op.payload.make);
+      if (op.payload.make) create_object(id, *op.payload.make, object_index.find(op.obj));
       return zarn::ok();
     }
     case Action::SeqInsert:
@@ -340,7 +364,7 @@ zarn::Result<void> DocState::apply_op(const Op& op, std::uint32_t actor, bool lo
       } else {
         o->seq->insert_remote(std::move(r), this, &DocState::id_less_ctx);
       }
-      if (op.payload.make && !text) create_object(id, *op.payload.make);
+      if (op.payload.make && !text) create_object(id, *op.payload.make, object_index.find(op.obj));
       return zarn::ok();
     }
     case Action::MarkBegin:
@@ -407,7 +431,7 @@ zarn::Result<void> DocState::apply_op(const Op& op, std::uint32_t actor, bool lo
           if (e.id == p) e.visible = false;
       }
       ex.ops.push_back(ElemOp{id, op.action, op.payload, op.pred, op.action == Action::SeqSet});
-      if (op.payload.make) create_object(id, *op.payload.make);
+      if (op.payload.make) create_object(id, *op.payload.make, object_index.find(op.obj));
       refresh_visibility(*o, op.elem);
       return zarn::ok();
     }
@@ -832,6 +856,12 @@ std::optional<ObjType> Document::object_type(const ObjId& obj) const {
   const Object* o = impl_->find(obj);
   if (!o) return std::nullopt;
   return o->type;
+}
+
+std::optional<ObjId> Document::parent(const ObjId& obj) const {
+  const Object* o = impl_->find(obj);
+  if (!o || o->parent == detail::ObjectIndex::kNone) return std::nullopt;
+  return impl_->external(impl_->objects.id_at(o->parent));
 }
 
 // ---- writes

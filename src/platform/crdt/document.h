@@ -190,6 +190,9 @@ class Document {
   std::size_t length(const ObjId& obj) const;             // list elements, text scalars, map keys
   std::string text(const ObjId& obj) const;               // UTF-8 content of a text object
   std::optional<ObjType> object_type(const ObjId& obj) const;
+  // The object that holds `obj`: the one the op that made it wrote into, whether or not that
+  // op is still visible. None for the root and for objects this document does not hold.
+  std::optional<ObjId> parent(const ObjId& obj) const;
 
   // ---- Bulk reads: one object lookup and one pass where a loop of get() calls would repeat
   // the lookup per key or walk the list from its root per index. Each yields exactly what

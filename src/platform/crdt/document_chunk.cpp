@@ -1561,16 +1561,17 @@ zarn::Result<void> build_in_document_order(DocState& d, RowReader& reader, Owned
   // document's hundreds of thousands of objects wait for memory one at a time.
   struct Makes {
     DocState& d;
+    std::uint32_t parent = ObjectIndex::kNone;  // the object whose rows are being read
     std::vector<std::pair<OpId, ObjType>> pending;
     void add(OpId id, ObjType type) {
       d.object_index.prefetch(id);
       pending.emplace_back(id, type);
     }
     void file() {
-      for (const auto& [id, type] : pending) d.create_object(id, type);
+      for (const auto& [id, type] : pending) d.create_object(id, type, parent);
       pending.clear();
     }
-  } makes{d, {}};
+  } makes{d, ObjectIndex::kNone, {}};
   reader.set_text_check(
       [](void* ctx, OpId obj) -> std::optional<bool> {
         auto& m = *static_cast<Makes*>(ctx);
@@ -1605,7 +1606,8 @@ zarn::Result<void> build_in_document_order(DocState& d, RowReader& reader, Owned
     const std::size_t end = rows.size();
     if (!o || o_id != first.obj) {
       makes.file();
-      o = d.object(first.obj);
+      makes.parent = d.object_index.find(first.obj);
+      o = makes.parent == ObjectIndex::kNone ? nullptr : &d.objects[makes.parent];
       o_id = first.obj;
     }
     if (!o) return err("op on an object the chunk never made");

@@ -819,6 +819,7 @@ zarn::Result<void> decode_snapshot(ByteView body, DocState& d) {
   if (!text.empty()) return err("text column has trailing data");
   ZARN_TRY(dec.check_makes());
   if (!dec.cov.complete()) return err("changes claim ops the snapshot lacks");
+  d.link_parents();
   d.saved_changes = d.changes.size();
   return zarn::ok();
 }

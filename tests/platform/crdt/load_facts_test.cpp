@@ -572,5 +572,53 @@ TEST(LoadFacts, DecoderRefusesAnythingButWhatEncodeWrote) {
   EXPECT_EQ(*earlier, *facts);
 }
 
+// Each object knows the one holding it, however the state was built: edited here or applied
+// from a peer, loaded with or without facts, or rebuilt by a rollback. Every object a read can
+// reach sits under the container it was found in.
+TEST(LoadFacts, EveryWayOfBuildingKnowsEachObjectsParent) {
+  auto expect_parents = [](const Document& doc, const char* how) {
+    SCOPED_TRACE(how);
+    EXPECT_EQ(doc.parent(ObjId::root()), std::nullopt);
+    EXPECT_EQ(doc.parent(ObjId{999999, ActorId{}}), std::nullopt);
+    std::size_t checked = 0;
+    std::function<void(const ObjId&, ObjType)> walk = [&](const ObjId& id, ObjType type) {
+      auto child = [&](const Value& v) {
+        const auto* r = std::get_if<ObjRef>(&v.v);
+        if (!r) return;
+        EXPECT_EQ(doc.parent(r->id), std::optional<ObjId>(id));
+        ++checked;
+        walk(r->id, r->type);
+      };
+      if (type == ObjType::Map) {
+        for (const auto& k : doc.keys(id))
+          for (const Value& v : doc.get_all(id, k)) child(v);
+      } else if (type == ObjType::List) {
+        for (const Value& v : doc.list_values(id)) child(v);
+      }
+    };
+    walk(ObjId::root(), ObjType::Map);
+    EXPECT_GT(checked, 3u);
+  };
+  for (std::uint32_t seed : {21u, 22u, 23u, 24u}) {
+    SCOPED_TRACE(seed);
+    Replicas r = edited(seed, 3, 40);
+    if (::testing::Test::HasFatalFailure()) return;
+    for (Document& d : r.docs()) expect_parents(d, "edited and applied");
+    Document& doc = r.docs()[0];
+    auto [saved, facts] = doc.save_with_facts();
+    ASSERT_TRUE(facts);
+    auto plain = Document::load(saved, doc.actor());
+    ASSERT_TRUE(plain) << plain.error();
+    expect_parents(*plain, "loaded with the full check");
+    auto fast = Document::load(saved, doc.actor(), &*facts);
+    ASSERT_TRUE(fast) << fast.error();
+    ASSERT_TRUE(fast->loaded_with_facts());
+    expect_parents(*fast, "loaded with facts");
+    (void)fast->put_object(ObjId::root(), "later", ObjType::List);
+    fast->rollback();
+    expect_parents(*fast, "rebuilt by a rollback");
+  }
+}
+
 }  // namespace
 }  // namespace crdt

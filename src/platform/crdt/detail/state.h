@@ -394,6 +394,9 @@ class SeqSlot {
 
 struct Object {
   ObjType type = ObjType::Map;
+  // Where the object that holds this one sits in the ObjectStore (none for the root): the
+  // object the op that made it wrote into. It never changes, and fits in padding.
+  std::uint32_t parent = 0xffffffffu;
   KeyTable keys;       // maps
   SeqSlot seq;         // lists and texts
   ExtrasTable extras;  // lists and texts
@@ -459,6 +462,7 @@ class ObjectStore {
   }
   Object& operator[](std::uint32_t i) { return entries_[i].second; }
   const Object& operator[](std::uint32_t i) const { return entries_[i].second; }
+  OpId id_at(std::uint32_t i) const { return entries_[i].first; }
   void reserve(std::size_t n) { entries_.reserve(n); }
   std::size_t size() const { return entries_.size(); }
   auto begin() const { return entries_.begin(); }
@@ -1031,7 +1035,10 @@ struct DocState {
   std::vector<const MapOp*> visible_ops(const Object& o, std::string_view key) const;
   // The value get() reads under one key: the visible op with the greatest id.
   const MapOp* winner(const MapOps& ops) const;
-  Object* create_object(OpId id, ObjType type);
+  // Makes an object inside the one at store index `parent` (none: the root).
+  Object* create_object(OpId id, ObjType type, std::uint32_t parent = ObjectIndex::kNone);
+  // Sets every object's parent from the ops that made them, for a state decoded without them.
+  void link_parents();
 
   // Typing on: characters inserted locally after the last one the open transaction inserted
   // into the same text join that insert op and its run, with no op of their own. False,
