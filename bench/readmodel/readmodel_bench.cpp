@@ -143,6 +143,31 @@ void BM_UnchangedRebuild(benchmark::State& state) {
 }
 BENCHMARK(BM_UnchangedRebuild)->Unit(benchmark::kMicrosecond);
 
+// The first write into an old message after a full rebuild (someone reacts far up the channel,
+// 2,000 messages long): the rebuild must find which message holds the changed list and reread
+// that one alone.
+void BM_ReactionToAnOldMessage(benchmark::State& state) {
+  crdt::Document doc = big_document().fork();
+  const auto in = inputs(AllMessages::Skip);
+  const crdt::ObjId list = channel_messages(doc, "c_0").value();
+  ReadModelCache cache;
+  std::size_t n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    cache.invalidate();
+    cache.rebuild(doc, in);
+    const auto msg = doc.get(list, n++ % 100)->as_obj(crdt::ObjType::Map).value();
+    append_reaction(doc, get_list(doc, msg, "reactions").value(), "+1", "u_1");
+    doc.commit();
+    state.ResumeTiming();
+    const ReadModel& m = cache.rebuild(doc, in);
+    benchmark::DoNotOptimize(&m);
+    if (cache.last_kind() != RebuildKind::Messages)
+      state.SkipWithError("not an incremental rebuild");
+  }
+}
+BENCHMARK(BM_ReactionToAnOldMessage)->Unit(benchmark::kMicrosecond)->Iterations(20);
+
 // The duplicate-id check every posted message pays: an id no channel holds, so every list is
 // read to its end.
 void BM_MessageIdScan(benchmark::State& state) {

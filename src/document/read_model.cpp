@@ -342,8 +342,6 @@ void ReadModelCache::full(const crdt::Document& doc, const ReadModelInputs& inpu
   elements_ = list_ ? map_elements(doc, *list_) : std::vector<crdt::ObjId>{};
   list_length_ = list_ ? doc.length(*list_) : 0;
   position_.clear();
-  owner_.clear();
-  owners_complete_ = false;
   // With every message read, the model's messages are the list's maps one for one; otherwise
   // (all messages read, or a list that changed under us) the next rebuild starts over.
   if (elements_.size() != model_.messages.size()) {
@@ -354,31 +352,6 @@ void ReadModelCache::full(const crdt::Document& doc, const ReadModelInputs& inpu
   for (std::size_t i = 0; i < elements_.size(); ++i) position_.emplace(elements_[i], i);
 }
 
-void ReadModelCache::index_children(const crdt::Document& doc, const crdt::ObjId& msg) {
-  // Every object a message reads is nested in its map; writes to any of them change only it.
-  std::vector<crdt::ObjId> todo{msg};
-  while (!todo.empty()) {
-    const crdt::ObjId obj = todo.back();
-    todo.pop_back();
-    auto visit = [&](const crdt::Value& v) {
-      const auto* ref = std::get_if<crdt::ObjRef>(&v.v);
-      if (!ref) return;
-      owner_[ref->id] = msg;
-      if (ref->type != crdt::ObjType::Text) todo.push_back(ref->id);
-    };
-    if (doc.object_type(obj) == crdt::ObjType::Map) {
-      for (const auto& entry : doc.map_entries(obj)) visit(entry.second);
-    } else {
-      for (const auto& v : doc.list_values(obj)) visit(v);
-    }
-  }
-}
-
-void ReadModelCache::index_all_children(const crdt::Document& doc) {
-  for (const auto& element : elements_) index_children(doc, element);
-  owners_complete_ = true;
-}
-
 bool ReadModelCache::incremental(const crdt::Document& doc,
                                  const crdt::Document::ChangedObjects& changes) {
   const std::vector<crdt::ObjId>& changed = changes.objects;
@@ -387,25 +360,32 @@ bool ReadModelCache::incremental(const crdt::Document& doc,
   std::map<crdt::ObjId, std::size_t> reread;  // message map -> old position
   bool list_changed = false;
   std::vector<crdt::ObjId> unresolved;
-  auto resolve = [&](const crdt::ObjId& obj) {
+  // Objects nested in a map of the list that is not listed (yet): message map -> object.
+  std::vector<std::pair<crdt::ObjId, crdt::ObjId>> unlisted;
+  for (const auto& obj : changed) {
     if (obj == *list_) {
       list_changed = true;
-      return true;
+      continue;
     }
     if (auto it = position_.find(obj); it != position_.end()) {
       reread.emplace(obj, it->second);
-      return true;
+      continue;
     }
-    if (auto it = owner_.find(obj); it != owner_.end()) {
-      // Nested in a message no longer listed: nothing the model shows.
-      if (auto p = position_.find(it->second); p != position_.end())
-        reread.emplace(p->first, p->second);
-      return true;
+    // Every object a message reads is nested in its map, and writes to any of them change only
+    // it: the objects holding this one lead up to that map, a few steps at most.
+    std::optional<crdt::ObjId> below;
+    std::optional<crdt::ObjId> at = obj;
+    while (at && *at != *list_) {
+      below = at;
+      at = doc.parent(*at);
     }
-    return false;
-  };
-  for (const auto& obj : changed) {
-    if (!resolve(obj)) unresolved.push_back(obj);
+    if (!at) {
+      unresolved.push_back(obj);
+    } else if (auto p = position_.find(*below); p != position_.end()) {
+      reread.emplace(p->first, p->second);
+    } else {
+      unlisted.emplace_back(*below, obj);
+    }
   }
 
   // The list's maps now; those not listed before are new and read whole.
@@ -446,26 +426,13 @@ bool ReadModelCache::incremental(const crdt::Document& doc,
   }
   if (added.size() + reread.size() > std::max<std::size_t>(64, elements_.size() / 2)) return false;
 
-  // Objects created since, nested in new or changed messages, are found by walking those. A
-  // changed message is walked even when nothing is unresolved now: an object it gained empty
-  // shows up only when something is written into it later, and must be known as its by then.
-  for (const auto& m : added) {
-    owner_[m] = m;
-    index_children(doc, m);
-  }
-  for (const auto& [m, pos] : reread) index_children(doc, m);
-  if (!unresolved.empty()) {
-    std::erase_if(unresolved, [&](const crdt::ObjId& obj) {
-      auto it = owner_.find(obj);
-      if (it == owner_.end()) return false;
-      if (auto p = position_.find(it->second); p != position_.end())
-        reread.emplace(p->first, p->second);
-      return true;
-    });
-  }
-  if (!unresolved.empty() && !owners_complete_) {
-    index_all_children(doc);
-    std::erase_if(unresolved, [&](const crdt::ObjId& obj) { return resolve(obj); });
+  // Nested in a new message: read whole below. Anything else under the list (a message no
+  // longer listed) counts as a change elsewhere, which rereads all but the messages.
+  if (!unlisted.empty()) {
+    std::vector<crdt::ObjId> fresh_maps = added;
+    std::sort(fresh_maps.begin(), fresh_maps.end());
+    for (const auto& [map, obj] : unlisted)
+      if (!std::binary_search(fresh_maps.begin(), fresh_maps.end(), map)) unresolved.push_back(obj);
   }
   const bool elsewhere = !unresolved.empty();
 

@@ -162,8 +162,6 @@ class ReadModelCache {
  private:
   void full(const crdt::Document& doc, const ReadModelInputs& inputs);
   bool incremental(const crdt::Document& doc, const crdt::Document::ChangedObjects& changed);
-  void index_children(const crdt::Document& doc, const crdt::ObjId& msg);
-  void index_all_children(const crdt::Document& doc);
   void add_people(const std::vector<std::size_t>& rewritten, std::size_t from);
 
   bool valid_ = false;
@@ -177,13 +175,9 @@ class ReadModelCache {
   std::optional<crdt::ObjId> list_;
   std::size_t list_length_ = 0;  // its elements, maps or not
   std::vector<crdt::ObjId> elements_;
-  // Message map -> position; objects nested in messages -> their message map. The nested index
-  // is filled when first needed and is complete only once every message has been walked.
-  // Trees, not hash tables: they grow by one node per entry, where a table's rehash would
-  // stall the frame that crosses its size.
+  // Message map -> position. A tree, not a hash table: it grows by one node per entry, where a
+  // table's rehash would stall the frame that crosses its size.
   std::map<crdt::ObjId, std::size_t> position_;
-  std::map<crdt::ObjId, crdt::ObjId> owner_;
-  bool owners_complete_ = false;
 
   // What the last rebuild changed, for update_copy: messages below `kept_` stayed where they
   // were, apart from those in `rewritten_`; from `kept_` on, everything is new.
