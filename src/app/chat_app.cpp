@@ -57,6 +57,19 @@ ChatApp::ChatApp(const LocalIdentity& local)
         if (json.is_discarded()) return zarn::make_error("call stats are not valid JSON");
         return json;
       });
+  // chatctl join while the window runs: the window joins, as from its join card.
+  app_.register_app_request("join", [this](const nlohmann::ordered_json& args,
+                                           zarn_ui::FrameCtx& ctx) {
+    return sync_.request_join(args, ctx);
+  });
+  app_.register_app_request(
+      "join-status",
+      [this](const nlohmann::ordered_json&,
+             zarn_ui::FrameCtx& ctx) -> zarn::Result<nlohmann::ordered_json> {
+        nlohmann::ordered_json s = sync_.join_state();
+        if (const crdt::Document* doc = ctx.document()) s["changes"] = doc->change_count();
+        return s;
+      });
   controls_.declare(overlay_.controls());
 }
 

@@ -293,6 +293,36 @@ void SyncFeature::join(std::string invite, zarn_ui::FrameCtx& ctx) {
   start_join(ctx);
 }
 
+zarn::Result<nlohmann::ordered_json> SyncFeature::request_join(const nlohmann::ordered_json& args,
+                                                               zarn_ui::FrameCtx& ctx) {
+  if (!args.is_object() || !args.contains("invite") || !args["invite"].is_string())
+    return zarn::make_error("join takes {\"invite\": TEXT}");
+  const std::string text = args["invite"].get<std::string>();
+  auto invite = parse_invite(text);
+  if (!invite) return zarn::make_error(invite.error());
+  if (state_.joining) return zarn::make_error("a join is already under way");
+  nlohmann::ordered_json answer;
+  answer["document"] = invite->document.url();
+  if (service_ && service_->document() == invite->document) {
+    answer["joining"] = false;
+    return answer;
+  }
+  join(text, ctx);
+  if (!state_.joining) return zarn::make_error(state_.join_status);
+  answer["joining"] = true;
+  return answer;
+}
+
+nlohmann::ordered_json SyncFeature::join_state() const {
+  nlohmann::ordered_json s;
+  s["joining"] = state_.joining;
+  const std::optional<zs::DocumentId> now =
+      service_ ? std::optional(service_->document()) : memory_document_;
+  s["document"] = now ? now->url() : std::string();
+  s["error"] = join_error_;
+  return s;
+}
+
 bool SyncFeature::dismiss() {
   if (!card_open()) return false;
   state_.invite_open = false;
@@ -315,6 +345,7 @@ void SyncFeature::start_join(zarn_ui::FrameCtx&) {
   if (join_thread_.joinable()) join_thread_.join();
   joining_ = *invite;
   join_ = std::make_shared<JoinSlot>();
+  join_error_.clear();
   zs::FetchOptions f;
   f.document = invite->document;
   f.server_url = invite->server;
@@ -351,6 +382,7 @@ void SyncFeature::finish_join(zarn_ui::FrameCtx& ctx) {
   if (join_thread_.joinable()) join_thread_.join();
   state_.joining = false;
   if (!doc) {
+    join_error_ = error;
     state_.join_status = "Could not join: " + error;
     state_.join_open = true;
     return;
@@ -359,6 +391,7 @@ void SyncFeature::finish_join(zarn_ui::FrameCtx& ctx) {
   // The service speaks for the old document; it stops before the document is replaced.
   service_.reset();
   if (auto replaced = host->replace_document(std::move(*doc)); !replaced) {
+    join_error_ = replaced.error();
     state_.join_status = "Could not join: " + replaced.error();
     state_.join_open = true;
     tried_ = false;  // the old workspace syncs again

@@ -72,6 +72,14 @@ class SyncFeature {
   void open_join(zarn_ui::FrameCtx& ctx);
   // Joins the workspace of an invite, as pasting it into the join card and choosing Join does.
   void join(std::string invite, zarn_ui::FrameCtx& ctx);
+  // A join asked for on the application's socket (chatctl join), {"invite": TEXT}: started as
+  // the join card starts it, answering {"joining": true, "document": URL}; {"joining": false}
+  // for the workspace this window is in already. An error when it cannot start.
+  zarn::Result<nlohmann::ordered_json> request_join(const nlohmann::ordered_json& args,
+                                                    zarn_ui::FrameCtx& ctx);
+  // Where joining stands: {"joining": bool, "document": the URL of the workspace in the window
+  // now (empty before sync first starts), "error": why the last join failed, or empty}.
+  nlohmann::ordered_json join_state() const;
   // Closes an open card; false when none was open.
   bool dismiss();
   bool card_open() const { return state_.invite_open || state_.join_open; }
@@ -129,6 +137,7 @@ class SyncFeature {
   std::shared_ptr<JoinSlot> join_;
   std::thread join_thread_;
   Invite joining_;
+  std::string join_error_;  // why the last join failed, for join_state()
 };
 
 }  // namespace chat::app

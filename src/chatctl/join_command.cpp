@@ -1,10 +1,13 @@
 // chatctl invite and join: sharing a workspace from the command line.
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "actions/dispatch.h"
 #include "app/sync_setup.h"
+#include "chatctl/action_commands.h"
 #include "chatctl/sync_commands.h"
 #include "platform/zarn_ui/host/document_host.h"
 #include "platform/zarn_ui/persist/persist.h"
@@ -17,6 +20,35 @@ namespace {
 int fail(const std::string& why) {
   std::cerr << "chatctl: " << why << "\n";
   return 1;
+}
+
+// The running application joins, as from its join card; this waits for it to finish.
+int join_through_app(const std::filesystem::path& document, const app::Invite& invite,
+                     std::string_view text, double timeout_s) {
+  auto started = ::chatctl::call_running_app(document, "join", {{"invite", std::string(text)}});
+  if (!started) return fail(started.error());
+  if (!started->ok) return fail(started->error);
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(static_cast<long long>(timeout_s * 1000));
+  for (;;) {
+    auto state = ::chatctl::call_running_app(document, "join-status");
+    if (!state) return fail(state.error());
+    if (!state->ok) return fail(state->error);
+    const auto& s = state->result;
+    if (!s.is_object()) return fail("the application's answer is not a join state");
+    if (!s.value("joining", false)) {
+      if (s.value("document", std::string()) != invite.document.url()) {
+        const std::string why = s.value("error", std::string());
+        return fail(why.empty() ? "the application did not join" : why);
+      }
+      std::cout << "joined " << invite.document.url() << " (" << s.value("changes", 0)
+                << " changes)\n";
+      return 0;
+    }
+    if (std::chrono::steady_clock::now() > deadline)
+      return fail("timed out waiting for the application to join; it goes on trying");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 }  // namespace
@@ -57,12 +89,12 @@ int run_join(const std::filesystem::path& document, std::span<const std::string_
     if (const char* env = std::getenv(app::kSyncServerVar); env != nullptr && *env != '\0')
       invite->server = env;
   }
-  // The lock first: a running application keeps its document, and nothing is fetched for it.
+  // A running application holds the document: it joins, and its window shows the team's
+  // workspace when done.
+  if (::chatctl::app_serves(document))
+    return join_through_app(document, *invite, args[0], timeout_s);
   auto handle = zarn_ui::persist::open_migrating({"chatctl"}, {}, document);
-  if (!handle) {
-    return fail(handle.error() +
-                " (while the application runs, join from its window: Join a workspace)");
-  }
+  if (!handle) return fail(handle.error());
   zarn_ui::DocumentHost host(std::move(*handle), actions::chat_action_registry());
   zarn_ui::sync::FetchOptions f;
   f.document = invite->document;

@@ -55,7 +55,8 @@ constexpr std::string_view kUsageText =
     "  call-stats       print the running application's call diagnostics as JSON\n"
     "  invite           print the one-line invite another device joins with\n"
     "  join INVITE [--timeout SECONDS]\n"
-    "                   fetch the invited workspace and put it in place of this one\n"
+    "                   fetch the invited workspace and put it in place of this one (the\n"
+    "                   running application's, through its socket, when one runs)\n"
     "The document defaults to workspace.automerge in the data directory (ZARN_CHAT_DATA).\n";
 
 int usage(std::string_view problem) {

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/crdt/document.h"
+#include "platform/zarn_ui/sync/document_url.h"
 #include "platform/zarn_ui/sync/node_support.h"  // the sync server, started by the test
 
 extern char** environ;
@@ -145,6 +146,45 @@ std::string until(Device& d, const std::string& command, Ok ok, std::chrono::mil
   return answer;
 }
 
+// chatctl, a process of its own, on `document`; its exit code and what it printed.
+struct Ran {
+  int code = -1;
+  std::string out;
+};
+Ran run_chatctl(const fs::path& document, const fs::path& runtime, std::vector<std::string> args) {
+  int out[2];
+  if (pipe(out) != 0) return {};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&fa, out[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  std::vector<std::string> vars;
+  for (char** e = environ; *e; ++e)
+    if (!std::string_view(*e).starts_with("XDG_RUNTIME_DIR=")) vars.emplace_back(*e);
+  vars.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+  std::vector<char*> envp;
+  for (auto& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::string bin = ZARN_CHATCTL, doc_flag = "--doc", doc = document.string();
+  std::vector<char*> argv{bin.data(), doc_flag.data(), doc.data()};
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(out[1]);
+  Ran r;
+  char buf[4096];
+  for (ssize_t n; spawned == 0 && (n = read(out[0], buf, sizeof buf)) > 0;)
+    r.out.append(buf, static_cast<std::size_t>(n));
+  close(out[0]);
+  int status = 0;
+  if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+    r.code = WEXITSTATUS(status);
+  return r;
+}
+
 // A UDP port nobody uses right now, for a device that must come back on the same address.
 int free_udp_port() {
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -239,6 +279,46 @@ TEST_F(TwoDevices, ShareAWorkspaceOverQuicAndKeepItInSync) {
   EXPECT_EQ(until(
                 b, "count", [&](auto s) { return s == a.ask("count"); }, 20s),
             a.ask("count"));
+}
+
+// The same join from a script while b runs: chatctl asks b through its action socket, b joins
+// as from its join card, and chatctl returns once b holds the workspace, or says why not.
+TEST_F(TwoDevices, ChatctlJoinsThroughTheRunningApplication) {
+  Device a(root_ / "a", env());
+  const std::string invite = a.ask("invite");
+  ASSERT_TRUE(invite.starts_with("automerge:")) << invite;
+  ASSERT_TRUE(a.ask("send only in a's workspace").starts_with("m_"));
+
+  const fs::path run = root_ / "run";
+  fs::create_directories(run);
+  fs::permissions(run, fs::perms::owner_all);
+  auto eb = env();
+  eb["ZARN_TEST_SERVE_ACTIONS"] = "1";
+  eb["XDG_RUNTIME_DIR"] = run.string();
+  Device b(root_ / "b", eb);
+  ASSERT_TRUE(b.ask("send b's starter message").starts_with("m_"));
+  const fs::path doc_b = root_ / "b" / "workspace.automerge";
+  auto chatctl = [&](std::vector<std::string> args) {
+    return run_chatctl(doc_b, run, std::move(args));
+  };
+
+  Ran r = chatctl({"join", invite, "--timeout", "30"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(r.out.starts_with("joined " + invite.substr(0, invite.find('?')) + " (")) << r.out;
+  EXPECT_EQ(b.ask("has only in a's workspace"), "1");
+  EXPECT_EQ(b.ask("has b's starter message"), "0") << "the starter workspace is replaced";
+  EXPECT_EQ(chatctl({"url"}).out, a.ask("url") + "\n") << "b's data directory names it";
+  // Once more: b is in that workspace already.
+  r = chatctl({"join", invite});
+  EXPECT_EQ(r.code, 0) << r.out;
+
+  // A workspace nobody offers: an error with its reason (or a timeout), and b keeps its own.
+  const std::string nowhere =
+      zarn_ui::sync::DocumentId::random().url() + invite.substr(invite.find('?'));
+  r = chatctl({"join", nowhere, "--timeout", "3"});
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_TRUE(r.out.starts_with("chatctl: ")) << r.out;
+  EXPECT_EQ(b.ask("has only in a's workspace"), "1");
 }
 
 TEST_F(TwoDevices, CallMembersFindEachOtherAndQuietOnesDisappear) {

@@ -84,6 +84,8 @@ int main() {
   const app::LocalIdentity me = app::resolve_local_identity(sources);
   app::ChatApp chat(me);
   chat.set_interactive(true);
+  // chatctl reaches the device through its action socket, as it reaches a window.
+  if (std::getenv("ZARN_TEST_SERVE_ACTIONS") != nullptr) chat.set_serve_actions(true);
   chat.set_media(media::make_media_transport());
   app::SyncFeatureOptions options;
   options.waker = [] {};
