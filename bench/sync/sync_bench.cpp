@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -324,6 +325,56 @@ void BM_JoinThroughServer(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_JoinThroughServer)
+    ->Arg(10000)
+    ->Arg(30000)
+    ->Arg(zarn_bench::kBigMessages)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same join straight from a device that holds the workspace, over QUIC on loopback with
+// no server between: the new device dials the holder's ticket. The holder polls as its frames
+// would, on a thread of its own.
+void BM_JoinDirect(benchmark::State& state) {
+  auto host = zarn_ui::DocumentHost::in_memory({});
+  if (auto r = host->replace_document(make_workspace(static_cast<int>(state.range(0)))); !r)
+    return state.SkipWithError(r.error().c_str());
+  SyncServiceOptions o;
+  o.document = DocumentId::random();
+  o.quic = loopback();
+  auto service = SyncService::start(*host, o);
+  if (!service) return state.SkipWithError(service.error().c_str());
+  const std::string ticket = (*service)->ticket();
+  std::atomic<bool> stop{false};
+  std::thread holder([&] {
+    while (!stop) {
+      (void)(*service)->poll(Clock::now());
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  for (auto _ : state) {
+    FetchOptions f;
+    f.document = o.document;
+    f.peers = {ticket};
+    f.quic = loopback();
+    f.timeout = 120s;
+    auto doc = fetch_document(f);
+    if (!doc) {
+      state.SkipWithError(doc.error().c_str());
+      break;
+    }
+    state.counters["changes"] = static_cast<double>(doc->change_count());
+    const auto t0 = Clock::now();
+    const auto model = zarn_bench::big_model(*doc);
+    benchmark::DoNotOptimize(model);
+    state.counters["read_model_ms"] =
+        std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  }
+  stop = true;
+  holder.join();
+  service->reset();
+}
+BENCHMARK(BM_JoinDirect)
     ->Arg(10000)
     ->Arg(30000)
     ->Arg(zarn_bench::kBigMessages)

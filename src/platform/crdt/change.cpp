@@ -455,6 +455,36 @@ void encode_change(const DocState& doc, ChangeDraft& rec, const PendingOps& ops,
   encode_ops(doc, rec, ops, &summary);
 }
 
+std::optional<char32_t> one_char_insert(const Op& op) {
+  if (op.action != Action::SeqInsert || op.payload.make) return std::nullopt;
+  const auto* s = std::get_if<std::string>(&op.payload.scalar);
+  if (!s || s->empty() || s->size() > 4) return std::nullopt;
+  const auto b0 = static_cast<unsigned char>((*s)[0]);
+  const std::size_t len = b0 < 0x80 ? 1 : (b0 & 0xe0) == 0xc0 ? 2 : (b0 & 0xf0) == 0xe0 ? 3 : 4;
+  if (s->size() != len) return std::nullopt;
+  if (len == 1) return static_cast<char32_t>(b0);
+  auto u = utf8_decode(*s);
+  if (!u || u->size() != 1) return std::nullopt;
+  return (*u)[0];
+}
+
+std::vector<Op> one_char_inserts(const Op& run, std::uint32_t actor) {
+  std::vector<Op> out;
+  out.reserve(run.text.size());
+  for (std::size_t k = 0; k < run.text.size(); ++k) {
+    Op op;
+    op.counter = run.counter + k;
+    op.action = Action::SeqInsert;
+    op.obj = run.obj;
+    op.elem = k == 0 ? run.elem : OpId{run.counter + k - 1, actor};
+    std::string ch;
+    utf8_append(ch, run.text[k]);
+    op.payload.scalar = std::move(ch);
+    out.push_back(std::move(op));
+  }
+  return out;
+}
+
 zarn::Result<DecodedChange> decode_change(const AmChunk& chunk) {
   Bytes inflated;
   ByteView data = chunk.data;
@@ -501,7 +531,7 @@ zarn::Result<DecodedChange> decode_change(const AmChunk& chunk) {
   CRDT_READ(time, r.sleb());
   c.time = time;
   CRDT_READ(message, r.str());
-  if (!utf8_decode(message)) return err("change message is not valid UTF-8");
+  if (!utf8_valid(message)) return err("change message is not valid UTF-8");
   c.message = std::move(message);
   CRDT_READ(nactors, r.count(17));
   for (std::uint64_t i = 0; i < nactors; ++i) {
@@ -620,6 +650,24 @@ zarn::Result<DecodedChange> decode_change(const AmChunk& chunk) {
       else
         op.payload.scalar = std::move(value);
       op.action = is_map ? Action::MapPut : ins ? Action::SeqInsert : Action::SeqSet;
+    }
+    // Automerge writes a character per op. Inserts of one character each after the last, as
+    // typing makes them, become one run here, as the engine holds them: a chat message's text
+    // otherwise costs an op of some hundred bytes per character. Whether the object is a text
+    // is known only when applied; a list there takes them back one by one.
+    if (auto ch = one_char_insert(op)) {
+      if (!c.ops.empty()) {
+        Op& last = c.ops.back();
+        if (last.action == Action::TextInsert && last.obj == op.obj &&
+            op.counter == last.counter + last.text.size() && op.elem == OpId{op.counter - 1, 0}) {
+          last.text.push_back(*ch);
+          ++counter;
+          continue;
+        }
+      }
+      op.action = Action::TextInsert;
+      op.payload.scalar = Null{};
+      op.text.assign(1, *ch);
     }
     c.ops.push_back(std::move(op));
     ++counter;

@@ -46,6 +46,12 @@ zarn::Result<void> utf8_take(ByteView& in, std::size_t n, std::u32string& out) {
   return zarn::ok();
 }
 
+bool utf8_valid(std::string_view s) {
+  unsigned char any = 0;
+  for (const char c : s) any |= static_cast<unsigned char>(c);
+  return any < 0x80 || utf8_decode(s).has_value();
+}
+
 zarn::Result<std::u32string> utf8_decode(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());

@@ -109,7 +109,7 @@ zarn::Result<Scalar> decode_value(std::uint64_t meta, Reader& raw) {
     }
     case ValType::Str: {
       std::string s(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-      if (!utf8_decode(s)) return err("string value is not valid UTF-8");
+      if (!utf8_valid(s)) return err("string value is not valid UTF-8");
       return Scalar(std::move(s));
     }
     case ValType::Counter: {

@@ -27,39 +27,34 @@ zarn::Error err(std::string m) {
 namespace detail {
 
 zarn::Result<void> apply_change_ops(DocState& d, std::vector<Op>& ops, std::uint32_t actor) {
-  // Automerge writes one insert per character of a text; the engine keeps a run of them.
-  auto one_char = [](const Op& op) -> std::optional<char32_t> {
-    if (op.action != Action::SeqInsert || op.payload.make) return std::nullopt;
-    const auto* s = std::get_if<std::string>(&op.payload.scalar);
-    if (!s || s->empty() || s->size() > 4) return std::nullopt;
-    const auto b0 = static_cast<unsigned char>((*s)[0]);
-    const std::size_t len = b0 < 0x80 ? 1 : (b0 & 0xe0) == 0xc0 ? 2 : (b0 & 0xf0) == 0xe0 ? 3 : 4;
-    if (s->size() != len) return std::nullopt;
-    if (len == 1) return static_cast<char32_t>(b0);
-    auto u = detail::utf8_decode(*s);
-    if (!u || u->size() != 1) return std::nullopt;
-    return (*u)[0];
-  };
   for (std::size_t i = 0; i < ops.size(); ++i) {
     Op& op = ops[i];
-    if (op.action == Action::SeqInsert) {
-      const detail::Object* o = d.object(op.obj);
-      if (o && o->type == ObjType::Text) {
-        auto ch = one_char(op);
-        if (!ch) return err("text holds something other than characters");
-        op.action = Action::TextInsert;
-        op.text.assign(1, *ch);
-        while (i + 1 < ops.size()) {
-          const Op& next = ops[i + 1];
-          if (next.action != Action::SeqInsert || next.obj != op.obj ||
-              next.counter != op.counter + op.text.size() ||
-              next.elem != OpId{next.counter - 1, actor} || !next.pred.empty())
-            break;
-          auto nc = one_char(next);
-          if (!nc) break;
-          op.text.push_back(*nc);
-          ++i;
-        }
+    const detail::Object* o = op.action == Action::SeqInsert || op.action == Action::TextInsert
+                                  ? d.object(op.obj)
+                                  : nullptr;
+    const bool text = o && o->type == ObjType::Text;
+    if (op.action == Action::TextInsert && !text) {
+      // Characters decoded as a run into what is not a text: its elements one by one.
+      for (Op& one : detail::one_char_inserts(op, actor)) ZARN_TRY(d.apply_op(one, actor, false));
+      continue;
+    }
+    if (op.action == Action::SeqInsert && text) {
+      // Automerge writes one insert per character of a text (a change chunk decodes them as a
+      // run already; a document chunk's rows come one by one); the engine keeps a run of them.
+      auto ch = detail::one_char_insert(op);
+      if (!ch) return err("text holds something other than characters");
+      op.action = Action::TextInsert;
+      op.text.assign(1, *ch);
+      while (i + 1 < ops.size()) {
+        const Op& next = ops[i + 1];
+        if (next.action != Action::SeqInsert || next.obj != op.obj ||
+            next.counter != op.counter + op.text.size() ||
+            next.elem != OpId{next.counter - 1, actor} || !next.pred.empty())
+          break;
+        auto nc = detail::one_char_insert(next);
+        if (!nc) break;
+        op.text.push_back(*nc);
+        ++i;
       }
     }
     ZARN_TRY(d.apply_op(op, actor, false));

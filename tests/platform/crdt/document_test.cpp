@@ -402,6 +402,39 @@ TEST(DocumentSync, ALargeBatchAppliesLikeSmallOnes) {
   EXPECT_EQ(c.heads(), a.heads());
 }
 
+// A change chunk writes an insert per character; one-character inserts each after the last
+// arrive as one run, which only a text keeps as such. A list of one-character strings made
+// the same way must arrive as its elements, and both must apply to the same document and
+// come back with the same hashes.
+TEST(DocumentSync, RunsOfOneCharacterInsertsApplyToTextsAndListsAlike) {
+  Document a(actor(1));
+  const ObjId list = *a.put_object(ObjId::root(), "letters", ObjType::List);
+  const ObjId text = *a.put_object(ObjId::root(), "text", ObjType::Text);
+  for (const char* s : {"a", "b", "é", "🙂", "c"})
+    ASSERT_TRUE(a.insert(list, a.length(list), s));
+  ASSERT_TRUE(a.splice_text(text, 0, 0, "hé🙂llo"));
+  // Breaks in the run: a longer string, a number, an insert elsewhere, then more letters.
+  ASSERT_TRUE(a.insert(list, a.length(list), "longer"));
+  ASSERT_TRUE(a.insert(list, a.length(list), std::int64_t{7}));
+  ASSERT_TRUE(a.insert(list, a.length(list), "d"));
+  ASSERT_TRUE(a.insert(list, 1, "x"));
+  ASSERT_TRUE(a.insert(list, a.length(list), "e"));
+  ASSERT_TRUE(a.splice_text(text, 2, 0, "XY"));
+  a.commit();
+  Document b(actor(2));
+  ASSERT_TRUE(b.apply_changes(a.changes_since({})));
+  EXPECT_EQ(dump(b), dump(a));
+  EXPECT_EQ(b.length(list), 10u);
+  EXPECT_EQ(b.text(text), "héXY🙂llo");
+  EXPECT_EQ(b.heads(), a.heads());
+  // Saved whole (the received change encodes back to its own bytes), and loaded again.
+  auto [saved, facts] = b.save_with_facts();
+  ASSERT_TRUE(facts) << "a change that re-encodes to other bytes is saved as changes";
+  auto again = Document::load(saved);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(dump(*again), dump(a));
+}
+
 TEST(DocumentSync, BadChangesAreRejectedWithoutSideEffects) {
   Document a(actor(1));
   ASSERT_TRUE(a.put(ObjId::root(), "k", std::int64_t{1}));

@@ -164,6 +164,8 @@ zarn::Result<Bytes> inflate_bytes(ByteView in, std::size_t expected);
 // UTF-8 <-> Unicode scalar values. Decoding rejects overlongs, surrogates and values past
 // U+10FFFF.
 zarn::Result<std::u32string> utf8_decode(std::string_view s);
+// Whether `s` is valid UTF-8, without decoding it (ASCII, most strings, in one pass).
+bool utf8_valid(std::string_view s);
 void utf8_append(std::string& out, char32_t c);
 // Decodes exactly `n` scalar values from the front of `in`, advancing it.
 zarn::Result<void> utf8_take(ByteView& in, std::size_t n, std::u32string& out);

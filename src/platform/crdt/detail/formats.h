@@ -50,8 +50,13 @@ void encode_change(const DocState& doc, ChangeDraft& rec, const std::vector<Op>&
 // A transaction's ops, with what was gathered as they were made.
 void encode_change(const DocState& doc, ChangeDraft& rec, const PendingOps& ops,
                    const OpsSummary& summary);
-// A change or compressed change chunk.
+// A change or compressed change chunk. Inserts of one character each after the last, into one
+// object, decode as one TextInsert op: a text's run. Applied to anything but a text,
+// one_char_inserts gives them back one by one.
 zarn::Result<DecodedChange> decode_change(const AmChunk& chunk);
+// The character a list insert of a one-character string writes, if it is that.
+std::optional<char32_t> one_char_insert(const Op& op);
+std::vector<Op> one_char_inserts(const Op& run, std::uint32_t actor);
 
 // Applies the ops of one change (doc actor indexes, deps present), turning Automerge's
 // one-character text inserts into runs.
