@@ -222,10 +222,16 @@ zarn::Result<void> receive(DocState& d, std::vector<DecodedChange> incoming) {
   return zarn::ok();
 }
 
-// Ops a batch keeps decoded; past that, each change's ops are checked and let go, and decoded
-// again when it is applied. A whole history arriving at once (a new device's first sync) holds
-// an op per character, and kept decoded it took gigabytes.
-constexpr std::size_t kDecodedOpsKept = std::size_t{1} << 16;
+// Memory a batch keeps in decoded ops; past that, each change's ops are checked and let go,
+// and decoded again when it is applied. A whole history arriving at once (a new device's first
+// sync) kept decoded took gigabytes; decoding twice costs as much again as the rest of applying.
+constexpr std::size_t kDecodedBytesKept = std::size_t{64} << 20;
+
+std::size_t decoded_bytes(const std::vector<Op>& ops) {
+  std::size_t n = ops.size() * sizeof(Op);
+  for (const Op& op : ops) n += op.text.size() * sizeof(char32_t) + op.key.size();
+  return n;
+}
 
 zarn::Result<std::vector<DecodedChange>> decode_changes(std::span<const detail::AmChunk> chunks) {
   std::vector<DecodedChange> out;
@@ -236,8 +242,8 @@ zarn::Result<std::vector<DecodedChange>> decode_changes(std::span<const detail::
       return err("a document chunk can only be the first chunk of a load");
     auto dc = detail::decode_change(c);
     if (!dc) return err("bad change: " + dc.error());
-    kept += dc->ops.size();
-    if (kept > kDecodedOpsKept) {
+    kept += decoded_bytes(dc->ops);
+    if (kept > kDecodedBytesKept) {
       dc->ops = std::vector<Op>();  // `= {}` would keep the capacity
       dc->ops_later = true;
     }

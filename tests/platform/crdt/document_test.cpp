@@ -381,10 +381,15 @@ TEST(DocumentSync, ALargeBatchAppliesLikeSmallOnes) {
   a.commit();
   const std::string body(399, 'x');
   std::vector<ChangeHash> middle;
-  for (int i = 0; i < 500; ++i) {  // 200k characters, an op each on the wire
+  // 200k characters and 350k numbers, an op each on the wire: more than a batch keeps decoded
+  // at once, so most changes are let go after their check and decoded again when applied.
+  for (int i = 0; i < 500; ++i) {
     ObjId m = *a.insert_object(list, a.length(list), ObjType::Map);
     ObjId text = *a.put_object(m, "text", ObjType::Text);
     ASSERT_TRUE(a.splice_text(text, 0, 0, body + std::to_string(i % 10)));
+    ObjId numbers = *a.put_object(m, "numbers", ObjType::List);
+    for (int k = 0; k < 700; ++k)
+      ASSERT_TRUE(a.insert(numbers, a.length(numbers), std::int64_t{k}));
     a.commit();
     if (i == 249) middle = a.heads();
   }
@@ -410,8 +415,7 @@ TEST(DocumentSync, RunsOfOneCharacterInsertsApplyToTextsAndListsAlike) {
   Document a(actor(1));
   const ObjId list = *a.put_object(ObjId::root(), "letters", ObjType::List);
   const ObjId text = *a.put_object(ObjId::root(), "text", ObjType::Text);
-  for (const char* s : {"a", "b", "é", "🙂", "c"})
-    ASSERT_TRUE(a.insert(list, a.length(list), s));
+  for (const char* s : {"a", "b", "é", "🙂", "c"}) ASSERT_TRUE(a.insert(list, a.length(list), s));
   ASSERT_TRUE(a.splice_text(text, 0, 0, "hé🙂llo"));
   // Breaks in the run: a longer string, a number, an insert elsewhere, then more letters.
   ASSERT_TRUE(a.insert(list, a.length(list), "longer"));
