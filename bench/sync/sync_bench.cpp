@@ -1,7 +1,7 @@
 // Sync benchmarks: bytes on the wire per short message in steady state, the longest poll of
 // the UI thread while 10k changes arrive, message latency between two devices (direct over
 // QUIC on loopback, and through the real sync server), and a new device fetching a 100k-message
-// workspace through the server. The server measures need the engine to write Automerge change
+// workspace through the server and straight from a device that holds it. The server measures need the engine to write Automerge change
 // chunks (the server applies what it relays); they report an error until it does.
 #include <benchmark/benchmark.h>
 
@@ -281,6 +281,29 @@ crdt::Document make_workspace(int n) {
   return d;
 }
 
+// A new device fetches the workspace and reads it until all messages show; false when it could
+// not (the benchmark says why).
+bool join_once(benchmark::State& state, FetchOptions f) {
+  f.timeout = 120s;
+  auto doc = fetch_document(f);
+  if (!doc) {
+    state.SkipWithError(doc.error().c_str());
+    return false;
+  }
+  state.counters["changes"] = static_cast<double>(doc->change_count());
+  const auto t0 = Clock::now();
+  const auto model = zarn_bench::big_model(*doc);
+  benchmark::DoNotOptimize(model);
+  state.counters["read_model_ms"] =
+      std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  return true;
+}
+
+void join_sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(10000)->Arg(30000)->Arg(zarn_bench::kBigMessages);
+  b->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 // A device that has the workspace puts it on the server; a new device fetches it whole through
 // the server. At 100k messages the reference server runs out of memory taking the workspace
 // in (its Automerge runs in a 32-bit WebAssembly heap), so smaller sizes show the trend.
@@ -308,29 +331,13 @@ void BM_JoinThroughServer(benchmark::State& state) {
     if (!session.in_sync()) return state.SkipWithError("the server never took the workspace");
     state.counters["upload_s"] = std::chrono::duration<double>(Clock::now() - t0).count();
   }
-  for (auto _ : state) {
-    FetchOptions f;
-    f.document = id;
-    f.server_url = server.url();
-    f.timeout = 120s;
-    auto doc = fetch_document(f);
-    if (!doc) return state.SkipWithError(doc.error().c_str());
-    state.counters["changes"] = static_cast<double>(doc->change_count());
-    // Until all messages show: the read model over the fetched document.
-    const auto t0 = Clock::now();
-    const auto model = zarn_bench::big_model(*doc);
-    benchmark::DoNotOptimize(model);
-    state.counters["read_model_ms"] =
-        std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  }
+  FetchOptions f;
+  f.document = id;
+  f.server_url = server.url();
+  for (auto _ : state)
+    if (!join_once(state, f)) break;
 }
-BENCHMARK(BM_JoinThroughServer)
-    ->Arg(10000)
-    ->Arg(30000)
-    ->Arg(zarn_bench::kBigMessages)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_JoinThroughServer)->Apply(join_sizes);
 
 // The same join straight from a device that holds the workspace, over QUIC on loopback with
 // no server between: the new device dials the holder's ticket. The holder polls as its frames
@@ -352,35 +359,17 @@ void BM_JoinDirect(benchmark::State& state) {
       std::this_thread::sleep_for(1ms);
     }
   });
-  for (auto _ : state) {
-    FetchOptions f;
-    f.document = o.document;
-    f.peers = {ticket};
-    f.quic = loopback();
-    f.timeout = 120s;
-    auto doc = fetch_document(f);
-    if (!doc) {
-      state.SkipWithError(doc.error().c_str());
-      break;
-    }
-    state.counters["changes"] = static_cast<double>(doc->change_count());
-    const auto t0 = Clock::now();
-    const auto model = zarn_bench::big_model(*doc);
-    benchmark::DoNotOptimize(model);
-    state.counters["read_model_ms"] =
-        std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  }
+  FetchOptions f;
+  f.document = o.document;
+  f.peers = {ticket};
+  f.quic = loopback();
+  for (auto _ : state)
+    if (!join_once(state, f)) break;
   stop = true;
   holder.join();
   service->reset();
 }
-BENCHMARK(BM_JoinDirect)
-    ->Arg(10000)
-    ->Arg(30000)
-    ->Arg(zarn_bench::kBigMessages)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_JoinDirect)->Apply(join_sizes);
 
 }  // namespace
 
