@@ -1,8 +1,9 @@
 // Sync benchmarks: bytes on the wire per short message in steady state, the longest poll of
 // the UI thread while 10k changes arrive, message latency between two devices (direct over
-// QUIC on loopback, and through the real sync server), and a new device fetching a 100k-message
-// workspace through the server and straight from a device that holds it. The server measures need the engine to write Automerge change
-// chunks (the server applies what it relays); they report an error until it does.
+// QUIC on loopback, and through the real sync server), and a new device fetching a
+// 100k-message workspace through the server and straight from a device that holds it. The
+// server measures need the engine to write Automerge change chunks (the server applies what it
+// relays); they report an error until it does.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
