@@ -6,7 +6,8 @@
 //   crdt_load_bench columns FILE    the stored size of each column of FILE's document chunk
 //   crdt_load_bench load FILE [--facts] [--reps N] [--keep]
 //                                   loads FILE N times (FILE.facts with --facts); prints the
-//                                   fastest and median wall and CPU time and the peak RSS;
+//                                   first load's wall and CPU time, the fastest and median
+//                                   of all, and the peak RSS;
 //                                   --keep frees none of the loaded documents (for profiling);
 //                                   --history also times changes_since({}) after each load
 #include <sys/resource.h>
@@ -163,8 +164,13 @@ int load(const std::string& path, bool with_facts, int reps, bool keep, bool his
   }
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
+  // The first load is the one the app pays at start: its heap is fresh, and faulting in every
+  // page of it is part of the time. Later loads reuse what the earlier ones freed.
+  const double first_wall = wall.front(), first_cpu = cpu.front();
   std::sort(wall.begin(), wall.end());
   std::sort(cpu.begin(), cpu.end());
+  std::printf("%s%s: first load wall %.2f ms cpu %.2f ms\n", path.c_str(),
+              with_facts ? " (facts)" : "", first_wall, first_cpu);
   std::printf(
       "%s%s: %zu bytes; wall min %.2f ms median %.2f ms; cpu min %.2f ms median %.2f ms; "
       "peak RSS %.1f MB through the first load, %.1f MB through all (%.1f MB before the first "
