@@ -94,7 +94,11 @@ int run_join(const std::filesystem::path& document, std::span<const std::string_
   if (::chatctl::app_serves(document))
     return join_through_app(document, *invite, args[0], timeout_s);
   auto handle = zarn_ui::persist::open_migrating({"chatctl"}, {}, document);
-  if (!handle) return fail(handle.error());
+  if (!handle) {
+    // Locked, yet nothing answers on the socket: an application without a runtime folder.
+    return fail(handle.error() +
+                " (while the application runs, join from its window: Join a workspace)");
+  }
   zarn_ui::DocumentHost host(std::move(*handle), actions::chat_action_registry());
   zarn_ui::sync::FetchOptions f;
   f.document = invite->document;
