@@ -234,7 +234,8 @@ Object* DocState::create_object(OpId id, ObjType type, std::uint32_t parent) {
     Object& o = objects[old];
     o = Object{};
     o.type = type;
-    o.parent = parent == old ? ObjectIndex::kNone : parent;
+    // A parent always sits before its child in the store, so no chain of parents can loop.
+    o.parent = parent < old ? parent : ObjectIndex::kNone;
     if (type != ObjType::Map) o.seq.emplace(type == ObjType::Text);
     return &o;
   }
@@ -249,7 +250,7 @@ Object* DocState::create_object(OpId id, ObjType type, std::uint32_t parent) {
 void DocState::link_parents() {
   auto made = [&](std::uint32_t parent, OpId child) {
     const std::uint32_t c = object_index.find(child);
-    if (c != ObjectIndex::kNone && c != parent) objects[c].parent = parent;
+    if (c != ObjectIndex::kNone && parent < c) objects[c].parent = parent;
   };
   for (std::uint32_t i = 0; i < objects.size(); ++i) {
     const Object& o = objects[i];

@@ -191,7 +191,8 @@ class Document {
   std::string text(const ObjId& obj) const;               // UTF-8 content of a text object
   std::optional<ObjType> object_type(const ObjId& obj) const;
   // The object that holds `obj`: the one the op that made it wrote into, whether or not that
-  // op is still visible. None for the root and for objects this document does not hold.
+  // op is still visible. None for the root and for objects this document does not hold;
+  // following parents from any object ends, at the root or at an object of malformed input.
   std::optional<ObjId> parent(const ObjId& obj) const;
 
   // ---- Bulk reads: one object lookup and one pass where a loop of get() calls would repeat

@@ -395,7 +395,8 @@ class SeqSlot {
 struct Object {
   ObjType type = ObjType::Map;
   // Where the object that holds this one sits in the ObjectStore (none for the root): the
-  // object the op that made it wrote into. It never changes, and fits in padding.
+  // object the op that made it wrote into. Always before this one, so following parents ends
+  // at the root. It never changes, and fits in padding.
   std::uint32_t parent = 0xffffffffu;
   KeyTable keys;       // maps
   SeqSlot seq;         // lists and texts
