@@ -592,6 +592,7 @@ void DocState::rebuild(std::size_t keep_changes) {
   // Our own encoder's output always decodes; anything else is a programming error.
   if (!chunks || !decode_snapshot((*chunks)[0].body, fresh)) std::abort();
   objects = std::move(fresh.objects);
+  retained = std::move(fresh.retained);  // after the objects that point into them are gone
   object_index = std::move(fresh.object_index);
   last_object_index = ObjectIndex::kNone;
   marks = std::move(fresh.marks);
@@ -718,6 +719,7 @@ std::string Document::text(const ObjId& obj) const {
   const Object* o = impl_->find(obj);
   if (!o) return out;
   if (o->type != ObjType::Text) return out;
+  if (auto frozen = o->seq->frozen_text()) return std::string(*frozen);
   out.reserve(o->seq->visible());
   o->seq->for_each_run([&](const Run& r) {
     if (r.deleted) return;

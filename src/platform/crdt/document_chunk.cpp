@@ -2,8 +2,6 @@
 // id, list and text ops in element order) with the ops that succeed it instead of the ops it
 // replaces, deletes folded into those successor lists, and each change's metadata. A reader
 // rebuilds every change from this and must arrive at the stored heads.
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -781,14 +779,24 @@ class RowReader {
     text_check_ = check;
     text_check_ctx_ = ctx;
   }
-  // Lets the value bytes go back to the system as the rows move past them: the largest
-  // column, inflated into a buffer of its own that `own` names. Without it (a column that
-  // points into the caller's bytes) they are left alone.
-  void set_releasable(std::uint8_t* own) { raw_own_ = own; }
+  // Says the value bytes sit in a buffer of their own (the largest column, inflated) that the
+  // caller keeps once the load is done, so texts may stay frozen on their characters there
+  // (see Sequence::freeze). Without it (a column that points into the caller's bytes) every
+  // text gets copies.
+  void set_owned(std::uint8_t* own) { raw_own_ = own; }
+  // An empty text gets `r`'s characters frozen where they are, when they can be; true when so.
+  bool freeze_into(Sequence& seq, const Row& r) {
+    if (!raw_own_ || !r.raw_ascii || r.deleted_run || !(r.elem == OpId{})) return false;
+    if (!seq.freeze(r.id, std::string_view(reinterpret_cast<const char*>(raw_.data() + r.raw_at),
+                                           r.text_len)))
+      return false;
+    froze_ = true;
+    return true;
+  }
+  bool froze() const { return froze_; }
   // Drops the pool entries of the rows before `keep` (the last row read), and value bytes
   // before it when they may go.
   void release(Row& keep) {
-    release_raw(keep.raw_at);
     const std::uint32_t s = keep.succ_at, c = keep.text_at;
     succs_.erase(succs_.begin(), succs_.begin() + s);
     chars_.erase(0, c);
@@ -802,16 +810,6 @@ class RowReader {
   }
 
  private:
-  void release_raw(std::size_t before) {
-    constexpr std::size_t kStep = std::size_t{1} << 20;  // a call per megabyte at most
-    if (!raw_own_ || before < raw_released_ + kStep) return;
-    static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto base = reinterpret_cast<std::uintptr_t>(raw_own_);
-    const std::uintptr_t from = (base + raw_released_ + page - 1) & ~(page - 1);
-    const std::uintptr_t to = (base + before) & ~(page - 1);
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-    raw_released_ = before;
-  }
   zarn::Result<std::uint32_t> actor_ref(std::uint64_t a, bool null) const {
     if (null || a >= nactors_) return err("actor reference out of range");
     return static_cast<std::uint32_t>(a);
@@ -1093,7 +1091,7 @@ class RowReader {
   }
 
   std::uint8_t* raw_own_ = nullptr;
-  std::size_t raw_released_ = 0;
+  bool froze_ = false;
   std::size_t nactors_;
   std::uint64_t budget_;
   RleCol<UlebValue> obj_actor_, obj_ctr_, key_actor_, id_actor_, action_, meta_, succ_n_,
@@ -1685,6 +1683,10 @@ zarn::Result<void> build_in_document_order(DocState& d, RowReader& reader, Owned
       // Characters, none deleted or each deleted once by a plain delete.
       if (end != 1 || !text || !own(ins.id, ins.text_len)) return misfit();
       run.len = ins.text_len;
+      if (!ins.deleted_run && o->seq->total() == 0 && reader.freeze_into(*o->seq, ins)) {
+        if (more) reader.release(next);
+        continue;
+      }
       reader.chars_into(ins, run.chars);
       if (ins.deleted_run) {
         const OpId* s = reader.succs(ins);
@@ -1900,15 +1902,19 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const Load
         }));
     RowReader reader(op_cols, actors.size(),
                      std::max<std::uint64_t>(std::uint64_t{1} << 22, chunk.data.size() * 64));
-    for (const InflatedBytes& b : storage)
-      if (b.data.get() == column(op_cols, kValRaw).data()) reader.set_releasable(b.data.get());
+    InflatedBytes* values = nullptr;
+    for (InflatedBytes& b : storage)
+      if (b.data.get() == column(op_cols, kValRaw).data()) values = &b;
+    if (values) reader.set_owned(values->data.get());
     // At most one object per byte of chunk is sized ahead; a count beyond that is malformed
     // or grows the usual way.
     const std::uint64_t objects =
         std::min<std::uint64_t>(count_makes(column(op_cols, kAction)) + 1, chunk.data.size());
     d.objects.reserve(static_cast<std::size_t>(objects));
     d.object_index.reserve(static_cast<std::size_t>(objects));
-    return build_in_document_order(d, reader, ranges, heads, head_index, *facts);
+    ZARN_TRY(build_in_document_order(d, reader, ranges, heads, head_index, *facts));
+    if (reader.froze()) d.retained.push_back(std::move(values->data));
+    return zarn::ok();
   }
   std::vector<ChangeMeta> metas;
   std::vector<std::uint64_t> dep_pool;

@@ -36,7 +36,35 @@ std::size_t child_index(const SeqNode* parent, const SeqNode* child) {
 
 Sequence::Sequence(bool text) : text_(text), present_(true) {}
 
+bool Sequence::freeze(OpId start, std::string_view ascii) {
+  if (!text_ || root_ || frozen_len_ || ascii.empty() || ascii.size() > 0xffffffffu)
+    return false;
+  frozen_actor_ = start.actor;
+  frozen_len_ = static_cast<std::uint32_t>(ascii.size());
+  spare_.frozen = {ascii.data(), start.counter};
+  return true;
+}
+
+Run Sequence::frozen_run() const {
+  Run r;
+  r.start = OpId{spare_.frozen.counter, frozen_actor_};
+  r.len = frozen_len_;
+  r.chars.assign_ascii(spare_.frozen.chars, frozen_len_);
+  return r;
+}
+
+void Sequence::thaw() const {
+  if (!frozen_len_) return;
+  Run r = frozen_run();
+  auto* self = const_cast<Sequence*>(this);
+  self->frozen_len_ = 0;
+  self->frozen_actor_ = 0;
+  spare_.near = {nullptr, 0};
+  self->append(std::move(r));
+}
+
 SeqNode* Sequence::first_leaf() const {
+  thaw();
   SeqNode* n = root_.get();
   if (!n) return nullptr;
   while (!n->leaf) n = n->children.front().get();
@@ -44,12 +72,13 @@ SeqNode* Sequence::first_leaf() const {
 }
 
 SeqNode* Sequence::first_leaf_made() {
+  thaw();
   if (!root_) root_ = std::make_unique<SeqNode>();
   return first_leaf();
 }
 
 void Sequence::add_counts(SeqNode* n, std::int64_t dvis, std::int64_t dtotal) {
-  if (n != near_leaf_) near_leaf_ = nullptr;
+  if (n != spare_.near.leaf) spare_.near.leaf = nullptr;
   for (; n; n = n->parent) {
     n->visible += dvis;
     n->total += dtotal;
@@ -57,9 +86,10 @@ void Sequence::add_counts(SeqNode* n, std::int64_t dvis, std::int64_t dtotal) {
 }
 
 Sequence::Pos Sequence::find_visible(std::uint64_t index) const {
+  thaw();
   assert(root_ && "index past the visible length");
-  if (SeqNode* n = near_leaf_) {
-    std::uint64_t start = near_start_;
+  if (SeqNode* n = spare_.near.leaf) {
+    std::uint64_t start = spare_.near.start;
     // A step or two to a neighbouring leaf is still cheaper than a walk from the root.
     for (int steps = 0; n && steps < 3; ++steps) {
       if (index < start) {
@@ -69,8 +99,7 @@ Sequence::Pos Sequence::find_visible(std::uint64_t index) const {
         start += n->visible;
         n = n->next;
       } else {
-        near_leaf_ = n;
-        near_start_ = start;
+        spare_.near = {n, start};
         return find_in_leaf(n, index - start);
       }
     }
@@ -89,8 +118,7 @@ Sequence::Pos Sequence::find_visible(std::uint64_t index) const {
     assert(next && "index past the visible length");
     n = next;
   }
-  near_leaf_ = n;
-  near_start_ = start - index;
+  spare_.near = {n, start - index};
   return find_in_leaf(n, index);
 }
 
@@ -105,6 +133,7 @@ Sequence::Pos Sequence::find_in_leaf(SeqNode* n, std::uint64_t index) {
 }
 
 std::optional<Sequence::Pos> Sequence::next(const std::optional<Pos>& p) const {
+  thaw();
   if (!root_) return std::nullopt;
   Pos q = p ? *p : Pos{first_leaf(), 0, 0};
   if (p) {
@@ -126,6 +155,7 @@ void Sequence::build_index() const {
 }
 
 std::optional<Sequence::Pos> Sequence::find(OpId id) const {
+  thaw();
   if (!index_) build_index();
   auto it = index_->upper_bound({id.actor, id.counter});
   if (it == index_->begin()) return std::nullopt;

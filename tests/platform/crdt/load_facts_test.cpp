@@ -620,5 +620,90 @@ TEST(LoadFacts, EveryWayOfBuildingKnowsEachObjectsParent) {
   }
 }
 
+// A load with facts leaves a text that is one visible ASCII run typed at its head frozen on the
+// inflated value bytes, and builds its tree only when something needs one. Every read and edit
+// of such a text must give what the same edit gives on the same file loaded the other way, down
+// to the bytes it saves and the change it commits; so must a peer's edit arriving in it.
+TEST(LoadFacts, FrozenTextsReadAndEditLikeBuiltOnes) {
+  ActorId a, b;
+  a.bytes.fill(0xa1);
+  b.bytes.fill(0xb2);
+  // Enough characters for the value column to be deflated, which is what lets texts freeze.
+  Document x(a);
+  auto notes = *x.put_object(ObjId::root(), "notes", ObjType::List);
+  for (int i = 0; i < 6; ++i) {
+    auto t = *x.insert_object(notes, static_cast<std::size_t>(i), ObjType::Text);
+    (void)x.splice_text(t, 0, 0, "note " + std::to_string(i) + ": " + std::string(60, 'a' + i));
+    x.commit({}, i);
+  }
+  Document peer = x.fork(b);
+  auto [saved, facts] = x.save_with_facts();
+  ASSERT_TRUE(facts);
+  {
+    auto chunks = detail::split_am_chunks(saved);
+    ASSERT_TRUE(chunks);
+    detail::DocState fast;
+    ASSERT_TRUE(detail::decode_document((*chunks)[0], fast, &*facts));
+    std::size_t frozen = 0;
+    for (const auto& [id, o] : fast.objects) frozen += o.seq && o.seq->frozen_text() ? 1 : 0;
+    ASSERT_EQ(frozen, 6u) << "each note is frozen after the load";
+    ASSERT_FALSE(fast.retained.empty());
+  }
+  auto note = [](Document& d, std::size_t i) {
+    return std::get<ObjRef>(d.get(std::get<ObjRef>(d.get(ObjId::root(), "notes")->v).id, i)->v)
+        .id;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Document&)> edit;
+  };
+  const std::vector<Case> cases = {
+      {"read only", [&](Document& d) {
+         EXPECT_EQ(d.text(note(d, 2)).substr(0, 8), "note 2: ");
+         EXPECT_EQ(d.length(note(d, 2)), 68u);
+       }},
+      {"a character read by index", [&](Document& d) {
+         EXPECT_EQ(*d.get(note(d, 1), 5)->as_str(), "1");
+       }},
+      {"typed at the start, middle and end", [&](Document& d) {
+         (void)d.splice_text(note(d, 0), 0, 0, ">");
+         (void)d.splice_text(note(d, 1), 30, 0, "mid");
+         (void)d.splice_text(note(d, 2), 68, 0, " end");
+         (void)d.splice_text(note(d, 2), 72, 0, "!");
+       }},
+      {"deleted and replaced", [&](Document& d) {
+         (void)d.splice_text(note(d, 3), 8, 10, "");
+         (void)d.splice_text(note(d, 4), 0, 68, "");
+         (void)d.splice_text(note(d, 5), 67, 1, "é");
+       }},
+      {"a peer's insert and delete arrive", [&](Document& d) {
+         Document p = peer.fork(b);
+         (void)p.splice_text(note(p, 0), 10, 0, "peer");
+         (void)p.splice_text(note(p, 1), 0, 3, "");
+         p.commit({}, 9);
+         ASSERT_TRUE(d.apply_changes(p.changes_since(peer.heads())));
+       }},
+      {"undone by a rollback", [&](Document& d) {
+         (void)d.splice_text(note(d, 0), 3, 0, "tmp");
+         d.rollback();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto built = Document::load(saved, a);
+    auto fast = Document::load(saved, a, &*facts);
+    ASSERT_TRUE(built && fast);
+    ASSERT_TRUE(fast->loaded_with_facts());
+    for (Document* d : {&*built, &*fast}) c.edit(*d);
+    if (::testing::Test::HasFatalFailure()) return;
+    for (std::size_t i = 0; i < 6; ++i)
+      EXPECT_EQ(fast->text(note(*fast, i)), built->text(note(*built, i))) << i;
+    EXPECT_EQ(testing::dump(*fast), testing::dump(*built));
+    EXPECT_EQ(fast->changes_since({}), built->changes_since({}));
+    EXPECT_EQ(fast->commit({}, 20), built->commit({}, 20));
+    EXPECT_EQ(fast->save(), built->save());
+  }
+}
+
 }  // namespace
 }  // namespace crdt

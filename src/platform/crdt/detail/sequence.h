@@ -188,8 +188,21 @@ class Sequence {
   Sequence& operator=(Sequence&&) noexcept = default;
 
   bool is_text() const { return text_; }
-  std::uint64_t visible() const { return root_ ? root_->visible : 0; }
-  std::uint64_t total() const { return root_ ? root_->total : 0; }
+  std::uint64_t visible() const { return frozen_len_ ? frozen_len_ : root_ ? root_->visible : 0; }
+  std::uint64_t total() const { return frozen_len_ ? frozen_len_ : root_ ? root_->total : 0; }
+
+  // Frozen: a text loaded as one visible run of ASCII characters inserted at its head keeps
+  // them where the load found them (in a buffer the document keeps alive) and builds no tree.
+  // A chat document holds a text per message, nearly all of them that; the tree, the run and
+  // a copy of the characters cost four allocations each. The first call that needs the tree
+  // (a position, an id, any change) builds it; reading the characters does not.
+  // Freezes an empty text; false, changing nothing, when it is not one.
+  bool freeze(OpId start, std::string_view ascii);
+  // The characters of a frozen text; nothing when it is not frozen.
+  std::optional<std::string_view> frozen_text() const {
+    if (!frozen_len_) return std::nullopt;
+    return std::string_view(spare_.frozen.chars, frozen_len_);
+  }
 
   // The visible element at `index` (< visible()).
   Pos find_visible(std::uint64_t index) const;
@@ -220,12 +233,20 @@ class Sequence {
   // Visits runs in document order.
   template <typename F>
   void for_each_run(F&& f) const {
+    if (frozen_len_) {
+      f(frozen_run());
+      return;
+    }
     for (const SeqNode* l = first_leaf(); l; l = l->next)
       for (const Run& r : l->runs) f(r);
   }
 
  private:
   static Pos find_in_leaf(SeqNode* leaf, std::uint64_t index);
+  Run frozen_run() const;
+  // Builds the tree of a frozen text. Const, as the reads that need the tree are: a sequence
+  // is never itself a const object (it lives in its document's object store).
+  void thaw() const;
   SeqNode* first_leaf() const;  // null while the sequence has never held an element
   SeqNode* first_leaf_made();
   void add_counts(SeqNode* n, std::int64_t dvis, std::int64_t dtotal);
@@ -251,6 +272,8 @@ class Sequence {
 
   bool text_ = false;
   bool present_ = false;
+  std::uint32_t frozen_actor_ = 0;
+  std::uint32_t frozen_len_ = 0;  // 0: not frozen
   // Made by the first insert: a document holds many lists that stay empty (a message's
   // reactions), and a node for each costs more than the list's object.
   std::unique_ptr<SeqNode> root_;
@@ -259,11 +282,23 @@ class Sequence {
   // document's) holds a pointer instead of an empty tree.
   using Index = std::map<std::pair<std::uint32_t, std::uint64_t>, SeqNode*>;
   mutable std::unique_ptr<Index> index_;
-  // The leaf the last position lookup ended in and the index of its first visible element.
-  // Edits cluster: the next lookup usually lands in the same leaf or beside it. A count change
-  // in any other leaf may move the start, so it forgets the leaf.
-  mutable SeqNode* near_leaf_ = nullptr;
-  mutable std::uint64_t near_start_ = 0;
+  // spare_.near: the leaf the last position lookup ended in and the index of its first visible
+  // element. Edits cluster: the next lookup usually lands in the same leaf or beside it. A count
+  // change in any other leaf may move the start, so it forgets the leaf.
+  // A frozen text has no leaves, so its characters and first counter share that room.
+  struct Near {
+    SeqNode* leaf;
+    std::uint64_t start;
+  };
+  struct Frozen {
+    const char* chars;
+    std::uint64_t counter;
+  };
+  union Spare {
+    Near near;
+    Frozen frozen;
+  };
+  mutable Spare spare_{Near{nullptr, 0}};
 };
 
 }  // namespace crdt::detail

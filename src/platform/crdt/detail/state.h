@@ -1017,6 +1017,9 @@ struct DocState {
   std::size_t noncanonical = 0;
   // The last load built this state from load facts rather than rebuilding every change.
   bool loaded_with_facts = false;
+  // Buffers a load left frozen texts pointing into (see Sequence::freeze); dropped with the
+  // objects.
+  std::vector<std::unique_ptr<std::uint8_t[]>> retained;
 
   // --- helpers (document.cpp)
   std::uint32_t intern_actor(const ActorId& a);
