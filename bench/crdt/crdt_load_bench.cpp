@@ -133,6 +133,7 @@ int load(const std::string& path, bool with_facts, int reps, bool keep, bool his
   getrusage(RUSAGE_SELF, &before);
   std::vector<double> wall, cpu;
   double held_mb = 0, first_peak_mb = 0;
+  long first_faults = 0;
   std::vector<double> history_ms;
   std::vector<crdt::Document> kept;
   for (int i = 0; i < reps; ++i) {
@@ -151,6 +152,7 @@ int load(const std::string& path, bool with_facts, int reps, bool keep, bool his
       rusage first{};
       getrusage(RUSAGE_SELF, &first);
       first_peak_mb = static_cast<double>(first.ru_maxrss) / 1024.0;
+      first_faults = first.ru_minflt - before.ru_minflt;
     }
     if (history) {
       // What the first sync after a load with facts pays: every change rebuilt and hashed.
@@ -169,8 +171,8 @@ int load(const std::string& path, bool with_facts, int reps, bool keep, bool his
   const double first_wall = wall.front(), first_cpu = cpu.front();
   std::sort(wall.begin(), wall.end());
   std::sort(cpu.begin(), cpu.end());
-  std::printf("%s%s: first load wall %.2f ms cpu %.2f ms\n", path.c_str(),
-              with_facts ? " (facts)" : "", first_wall, first_cpu);
+  std::printf("%s%s: first load wall %.2f ms cpu %.2f ms, %ld page faults\n", path.c_str(),
+              with_facts ? " (facts)" : "", first_wall, first_cpu, first_faults);
   std::printf(
       "%s%s: %zu bytes; wall min %.2f ms median %.2f ms; cpu min %.2f ms median %.2f ms; "
       "peak RSS %.1f MB through the first load, %.1f MB through all (%.1f MB before the first "

@@ -701,7 +701,7 @@ std::vector<std::string> Document::keys(const ObjId& obj) const {
   if (!o) return out;
   for (const auto& [k, ops] : o->keys)
     if (std::any_of(ops.begin(), ops.end(), [](const MapOp& m) { return m.visible; }))
-      out.push_back(k);
+      out.emplace_back(k);
   return out;
 }
 

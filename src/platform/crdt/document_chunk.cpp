@@ -89,7 +89,7 @@ Bytes encode_document(const DocState& d, LoadFacts* facts) {
   std::vector<OpId> succ;
   // Documents without marks leave their columns out.
   const bool with_marks = !d.marks.empty();
-  auto row = [&](OpId obj, const std::string* key, OpId elem, OpId id, bool ins, std::uint8_t act,
+  auto row = [&](OpId obj, const std::string_view* key, OpId elem, OpId id, bool ins, std::uint8_t act,
                  std::uint64_t meta, std::vector<OpId>& s, const MarkOp* mark = nullptr) {
     if (obj.counter == 0) {
       c.obj_actor.append_null();
@@ -101,7 +101,7 @@ Bytes encode_document(const DocState& d, LoadFacts* facts) {
     if (key) {
       c.key_actor.append_null();
       c.key_ctr.append_null();
-      c.key_str.append(*key);
+      c.key_str.append(std::string(*key));
     } else if (elem.counter == 0) {
       c.key_actor.append_null();
       c.key_ctr.append(0);
@@ -167,7 +167,8 @@ Bytes encode_document(const DocState& d, LoadFacts* facts) {
             if (std::find(other.pred.begin(), other.pred.end(), m->id) != other.pred.end())
               succ.push_back(other.id);
           const std::uint8_t act = m->action == Action::MapInc ? kAmIncrement : code_of(m->payload);
-          row(obj, &key, {}, m->id, false, act, encode_value(value_of(m->payload), c.raw), succ);
+          const std::string_view k = key;
+          row(obj, &k, {}, m->id, false, act, encode_value(value_of(m->payload), c.raw), succ);
         }
       }
       continue;

@@ -853,7 +853,8 @@ std::vector<std::vector<Op>> ops_by_change(const DocState& d, const std::vector<
       for (const auto& [key, ops] : o->keys)
         for (const MapOp& m : ops)
           if (auto* v = slot(m.id))
-            v->push_back(Op{m.id.counter, m.action, obj, key, {}, m.payload, {}, m.pred});
+            v->push_back(
+                Op{m.id.counter, m.action, obj, std::string(key), {}, m.payload, {}, m.pred});
       continue;
     }
     o->seq->for_each_run([&](const Run& r) {

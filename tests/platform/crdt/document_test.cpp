@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "dump.h"
@@ -157,6 +158,48 @@ TEST(DocumentEdgeCases, ConcurrentPutsKeepConflictsAndGreatestIdWins) {
   // A later put sees both values and replaces them.
   ASSERT_TRUE(a.put(ObjId::root(), "k", std::string("resolved")));
   EXPECT_EQ(a.get_all(ObjId::root(), "k").size(), 1u);
+}
+
+// Short keys are kept in place and long ones apart; both must sort bytewise together, keep
+// their conflicts and deletes, and come back the same from every way of loading.
+TEST(DocumentEdgeCases, KeysOfEveryLengthSortReadAndLoadAlike) {
+  const std::vector<std::string> keys = {"",
+                                         "a",
+                                         "abcdefghijklmn",
+                                         "abcdefghijklmno",
+                                         "abcdefghijklmnop",
+                                         "abcdefghijklmnopq",
+                                         std::string("nul\0inside", 10),
+                                         std::string(64, 'z'),
+                                         "\xff\xfe high bytes after all others"};
+  Document a(actor(1));
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    ASSERT_TRUE(a.put(ObjId::root(), keys[i], static_cast<std::int64_t>(i)));
+  a.commit();
+  Document b = a.fork(actor(2));
+  // Conflicting puts on long keys, then a delete of one that saw both.
+  ASSERT_TRUE(a.put(ObjId::root(), keys[5], std::string("from a")));
+  ASSERT_TRUE(b.put(ObjId::root(), keys[5], std::string("from b")));
+  ASSERT_TRUE(b.put(ObjId::root(), keys[7], std::string("only b")));
+  ASSERT_TRUE(a.merge(b));
+  ASSERT_TRUE(a.delete_key(ObjId::root(), keys[7]));
+  a.commit();
+  std::vector<std::string> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::find(sorted.begin(), sorted.end(), keys[7]));
+  auto [saved, facts] = a.save_with_facts();
+  ASSERT_TRUE(facts);
+  auto plain = Document::load(saved);
+  auto fast = Document::load(saved, std::nullopt, &*facts);
+  ASSERT_TRUE(plain && fast);
+  for (Document* d : {&a, &*plain, &*fast}) {
+    EXPECT_EQ(d->keys(ObjId::root()), sorted);
+    for (std::size_t i : {0u, 1u, 2u, 3u, 4u, 6u, 8u})
+      EXPECT_EQ(d->get(ObjId::root(), keys[i])->as_int(), static_cast<std::int64_t>(i)) << i;
+    EXPECT_EQ(d->get_all(ObjId::root(), keys[5]).size(), 2u);
+    EXPECT_FALSE(d->get(ObjId::root(), keys[7]));
+    EXPECT_EQ(dump(*d), dump(a));
+  }
 }
 
 TEST(DocumentEdgeCases, DeleteRemovesOnlyWhatItSaw) {

@@ -103,6 +103,138 @@ class PredList {
   std::vector<OpId> many_;  // every id once there are two or more
 };
 
+// The preds of an op the state keeps: one pointer, null while empty (most map values replace
+// nothing), so each of a document's hundreds of thousands of values pays 8 bytes for them
+// rather than a vector's 24.
+class IdList {
+ public:
+  IdList() = default;
+  IdList(std::initializer_list<OpId> ids) { append(ids.begin(), ids.end()); }
+  IdList(const std::vector<OpId>& v) { append(v.data(), v.data() + v.size()); }  // NOLINT
+  IdList(const PredList& v) { append(v.begin(), v.end()); }                        // NOLINT
+  IdList(const IdList& o) { append(o.begin(), o.end()); }
+  IdList(IdList&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  IdList& operator=(const IdList& o) {
+    if (this != &o) {
+      clear();
+      append(o.begin(), o.end());
+    }
+    return *this;
+  }
+  IdList& operator=(IdList&& o) noexcept {
+    if (this != &o) {
+      delete[] p_;
+      p_ = std::exchange(o.p_, nullptr);
+    }
+    return *this;
+  }
+  ~IdList() { delete[] p_; }
+  operator std::vector<OpId>() const { return {begin(), end()}; }  // NOLINT: as a vector was
+  operator PredList() const {  // NOLINT: an op's pred, as the state kept it
+    PredList out;
+    for (OpId id : *this) out.push_back(id);
+    return out;
+  }
+
+  std::size_t size() const { return p_ ? p_[0].counter : 0; }
+  bool empty() const { return size() == 0; }
+  OpId* begin() { return p_ ? p_ + 1 : nullptr; }
+  OpId* end() { return begin() + size(); }
+  const OpId* begin() const { return p_ ? p_ + 1 : nullptr; }
+  const OpId* end() const { return begin() + size(); }
+  OpId& operator[](std::size_t i) { return begin()[i]; }
+  const OpId& operator[](std::size_t i) const { return begin()[i]; }
+  void push_back(OpId id) {
+    const std::size_t n = size();
+    if (!p_ || n == p_[0].actor) {
+      const std::size_t cap = n ? 2 * n : 1;
+      auto* grown = new OpId[cap + 1];
+      grown[0] = OpId{n, static_cast<std::uint32_t>(cap)};
+      if (n) std::copy(p_ + 1, p_ + 1 + n, grown + 1);
+      delete[] p_;
+      p_ = grown;
+    }
+    p_[n + 1] = id;
+    p_[0].counter = n + 1;
+  }
+  void clear() {
+    delete[] p_;
+    p_ = nullptr;
+  }
+
+ private:
+  void append(const OpId* b, const OpId* e) {
+    for (; b != e; ++b) push_back(*b);
+  }
+  OpId* p_ = nullptr;  // p_[0]: the count (counter) and the room (actor); the ids after it
+};
+
+// A map key: up to 15 bytes kept in place, longer ones on the heap. Keys are nearly always
+// short, and std::string takes 32 bytes for each of a document's hundreds of thousands.
+class MapKey {
+ public:
+  MapKey() { b_[15] = 0; }
+  explicit MapKey(std::string_view s) { assign(s); }
+  MapKey(const MapKey& o) { assign(o.view()); }
+  MapKey(MapKey&& o) noexcept {
+    std::memcpy(b_, o.b_, sizeof b_);
+    o.b_[15] = 0;
+  }
+  MapKey& operator=(const MapKey& o) {
+    if (this != &o) {
+      release();
+      assign(o.view());
+    }
+    return *this;
+  }
+  MapKey& operator=(MapKey&& o) noexcept {
+    if (this != &o) {
+      release();
+      std::memcpy(b_, o.b_, sizeof b_);
+      o.b_[15] = 0;
+    }
+    return *this;
+  }
+  ~MapKey() { release(); }
+  std::string_view view() const {
+    if (!on_heap()) return {reinterpret_cast<const char*>(b_), b_[15]};
+    const char* p;
+    std::uint32_t n;
+    std::memcpy(&p, b_, sizeof p);
+    std::memcpy(&n, b_ + 8, sizeof n);
+    return {p, n};
+  }
+  operator std::string_view() const { return view(); }  // NOLINT: read as the key it is
+  bool operator==(std::string_view s) const { return view() == s; }
+
+ private:
+  static constexpr unsigned char kHeap = 0x80;
+  bool on_heap() const { return b_[15] == kHeap; }
+  void assign(std::string_view s) {
+    if (s.size() <= 15) {
+      std::memcpy(b_, s.data(), s.size());
+      b_[15] = static_cast<unsigned char>(s.size());
+      return;
+    }
+    char* p = new char[s.size()];
+    std::memcpy(p, s.data(), s.size());
+    const auto n = static_cast<std::uint32_t>(s.size());  // bounded far below by chunk sizes
+    std::memcpy(b_, &p, sizeof p);
+    std::memcpy(b_ + 8, &n, sizeof n);
+    b_[15] = kHeap;
+  }
+  void release() {
+    if (!on_heap()) return;
+    char* p;
+    std::memcpy(&p, b_, sizeof p);
+    delete[] p;
+    b_[15] = 0;
+  }
+  // In place: the bytes, then their count in the last byte. On the heap: the pointer, the
+  // count, and kHeap in the last byte.
+  alignas(8) unsigned char b_[16];
+};
+
 // One op (or, for TextInsert, a run of ops) with ids (counter.., change actor).
 struct Op {
   std::uint64_t counter = 0;
@@ -172,7 +304,7 @@ struct MapOp {
   [[no_unique_address]] Payload payload;
   Action action = Action::MapPut;
   bool visible = false;  // a put nothing has replaced or removed yet
-  std::vector<OpId> pred;
+  IdList pred;
   std::int64_t inc_total = 0;  // increments added to a counter put
 };
 
@@ -269,7 +401,7 @@ struct ElemOp {
   OpId id;
   Action action = Action::SeqSet;
   Payload payload;
-  std::vector<OpId> pred;
+  IdList pred;
   bool visible = false;
 };
 
@@ -283,7 +415,7 @@ struct ElemExtra {
 // ten), and a binary search over one array costs far fewer cache misses than a tree of nodes.
 class KeyTable {
  public:
-  using Entry = std::pair<std::string, MapOps>;
+  using Entry = std::pair<MapKey, MapOps>;
   using iterator = std::vector<Entry>::iterator;
   using const_iterator = std::vector<Entry>::const_iterator;
 
@@ -307,11 +439,11 @@ class KeyTable {
     // nothing would allocate at the first, second and third.
     if (entries_.capacity() == 0) entries_.reserve(4);
     if (entries_.empty() || std::string_view(entries_.back().first) < key) {
-      return entries_.emplace_back(std::string(key), MapOps{}).second;
+      return entries_.emplace_back(MapKey(key), MapOps{}).second;
     }
     auto it = lower(key);
     if (it != entries_.end() && it->first == key) return it->second;
-    return entries_.emplace(it, std::string(key), MapOps{})->second;
+    return entries_.emplace(it, MapKey(key), MapOps{})->second;
   }
   // Asks the cache for the array a lookup will search.
   void prefetch() const {
@@ -327,11 +459,11 @@ class KeyTable {
  private:
   const_iterator lower(std::string_view key) const {
     return std::lower_bound(entries_.begin(), entries_.end(), key,
-                            [](const Entry& e, std::string_view k) { return e.first < k; });
+                            [](const Entry& e, std::string_view k) { return e.first.view() < k; });
   }
   iterator lower(std::string_view key) {
     return std::lower_bound(entries_.begin(), entries_.end(), key,
-                            [](const Entry& e, std::string_view k) { return e.first < k; });
+                            [](const Entry& e, std::string_view k) { return e.first.view() < k; });
   }
   std::vector<Entry> entries_;
 };
