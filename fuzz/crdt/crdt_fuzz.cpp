@@ -2,7 +2,7 @@
 // first so the fuzzer reaches the decoders behind them. Anything accepted must save and load
 // back to the same content. A lone document chunk is also loaded with load facts: the facts a
 // full check proves must give the same document, and facts made up from the input must give
-// an error or a document, never a crash.
+// an error or a document, never a crash, with the rows read here or on a thread.
 #include <cstddef>
 #include <cstdint>
 
@@ -57,7 +57,12 @@ void with_facts(const crdt::Bytes& bytes, crdt::Document* checked, std::uint8_t 
     facts.op_counts.assign(bend % 8, bend / 8);
     facts.head_changes.assign(bend % 3, 0);
   }
+  // Half the inputs read their rows on a thread, in small batches, as a large load does.
+  auto& pipe = crdt::detail::row_pipe();
+  const std::size_t from = pipe.from_bytes, rows = pipe.batch_rows;
+  if (bend & 1) pipe.from_bytes = 0, pipe.batch_rows = 1 + bend % 5;
   auto fast = crdt::Document::load(bytes, std::nullopt, &facts);
+  pipe.from_bytes = from, pipe.batch_rows = rows;
   if (checked) {
     // What the full check accepted loads the same by its facts (or, where the facts path
     // declines a rare shape, by the full check again).

@@ -4,8 +4,13 @@
 // rebuilds every change from this and must arrive at the stored heads.
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "platform/crdt/detail/columns.h"
 #include "platform/crdt/detail/formats.h"
@@ -688,6 +693,7 @@ struct Row {
   // Characters all ASCII: they are the raw column's bytes from raw_at on, one each, and are
   // not copied into the reader's pool (a chat document holds millions of them).
   bool raw_ascii = false;
+  std::uint32_t batch = 0;  // which batch of a PipedRows it came in (see there)
   OpId last() const { return text_len > 1 ? OpId{id.counter + text_len - 1, id.actor} : id; }
   OpId id_at(std::uint32_t k) const { return {id.counter + k, id.actor}; }
 };
@@ -759,6 +765,8 @@ class RowReader {
   }
 
   const OpId* succs(const Row& r) const { return succs_.data() + r.succ_at; }
+  // The characters folded into `r` that are not ASCII bytes of the value column.
+  const char32_t* pooled_chars(const Row& r) const { return chars_.data() + r.text_at; }
   // The characters folded into `r`.
   void chars_into(const Row& r, RunChars& out) const {
     if (r.raw_ascii)
@@ -773,28 +781,6 @@ class RowReader {
       out.assign(chars_.data() + r.text_at, r.text_len);
   }
   ByteView raw() const { return raw_; }
-  // Whether an object is a text, nothing when it is not made yet: asked of the caller instead
-  // of gathered from the rows, for a caller that makes each object before its ops are read.
-  using TextCheck = std::optional<bool> (*)(void* ctx, OpId obj);
-  void set_text_check(TextCheck check, void* ctx) {
-    text_check_ = check;
-    text_check_ctx_ = ctx;
-  }
-  // Says the value bytes sit in a buffer of their own (the largest column, inflated) that the
-  // caller keeps once the load is done, so texts may stay frozen on their characters there
-  // (see Sequence::freeze). Without it (a column that points into the caller's bytes) every
-  // text gets copies.
-  void set_owned(std::uint8_t* own) { raw_own_ = own; }
-  // An empty text gets `r`'s characters frozen where they are, when they can be; true when so.
-  bool freeze_into(Sequence& seq, const Row& r) {
-    if (!raw_own_ || !r.raw_ascii || r.deleted_run || !(r.elem == OpId{})) return false;
-    if (!seq.freeze(r.id, std::string_view(reinterpret_cast<const char*>(raw_.data() + r.raw_at),
-                                           r.text_len)))
-      return false;
-    froze_ = true;
-    return true;
-  }
-  bool froze() const { return froze_; }
   // Drops the pool entries of the rows before `keep` (the last row read), and value bytes
   // before it when they may go.
   void release(Row& keep) {
@@ -1057,7 +1043,7 @@ class RowReader {
     }
     if (row.action == kAmDelete) return err("a delete stored as an op");
     if (row.insert && row.action == kAmIncrement) return err("insert of an increment");
-    if (row.action == kAmMakeText && !text_check_) texts_.insert(row.id);
+    if (row.action == kAmMakeText) texts_.insert(row.id);
     const std::uint64_t vlen = m >> 4;
     if (vlen > raw_.size() - raw_at_) return err("length exceeds the remaining data");
     row.raw_at = raw_at_;
@@ -1067,15 +1053,9 @@ class RowReader {
     if (row.insert && row.action == kAmPut && n <= 1 &&
         (m & 0xf) == static_cast<std::uint64_t>(ValType::Str) && vlen >= 1 && vlen <= 4) {
       if (!(have_text_obj_ && text_obj_ == row.obj)) {
-        if (text_check_) {
-          // An object not made yet is asked about again at its next row.
-          const std::optional<bool> t = text_check_(text_check_ctx_, row.obj);
-          is_text_ = t.value_or(false);
-          have_text_obj_ = t.has_value();
-        } else {
-          is_text_ = texts_.contains(row.obj);
-          have_text_obj_ = true;
-        }
+        // Objects come in id order, after the rows that make them.
+        is_text_ = texts_.contains(row.obj);
+        have_text_obj_ = true;
         text_obj_ = row.obj;
       }
       char32_t ch;
@@ -1091,8 +1071,6 @@ class RowReader {
     return true;
   }
 
-  std::uint8_t* raw_own_ = nullptr;
-  bool froze_ = false;
   std::size_t nactors_;
   std::uint64_t budget_;
   RleCol<UlebValue> obj_actor_, obj_ctr_, key_actor_, id_actor_, action_, meta_, succ_n_,
@@ -1105,14 +1083,220 @@ class RowReader {
   std::vector<OpId> succs_;
   std::u32string chars_;
   IdSet texts_;
-  TextCheck text_check_ = nullptr;
-  void* text_check_ctx_ = nullptr;
   OpId text_obj_;  // the object the last character went to, and whether it is a text
   bool have_text_obj_ = false;
   bool is_text_ = false;
   const char* fail_ = "";
   Row pending_;  // read ahead while folding characters
   bool have_pending_ = false;
+};
+
+// The rows of a RowReader, read ahead on a thread of their own while the caller builds from
+// the ones before: on a large load, decoding the columns is about a quarter of the work and the
+// build never waits on it for long. Rows come in batches that carry their successors and pooled
+// characters; a row names its batch, and a batch stays until release() passes it. Without the
+// thread it hands the reader's rows on as they are. Rows, errors and the end come in the order
+// the reader gives them, threaded or not.
+class PipedRows {
+ public:
+  // Without `threaded` (a small chunk, or no thread to be had) rows are read on demand.
+  // `first` runs before the first row is read, on the worker when there is one: work the
+  // caller needs done before it builds but not before it reads the changes.
+  PipedRows(RowReader& reader, bool threaded, std::function<void()> first)
+      : reader_(reader),
+        raw_(reader.raw()),
+        first_(std::move(first)),
+        batch_rows_(std::max<std::size_t>(1, row_pipe().batch_rows.load())) {
+    if (threaded) {
+      try {
+        worker_ = std::thread([this] { produce(); });
+        return;
+      } catch (const std::system_error&) {
+        // Read here instead.
+      }
+    }
+    first_();
+    ready_ = true;
+  }
+  ~PipedRows() {
+    if (!worker_.joinable()) return;
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    worker_.join();
+  }
+  PipedRows(const PipedRows&) = delete;
+  PipedRows& operator=(const PipedRows&) = delete;
+
+  // Waits until `first` has run.
+  void wait_ready() {
+    if (!worker_.joinable()) return;
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return ready_; });
+  }
+
+  // The next row into `out`; false at the end.
+  zarn::Result<bool> next(Row& out) {
+    if (!worker_.joinable()) return reader_.next(out);
+    while (live_.empty() || at_ == live_.back()->rows.size()) {
+      if (!live_.empty() && live_.back()->end) {
+        if (live_.back()->error) return zarn::make_error(*live_.back()->error);
+        return false;
+      }
+      std::unique_ptr<Batch> b = take_filled();
+      if (!b) return err("rows stopped");  // only after the destructor began
+      b->seq = next_seq_++;
+      live_.push_back(std::move(b));
+      at_ = 0;
+    }
+    out = live_.back()->rows[at_++];
+    out.batch = live_.back()->seq;
+    return true;
+  }
+  const OpId* succs(const Row& r) const {
+    if (!worker_.joinable()) return reader_.succs(r);
+    return batch_of(r).succs.data() + r.succ_at;
+  }
+  void chars_into(const Row& r, RunChars& out) const {
+    if (r.raw_ascii)
+      out.assign_ascii(reinterpret_cast<const char*>(raw().data() + r.raw_at), r.text_len);
+    else if (!worker_.joinable())
+      out.assign(reader_.pooled_chars(r), r.text_len);
+    else
+      out.assign(batch_of(r).chars.data() + r.text_at, r.text_len);
+  }
+  ByteView raw() const { return raw_; }
+  // Says the value bytes sit in a buffer of their own (the largest column, inflated) that the
+  // caller keeps once the load is done, so texts may stay frozen on their characters there
+  // (see Sequence::freeze). Without it (a column that points into the caller's bytes) every
+  // text gets copies.
+  void set_owned(const std::uint8_t* own) { raw_own_ = own; }
+  // An empty text gets `r`'s characters frozen where they are, when they can be; true when so.
+  bool freeze_into(Sequence& seq, const Row& r) {
+    if (!raw_own_ || !r.raw_ascii || r.deleted_run || !(r.elem == OpId{})) return false;
+    if (!seq.freeze(r.id, std::string_view(reinterpret_cast<const char*>(raw().data() + r.raw_at),
+                                           r.text_len)))
+      return false;
+    froze_ = true;
+    return true;
+  }
+  bool froze() const { return froze_; }
+  // Lets go of the batches before the one `keep` (the last row read) came in.
+  void release(Row& keep) {
+    if (!worker_.joinable()) return reader_.release(keep);
+    while (live_.size() > 1 && live_.front()->seq < keep.batch) {
+      give_back(std::move(live_.front()));
+      live_.pop_front();
+    }
+  }
+
+ private:
+  static constexpr std::size_t kAhead = 4;  // filled batches the worker may run ahead
+  struct Batch {
+    std::vector<Row> rows;
+    std::vector<OpId> succs;
+    std::u32string chars;
+    bool end = false;  // nothing after these rows: the end, or `error`
+    std::optional<std::string> error;
+    std::uint32_t seq = 0;
+  };
+
+  const Batch& batch_of(const Row& r) const { return *live_[r.batch - live_.front()->seq]; }
+
+  // Reads up to batch_rows_ rows into `b`, each with its successors and pooled characters.
+  void fill(Batch& b) {
+    b.rows.clear();
+    b.succs.clear();
+    b.chars.clear();
+    b.end = false;
+    b.error.reset();
+    Row row;
+    while (b.rows.size() < batch_rows_) {
+      auto more = reader_.next(row);
+      if (!more || !*more) {
+        if (!more) b.error = more.error();
+        b.end = true;
+        return;
+      }
+      const OpId* s = reader_.succs(row);
+      const auto succ_at = static_cast<std::uint32_t>(b.succs.size());
+      b.succs.insert(b.succs.end(), s, s + row.succ_n);
+      const auto text_at = static_cast<std::uint32_t>(b.chars.size());
+      if (row.text_len > 0 && !row.raw_ascii)
+        b.chars.append(reader_.pooled_chars(row), row.text_len);
+      reader_.release(row);
+      row.succ_at = succ_at;
+      row.text_at = text_at;
+      b.rows.push_back(row);
+    }
+  }
+
+  void produce() {
+    first_();
+    {
+      std::lock_guard lock(mu_);
+      ready_ = true;
+    }
+    cv_.notify_all();
+    for (;;) {
+      std::unique_ptr<Batch> b;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return stop_ || filled_.size() < kAhead; });
+        if (stop_) return;
+        if (!spare_.empty()) {
+          b = std::move(spare_.back());
+          spare_.pop_back();
+        }
+      }
+      if (!b) b = std::make_unique<Batch>();
+      fill(*b);
+      const bool end = b->end;
+      {
+        std::lock_guard lock(mu_);
+        filled_.push_back(std::move(b));
+      }
+      cv_.notify_all();
+      if (end) return;
+    }
+  }
+
+  std::unique_ptr<Batch> take_filled() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return stop_ || !filled_.empty(); });
+    if (filled_.empty()) return nullptr;
+    std::unique_ptr<Batch> b = std::move(filled_.front());
+    filled_.pop_front();
+    lock.unlock();
+    cv_.notify_all();
+    return b;
+  }
+
+  void give_back(std::unique_ptr<Batch> b) {
+    std::lock_guard lock(mu_);
+    spare_.push_back(std::move(b));
+  }
+
+  RowReader& reader_;  // the worker's alone while there is one
+  const ByteView raw_;
+  const std::function<void()> first_;
+  const std::size_t batch_rows_;
+  const std::uint8_t* raw_own_ = nullptr;
+  bool froze_ = false;
+  // The builder's side: batches it may still read rows of, oldest first, and the next row.
+  std::deque<std::unique_ptr<Batch>> live_;
+  std::size_t at_ = 0;
+  std::uint32_t next_seq_ = 0;
+  // Shared with the worker under mu_.
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::unique_ptr<Batch>> filled_;
+  std::vector<std::unique_ptr<Batch>> spare_;
+  bool stop_ = false;
+  bool ready_ = false;  // `first` has run
+  std::thread worker_;  // last: started once everything above is made
 };
 
 struct ChangeMeta {
@@ -1290,12 +1474,14 @@ zarn::Result<void> read_changes(const std::vector<Column>& ch_cols, std::size_t 
   return zarn::ok();
 }
 
-zarn::Result<Scalar> value_of(const RowReader& reader, const Row& row) {
+template <typename Rows>
+zarn::Result<Scalar> value_of(const Rows& reader, const Row& row) {
   Reader r(reader.raw().subspan(row.raw_at));
   return decode_value(row.meta, r);
 }
 
-zarn::Result<Payload> payload_of(const RowReader& reader, const Row& row) {
+template <typename Rows>
+zarn::Result<Payload> payload_of(const Rows& reader, const Row& row) {
   Payload p;
   if (row.action == kAmMakeMap || row.action == kAmMakeTable) {
     p.make = ObjType::Map, p.table = row.action == kAmMakeTable;
@@ -1528,7 +1714,7 @@ zarn::Result<bool> file_chain_with_facts(DocState& d, OwnedRanges& ranges, const
 // what that proved. Hashes other than the heads' are rebuilt when someone asks for them. Rows
 // are taken one key or one element at a time, so the ops are never all held at once. The
 // changes are filed already (file_with_facts).
-zarn::Result<void> build_in_document_order(DocState& d, RowReader& reader, OwnedRanges& ranges,
+zarn::Result<void> build_in_document_order(DocState& d, PipedRows& reader, OwnedRanges& ranges,
                                            const std::vector<ChangeHash>& heads,
                                            const std::vector<std::uint64_t>& head_index,
                                            const LoadFacts& facts) {
@@ -1555,9 +1741,9 @@ zarn::Result<void> build_in_document_order(DocState& d, RowReader& reader, Owned
 
   // An object is made while its parent's rows are read and sought when its own begin, later,
   // since objects come in id order and a parent's id is less than its children's. So each is
-  // filed once its parent's rows are done (or when a text's first character asks about it),
-  // and its index slot, fetched as it is made, has arrived by then: filed one by one, a chat
-  // document's hundreds of thousands of objects wait for memory one at a time.
+  // filed once its parent's rows are done, and its index slot, fetched as it is made, has
+  // arrived by then: filed one by one, a chat document's hundreds of thousands of objects wait
+  // for memory one at a time.
   struct Makes {
     DocState& d;
     std::uint32_t parent = ObjectIndex::kNone;  // the object whose rows are being read
@@ -1571,15 +1757,6 @@ zarn::Result<void> build_in_document_order(DocState& d, RowReader& reader, Owned
       pending.clear();
     }
   } makes{d, ObjectIndex::kNone, {}};
-  reader.set_text_check(
-      [](void* ctx, OpId obj) -> std::optional<bool> {
-        auto& m = *static_cast<Makes*>(ctx);
-        m.file();
-        const Object* made = m.d.object(obj);
-        if (!made) return std::nullopt;
-        return made->type == ObjType::Text;
-      },
-      &makes);
 
   std::vector<Row> rows;   // one key's ops, or one element's
   std::vector<OpId> dels;  // successors that are not rows: deletes, rebuilt here
@@ -1797,13 +1974,17 @@ zarn::Result<void> build_in_document_order(DocState& d, RowReader& reader, Owned
     }
     if (more) reader.release(next);
   }
-  reader.release_all();
   makes.file();
   if (!ranges.all_filled()) return misfit();
   return zarn::ok();
 }
 
 }  // namespace
+
+RowPipe& row_pipe() {
+  static RowPipe pipe;
+  return pipe;
+}
 
 zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const LoadFacts* facts) {
   if (chunk.type != AmChunkType::Document) return err("not a document chunk");
@@ -1893,6 +2074,22 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const Load
         ranges.reserve(a, static_cast<std::size_t>(per_actor[a]));
       }
     }
+    RowReader rows(op_cols, actors.size(),
+                   std::max<std::uint64_t>(std::uint64_t{1} << 22, chunk.data.size() * 64));
+    // At most one object per byte of chunk is sized ahead; a count beyond that is malformed
+    // or grows the usual way.
+    const std::uint64_t objects =
+        std::min<std::uint64_t>(count_makes(column(op_cols, kAction)) + 1, chunk.data.size());
+    // Rows are read, and the object store sized, while the changes are filed here; on a
+    // small chunk a thread costs more than it saves.
+    PipedRows reader(rows, chunk.data.size() >= row_pipe().from_bytes.load(), [&d, objects] {
+      d.objects.reserve(static_cast<std::size_t>(objects));
+      d.object_index.reserve(static_cast<std::size_t>(objects));
+    });
+    InflatedBytes* values = nullptr;
+    for (InflatedBytes& b : storage)
+      if (b.data.get() == column(op_cols, kValRaw).data()) values = &b;
+    if (values) reader.set_owned(values->data.get());
     ZARN_TRY(read_changes(
         ch_cols, actors.size(), chunk.data.size(),
         [&](std::size_t i, const ChangeMeta& m, const std::uint64_t* deps) {
@@ -1901,18 +2098,7 @@ zarn::Result<void> decode_document(const AmChunk& chunk, DocState& d, const Load
         [&](std::size_t i, const ChainMeta& c) {
           return file_chain_with_facts(d, ranges, *facts, i, c);
         }));
-    RowReader reader(op_cols, actors.size(),
-                     std::max<std::uint64_t>(std::uint64_t{1} << 22, chunk.data.size() * 64));
-    InflatedBytes* values = nullptr;
-    for (InflatedBytes& b : storage)
-      if (b.data.get() == column(op_cols, kValRaw).data()) values = &b;
-    if (values) reader.set_owned(values->data.get());
-    // At most one object per byte of chunk is sized ahead; a count beyond that is malformed
-    // or grows the usual way.
-    const std::uint64_t objects =
-        std::min<std::uint64_t>(count_makes(column(op_cols, kAction)) + 1, chunk.data.size());
-    d.objects.reserve(static_cast<std::size_t>(objects));
-    d.object_index.reserve(static_cast<std::size_t>(objects));
+    reader.wait_ready();
     ZARN_TRY(build_in_document_order(d, reader, ranges, heads, head_index, *facts));
     if (reader.froze()) d.retained.push_back(std::move(values->data));
     return zarn::ok();

@@ -705,5 +705,99 @@ TEST(LoadFacts, FrozenTextsReadAndEditLikeBuiltOnes) {
   }
 }
 
+// Sets where rows start being read on a thread, and the batch size, for one scope.
+class PipeRows {
+ public:
+  PipeRows(std::size_t from_bytes, std::size_t batch_rows)
+      : from_(detail::row_pipe().from_bytes.exchange(from_bytes)),
+        batch_(detail::row_pipe().batch_rows.exchange(batch_rows)) {}
+  ~PipeRows() {
+    detail::row_pipe().from_bytes = from_;
+    detail::row_pipe().batch_rows = batch_;
+  }
+
+ private:
+  std::size_t from_, batch_;
+};
+
+// A large load reads its rows on a thread and hands them over in batches. Built that way, a
+// document must equal the full check's, with groups of rows (a key's ops, an element's) and
+// runs of characters cut at every batch boundary; damaged bytes must still fail cleanly, and a
+// build that stops early must not leave the reading thread behind.
+TEST(LoadFacts, RowsReadOnAThreadBuildTheSame) {
+  auto check = [](const Bytes& saved, const LoadFacts& facts) {
+    auto chunks = detail::split_am_chunks(saved);
+    ASSERT_TRUE(chunks);
+    detail::DocState verified, fast;
+    ASSERT_TRUE(detail::decode_document((*chunks)[0], verified));
+    auto built = detail::decode_document((*chunks)[0], fast, &facts);
+    ASSERT_TRUE(built) << built.error();
+    EXPECT_EQ(detail::encode_document(fast), saved);
+    expect_same_changes(verified, fast);
+  };
+  // Random edits of three actors, and a text of wide characters with deletes, whose folded
+  // characters travel in the batches' own pools.
+  std::vector<std::pair<Bytes, LoadFacts>> docs;
+  for (std::uint32_t seed : {31u, 32u, 33u}) {
+    Replicas r = edited(seed, 3, 30);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    auto [saved, facts] = r.docs()[0].save_with_facts();
+    docs.emplace_back(saved, *facts);
+  }
+  {
+    Document x;
+    auto t = *x.put_object(ObjId::root(), "t", ObjType::Text);
+    (void)x.splice_text(t, 0, 0, "añb€c😀d" + std::string(300, 'e') + "中文字");
+    (void)x.splice_text(t, 2, 5, "");
+    auto [saved, facts] = x.save_with_facts();
+    docs.emplace_back(saved, *facts);
+  }
+  for (std::size_t batch : {1u, 2u, 7u, 1024u}) {
+    SCOPED_TRACE(batch);
+    PipeRows pipe(0, batch);
+    for (const auto& [saved, facts] : docs) check(saved, facts);
+    if (::testing::Test::HasFatalFailure()) return;
+    // Each byte of the first document bent, resealed: an error or a document, and the same
+    // answer as reading the rows here.
+    const Bytes& saved = docs[0].first;
+    for (std::size_t i = 0; i < saved.size(); i += 3) {
+      Bytes bent = saved;
+      bent[i] ^= 0x5a;
+      detail::reseal(bent);
+      auto chunks = detail::split_am_chunks(bent);
+      if (!chunks || chunks->size() != 1) continue;
+      LoadFacts facts = docs[0].second;
+      facts.digest = detail::document_digest((*chunks)[0]);
+      detail::DocState piped, here;
+      const bool a = static_cast<bool>(detail::decode_document((*chunks)[0], piped, &facts));
+      bool b;
+      {
+        PipeRows inline_rows(std::size_t{1} << 40, batch);
+        b = static_cast<bool>(detail::decode_document((*chunks)[0], here, &facts));
+      }
+      EXPECT_EQ(a, b) << "byte " << i;
+      if (a && b) {
+        EXPECT_EQ(detail::encode_document(piped), detail::encode_document(here));
+      }
+    }
+  }
+  // The production setting, on a chunk large enough to take the thread.
+  Document big;
+  auto list = *big.put_object(ObjId::root(), "messages", ObjType::List);
+  std::mt19937 rng(5);
+  for (std::size_t m = 0; m < 4000; ++m) {
+    auto msg = *big.insert_object(list, m, ObjType::Map);
+    std::string body;
+    for (int k = 0; k < 90; ++k) body.push_back(static_cast<char>('a' + rng() % 26));
+    (void)big.splice_text(*big.put_object(msg, "text", ObjType::Text), 0, 0, body);
+    (void)big.put(msg, "ts", static_cast<std::int64_t>(m));
+    if (m % 100 == 0) big.commit({}, static_cast<std::int64_t>(m));
+  }
+  big.commit({}, 1);
+  auto [saved, facts] = big.save_with_facts();
+  ASSERT_GE(saved.size(), detail::row_pipe().from_bytes.load());
+  check(saved, *facts);
+}
+
 }  // namespace
 }  // namespace crdt

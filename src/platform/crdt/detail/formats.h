@@ -6,6 +6,8 @@
 // Decoders accept any bytes and fail with an error; pure functions, any thread.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <vector>
 
 #include "platform/base/result.h"
@@ -64,6 +66,15 @@ zarn::Result<void> apply_change_ops(DocState& d, std::vector<Op>& ops, std::uint
 
 // SHA-256 of a whole chunk, header included: what load facts are bound to.
 ChangeHash document_digest(const AmChunk& chunk);
+
+// A load with facts reads the rows of a document chunk of `from_bytes` or more on a thread of
+// its own, handing them over `batch_rows` at a time. Tests and fuzzing set both low, so that
+// small documents take that way and cross many batch boundaries.
+struct RowPipe {
+  std::atomic<std::size_t> from_bytes{std::size_t{256} << 10};
+  std::atomic<std::size_t> batch_rows{1024};
+};
+RowPipe& row_pipe();
 
 // Automerge document chunk of every committed change: the ops in document order with their
 // successors, and the change metadata needed to rebuild each change byte for byte. `facts`
