@@ -1,8 +1,8 @@
 // Opening saved documents in a fresh process, as the app does at start: the time of each load
 // and the process's peak resident memory, which a benchmark that first builds the document in
 // the same process cannot show.
-//   crdt_load_bench write DIR       writes trace-once, trace-every-op and messages (.automerge
-//                                   and .facts) into DIR
+//   crdt_load_bench write DIR       writes trace-once, trace-every-op, messages and
+//                                   messages-english (.automerge and .facts) into DIR
 //   crdt_load_bench columns FILE    the stored size of each column of FILE's document chunk
 //   crdt_load_bench load FILE [--facts] [--reps N] [--keep]
 //                                   loads FILE N times (FILE.facts with --facts); prints the
@@ -110,6 +110,17 @@ int write_all(const std::string& dir) {
   auto messages = zarn_bench::build_messages_doc();
   if (!save("messages", messages.doc)) return 1;
   std::printf("messages: raw text %zu bytes\n", messages.raw_text_bytes);
+  // The same document with English words: drawn from the trace's final text as often as they
+  // occur there, one at a time, so no phrase repeats. Random letters compress far worse than
+  // a chat's language; this shows what the format makes of words people write.
+  auto paper = read_file(std::string(ZARN_SHARED_DIR) + "/bench-data/editing-trace.final.txt");
+  if (!paper) return std::fprintf(stderr, "bench-data trace text not found\n"), 1;
+  std::vector<std::string> english;
+  std::istringstream in(*paper);
+  for (std::string w; in >> w;) english.push_back(w);
+  auto prose = zarn_bench::build_messages_doc(100000, 50, &english);
+  if (!save("messages-english", prose.doc)) return 1;
+  std::printf("messages-english: raw text %zu bytes\n", prose.raw_text_bytes);
   return 0;
 }
 

@@ -19,14 +19,21 @@ struct MessagesDoc {
   std::size_t raw_text_bytes = 0;  // the messages' texts alone
 };
 
-inline MessagesDoc build_messages_doc(int messages = 100000, int channels = 50) {
+// `vocabulary` (when given and not empty) replaces the 5,000 words of random letters: words
+// are drawn from it uniformly, so a list with repeats draws them as often as they occur.
+inline MessagesDoc build_messages_doc(int messages = 100000, int channels = 50,
+                                      const std::vector<std::string>* vocabulary = nullptr) {
   std::mt19937 vocab_rng(7);
   std::vector<std::string> words;
-  for (int i = 0; i < 5000; ++i) {
-    std::string w;
-    const int len = 2 + static_cast<int>(vocab_rng() % 9);
-    for (int k = 0; k < len; ++k) w.push_back(static_cast<char>('a' + vocab_rng() % 26));
-    words.push_back(std::move(w));
+  if (vocabulary && !vocabulary->empty()) {
+    words = *vocabulary;
+  } else {
+    for (int i = 0; i < 5000; ++i) {
+      std::string w;
+      const int len = 2 + static_cast<int>(vocab_rng() % 9);
+      for (int k = 0; k < len; ++k) w.push_back(static_cast<char>('a' + vocab_rng() % 26));
+      words.push_back(std::move(w));
+    }
   }
   std::mt19937 rng(11);
   MessagesDoc out;

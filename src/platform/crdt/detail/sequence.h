@@ -193,8 +193,8 @@ class Sequence {
 
   // Frozen: a text loaded as one visible run of ASCII characters inserted at its head keeps
   // them where the load found them (in a buffer the document keeps alive) and builds no tree.
-  // A chat document holds a text per message, nearly all of them that; the tree, the run and
-  // a copy of the characters cost four allocations each. The first call that needs the tree
+  // A chat document holds a text per message, nearly all of them that; a tree node, its runs
+  // and a copy of the characters cost three allocations each. The first call that needs the tree
   // (a position, an id, any change) builds it; reading the characters does not.
   // Freezes an empty text; false, changing nothing, when it is not one.
   bool freeze(OpId start, std::string_view ascii);
