@@ -694,6 +694,7 @@ struct Row {
   // not copied into the reader's pool (a chat document holds millions of them).
   bool raw_ascii = false;
   std::uint32_t batch = 0;  // which batch of a PipedRows it came in (see there)
+  std::uint32_t room = 0;   // PipedRows: 1 + the key table storage made for its map, or 0
   OpId last() const { return text_len > 1 ? OpId{id.counter + text_len - 1, id.actor} : id; }
   OpId id_at(std::uint32_t k) const { return {id.counter + k, id.actor}; }
 };
@@ -1183,6 +1184,12 @@ class PipedRows {
     return true;
   }
   bool froze() const { return froze_; }
+  // Storage for the key table of the map whose first row `r` is, made by the worker and sized
+  // to its keys in the batch (empty when there is none).
+  std::vector<KeyTable::Entry> room(const Row& r) {
+    if (r.room == 0) return {};
+    return std::move(live_[r.batch - live_.front()->seq]->rooms[r.room - 1]);
+  }
   // Lets go of the batches before the one `keep` (the last row read) came in.
   void release(Row& keep) {
     if (!worker_.joinable()) return reader_.release(keep);
@@ -1198,6 +1205,9 @@ class PipedRows {
     std::vector<Row> rows;
     std::vector<OpId> succs;
     std::u32string chars;
+    // Key table storage for the maps whose rows begin in this batch: allocating a message's
+    // table (and faulting in its memory) here spares the build as much.
+    std::vector<std::vector<KeyTable::Entry>> rooms;
     bool end = false;  // nothing after these rows: the end, or `error`
     std::optional<std::string> error;
     std::uint32_t seq = 0;
@@ -1210,16 +1220,36 @@ class PipedRows {
     b.rows.clear();
     b.succs.clear();
     b.chars.clear();
+    b.rooms.clear();
     b.end = false;
     b.error.reset();
     Row row;
+    // The map whose rows are being read: its first row and its keys so far.
+    std::size_t map_first = 0, map_keys = 0;
+    auto close_map = [&] {
+      if (map_keys == 0) return;
+      b.rooms.emplace_back().reserve(map_keys);
+      b.rows[map_first].room = static_cast<std::uint32_t>(b.rooms.size());
+      map_keys = 0;
+    };
     while (b.rows.size() < batch_rows_) {
       auto more = reader_.next(row);
       if (!more || !*more) {
         if (!more) b.error = more.error();
         b.end = true;
+        close_map();
         return;
       }
+      if (!row.is_map || (map_keys > 0 && !(row.obj == b.rows[map_first].obj))) close_map();
+      if (row.is_map) {
+        if (map_keys == 0) {
+          map_first = b.rows.size();
+          map_keys = 1;
+        } else if (row.key != b.rows.back().key) {
+          ++map_keys;
+        }
+      }
+      row.room = 0;
       const OpId* s = reader_.succs(row);
       const auto succ_at = static_cast<std::uint32_t>(b.succs.size());
       b.succs.insert(b.succs.end(), s, s + row.succ_n);
@@ -1231,6 +1261,7 @@ class PipedRows {
       row.text_at = text_at;
       b.rows.push_back(row);
     }
+    close_map();
   }
 
   void produce() {
@@ -1789,6 +1820,7 @@ zarn::Result<void> build_in_document_order(DocState& d, PipedRows& reader, Owned
     if (!o) return err("op on an object the chunk never made");
     if (first.is_map) {
       if (o->type != ObjType::Map) return err("map op on a sequence");
+      if (o->keys.size() == 0) o->keys.adopt(reader.room(first));
       auto& ops = o->keys[first.key];
       ops.reserve(ops.size() + end);
       dels.clear();

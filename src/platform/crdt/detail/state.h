@@ -445,6 +445,11 @@ class KeyTable {
     if (it != entries_.end() && it->first == key) return it->second;
     return entries_.emplace(it, MapKey(key), MapOps{})->second;
   }
+  // Takes `room` (empty, with capacity) as the array's storage while this table has none: a
+  // load allocates it where it is cheaper.
+  void adopt(std::vector<Entry>&& room) {
+    if (entries_.capacity() == 0 && room.empty()) entries_ = std::move(room);
+  }
   // Asks the cache for the array a lookup will search.
   void prefetch() const {
     const char* p = reinterpret_cast<const char*>(entries_.data());
