@@ -458,14 +458,10 @@ void encode_change(const DocState& doc, ChangeDraft& rec, const PendingOps& ops,
 std::optional<char32_t> one_char_insert(const Op& op) {
   if (op.action != Action::SeqInsert || op.payload.make) return std::nullopt;
   const auto* s = std::get_if<std::string>(&op.payload.scalar);
-  if (!s || s->empty() || s->size() > 4) return std::nullopt;
-  const auto b0 = static_cast<unsigned char>((*s)[0]);
-  const std::size_t len = b0 < 0x80 ? 1 : (b0 & 0xe0) == 0xc0 ? 2 : (b0 & 0xf0) == 0xe0 ? 3 : 4;
-  if (s->size() != len) return std::nullopt;
-  if (len == 1) return static_cast<char32_t>(b0);
-  auto u = utf8_decode(*s);
-  if (!u || u->size() != 1) return std::nullopt;
-  return (*u)[0];
+  char32_t c;
+  if (!s || !utf8_one(reinterpret_cast<const std::uint8_t*>(s->data()), s->size(), &c))
+    return std::nullopt;
+  return c;
 }
 
 std::vector<Op> one_char_inserts(const Op& run, std::uint32_t actor) {

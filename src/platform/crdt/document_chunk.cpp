@@ -555,33 +555,6 @@ class BoolCol {
   bool bad_ = false;
 };
 
-// One UTF-8 scalar value filling exactly `n` bytes (1 to 4), by the rules of utf8_decode.
-bool one_char(const std::uint8_t* p, std::size_t n, char32_t* out) {
-  const std::uint8_t b = p[0];
-  if (n == 1) {
-    *out = b;
-    return b < 0x80;
-  }
-  std::size_t extra;
-  char32_t c, min;
-  if ((b & 0xe0) == 0xc0)
-    extra = 1, c = b & 0x1f, min = 0x80;
-  else if ((b & 0xf0) == 0xe0)
-    extra = 2, c = b & 0x0f, min = 0x800;
-  else if ((b & 0xf8) == 0xf0)
-    extra = 3, c = b & 0x07, min = 0x10000;
-  else
-    return false;
-  if (extra + 1 != n) return false;
-  for (std::size_t k = 1; k <= extra; ++k) {
-    if ((p[k] & 0xc0) != 0x80) return false;
-    c = (c << 6) | (p[k] & 0x3f);
-  }
-  if (c < min || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff)) return false;
-  *out = c;
-  return true;
-}
-
 // The ids of the texts a chunk makes: open addressing, since a chat document makes hundreds
 // of thousands of objects and a node per id costs more than reading its ops.
 class IdSet {
@@ -769,12 +742,6 @@ class RowReader {
   // The characters folded into `r` that are not ASCII bytes of the value column.
   const char32_t* pooled_chars(const Row& r) const { return chars_.data() + r.text_at; }
   // The characters folded into `r`.
-  void chars_into(const Row& r, RunChars& out) const {
-    if (r.raw_ascii)
-      out.assign_ascii(reinterpret_cast<const char*>(raw_.data() + r.raw_at), r.text_len);
-    else
-      out.assign(chars_.data() + r.text_at, r.text_len);
-  }
   void chars_into(const Row& r, std::u32string& out) const {
     if (r.raw_ascii)
       out.assign(raw_.data() + r.raw_at, raw_.data() + r.raw_at + r.text_len);
@@ -782,8 +749,7 @@ class RowReader {
       out.assign(chars_.data() + r.text_at, r.text_len);
   }
   ByteView raw() const { return raw_; }
-  // Drops the pool entries of the rows before `keep` (the last row read), and value bytes
-  // before it when they may go.
+  // Drops the pool entries of the rows before `keep` (the last row read).
   void release(Row& keep) {
     const std::uint32_t s = keep.succ_at, c = keep.text_at;
     succs_.erase(succs_.begin(), succs_.begin() + s);
@@ -1060,7 +1026,7 @@ class RowReader {
         text_obj_ = row.obj;
       }
       char32_t ch;
-      if (is_text_ && one_char(raw_.data() + row.raw_at, vlen, &ch)) {
+      if (is_text_ && utf8_one(raw_.data() + row.raw_at, vlen, &ch)) {
         if (vlen == 1)
           row.raw_ascii = true;
         else

@@ -166,6 +166,34 @@ zarn::Result<Bytes> inflate_bytes(ByteView in, std::size_t expected);
 zarn::Result<std::u32string> utf8_decode(std::string_view s);
 // Whether `s` is valid UTF-8, without decoding it (ASCII, most strings, in one pass).
 bool utf8_valid(std::string_view s);
+// The one scalar value that exactly `n` bytes (1 to 4) encode, into `out`; false when they
+// encode anything else, by the rules of utf8_decode. Inline: loads ask it of every character.
+inline bool utf8_one(const std::uint8_t* p, std::size_t n, char32_t* out) {
+  if (n == 0 || n > 4) return false;
+  const std::uint8_t b = p[0];
+  if (n == 1) {
+    *out = b;
+    return b < 0x80;
+  }
+  std::size_t extra;
+  char32_t c, min;
+  if ((b & 0xe0) == 0xc0)
+    extra = 1, c = b & 0x1f, min = 0x80;
+  else if ((b & 0xf0) == 0xe0)
+    extra = 2, c = b & 0x0f, min = 0x800;
+  else if ((b & 0xf8) == 0xf0)
+    extra = 3, c = b & 0x07, min = 0x10000;
+  else
+    return false;
+  if (extra + 1 != n) return false;
+  for (std::size_t k = 1; k <= extra; ++k) {
+    if ((p[k] & 0xc0) != 0x80) return false;
+    c = (c << 6) | (p[k] & 0x3f);
+  }
+  if (c < min || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff)) return false;
+  *out = c;
+  return true;
+}
 void utf8_append(std::string& out, char32_t c);
 // Decodes exactly `n` scalar values from the front of `in`, advancing it.
 zarn::Result<void> utf8_take(ByteView& in, std::size_t n, std::u32string& out);
